@@ -1,0 +1,89 @@
+#include "base/Conversions.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "base/EConvertError.h"
+#include "base/StringUtils.h"
+
+namespace zentik {
+
+bool TryStrToInt(std::string_view text, std::int32_t& value) {
+    while (!text.empty() && IsWhite(text.front()))
+        text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return false;
+    std::int64_t magnitude = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 2147483648LL)
+            return false;
+    }
+    std::int64_t result = negative ? -magnitude : magnitude;
+    if (result > 2147483647LL)
+        return false;
+    value = static_cast<std::int32_t>(result);
+    return true;
+}
+
+std::int32_t StrToInt(std::string_view text) {
+    std::int32_t value = 0;
+    if (!TryStrToInt(text, value))
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return value;
+}
+
+bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& fs) {
+    text = TrimView(text);
+    // Rewrite into the one form from_chars reads, checking the shape on the way.
+    std::string plain;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        plain += text[i++] == '-' ? "-" : "";
+    int mantissaDigits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++mantissaDigits)
+        plain += text[i];
+    if (i < text.size() && text[i] == fs.DecimalSeparator) {
+        plain += '.';
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++mantissaDigits)
+            plain += text[i];
+    }
+    if (mantissaDigits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        plain += 'e';
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            plain += text[i++];
+        int exponentDigits = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++exponentDigits)
+            plain += text[i];
+        if (exponentDigits == 0)
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    double result = 0;
+    auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), result);
+    if (ec != std::errc() || end != plain.data() + plain.size() || !std::isfinite(result))
+        return false;
+    value = result;
+    return true;
+}
+
+double StrToFloat(std::string_view text, const TFormatSettings& fs) {
+    double value = 0;
+    if (!TryStrToFloat(text, value, fs))
+        throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    return value;
+}
+
+} // namespace zentik

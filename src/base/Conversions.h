@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/TFormatSettings.h"
+
+namespace zentik {
+
+// A 32-bit decimal integer: leading white space and a sign allowed, nothing after the digits.
+[[nodiscard]] bool TryStrToInt(std::string_view text, std::int32_t& value);
+// As TryStrToInt; throws EConvertError "'text' is not a valid integer value".
+std::int32_t StrToInt(std::string_view text);
+
+// A double written with the locale's decimal separator: white space around it, a sign, an exponent allowed.
+[[nodiscard]] bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& fs);
+// As TryStrToFloat; throws EConvertError "'text' is not a valid floating point value".
+double StrToFloat(std::string_view text, const TFormatSettings& fs);
+
+} // namespace zentik

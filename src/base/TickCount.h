@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace zentik {
+
+// Milliseconds since an arbitrary start, 32 bits wide: it wraps after about 49.7 days, so ages are taken as
+// unsigned differences.
+std::uint32_t GetTickCount();
+
+// Replaces the tick source for the lifetime of the object (tests); the previous source comes back after.
+class TScopedTickSource {
+public:
+    explicit TScopedTickSource(std::function<std::uint32_t()> source);
+    ~TScopedTickSource();
+    TScopedTickSource(const TScopedTickSource&) = delete;
+    TScopedTickSource& operator=(const TScopedTickSource&) = delete;
+
+private:
+    std::function<std::uint32_t()> FPrevious;
+};
+
+} // namespace zentik

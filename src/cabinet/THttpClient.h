@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zentik {
+
+// What one request may do. Every cabinet, credit, configuration and feed request goes through THttpClient.
+struct THttpOptions {
+    int ConnectTimeoutMs = 500;  // bounds name lookup, the TCP connection and the TLS handshake
+    int ReadTimeoutMs = 500;     // longest silence of the server once the request is sent
+    bool FollowRedirects = true; // 301/302/303/307/308 with a Location are followed by the client
+    int MaxRedirects = 15;       // one more is an error
+    // Called for every redirect before it is followed, with the Location as received and its number from 1.
+    std::function<void(const std::string& target, int number)> OnRedirect;
+    // Called about every 5 ms while the request waits, so the caller's event loop keeps running.
+    std::function<void()> OnIdle;
+};
+
+struct THttpResponse {
+    bool Ok = false;        // false: the request failed before an answer was complete; Error says why
+    std::string Error;      // "Read Timeout: ... timed out ...", "Failed to connect to ...", TLS failures
+    int Status = 0;         // status code of the final answer
+    std::string StatusLine; // its first line without the line end, e.g. "HTTP/1.1 204 No Content"
+    std::string Body;       // the body's bytes as received
+    std::string Url;        // the address that gave the final answer
+};
+
+// A blocking HTTP/1.1 GET over libcurl with TLS 1.2 or later, certificate chain and host name verified against
+// the system's trusted authorities or the file named by SSL_CERT_FILE. Nothing survives between requests: no
+// connection reuse, no cookies.
+class THttpClient {
+public:
+    explicit THttpClient(THttpOptions options);
+    [[nodiscard]] THttpResponse Get(const std::string& url);
+
+private:
+    THttpOptions FOptions;
+};
+
+} // namespace zentik

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <iosfwd>
+
+namespace zentik {
+
+// Exit statuses of zentik-cli.
+enum TCliExit : int {
+    kExitOk = 0,
+    kExitAccessDenied = 2,
+    kExitCabinetFailure = 3,
+    kExitUsage = 64,
+};
+
+// Runs one zentik-cli command: its results go to `out` (UTF-8), a one-line message to `err` on failure.
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+} // namespace zentik

@@ -1,0 +1,5 @@
+#include <iostream>
+
+#include "cli/ZentikCli.h"
+
+int main(int argc, char** argv) { return zentik::RunCli(argc, argv, std::cout, std::cerr); }
