@@ -125,8 +125,8 @@ std::string CurrToInvariantStr(Currency value) {
 std::string FormatMoneyNumber(Currency value, const TFormatSettings& fs, int decimals) {
     decimals = decimals < 0 ? 0 : decimals > 4 ? 4 : decimals;
     TDigits d = SplitDigits(value.Value, decimals);
-    bool zero = d.Units.find_first_not_of('0') == std::string::npos &&
-                d.Decimals.find_first_not_of('0') == std::string::npos;
+    bool zero =
+        d.Units.find_first_not_of('0') == std::string::npos && d.Decimals.find_first_not_of('0') == std::string::npos;
     std::string out = value.Value < 0 && !zero ? "-" : "";
     out += GroupThousands(d.Units, fs.ThousandSeparator);
     if (decimals > 0)
@@ -139,30 +139,50 @@ std::string FormatCurrency(Currency value, const TFormatSettings& fs, int decima
     const std::string& sym = fs.CurrencyString;
     if (number.empty() || number.front() != '-') {
         switch (fs.CurrencyFormat) {
-        case 1: return number + sym;
-        case 2: return sym + " " + number;
-        case 3: return number + " " + sym;
-        default: return sym + number;
+        case 1:
+            return number + sym;
+        case 2:
+            return sym + " " + number;
+        case 3:
+            return number + " " + sym;
+        default:
+            return sym + number;
         }
     }
     const std::string n = number.substr(1);
     switch (fs.NegCurrFormat) {
-    case 0: return "(" + sym + n + ")";
-    case 2: return sym + "-" + n;
-    case 3: return sym + n + "-";
-    case 4: return "(" + n + sym + ")";
-    case 5: return "-" + n + sym;
-    case 6: return n + "-" + sym;
-    case 7: return n + sym + "-";
-    case 8: return "-" + n + " " + sym;
-    case 9: return "-" + sym + " " + n;
-    case 10: return n + " " + sym + "-";
-    case 11: return sym + " " + n + "-";
-    case 12: return sym + " -" + n;
-    case 13: return n + "- " + sym;
-    case 14: return "(" + sym + " " + n + ")";
-    case 15: return "(" + n + " " + sym + ")";
-    default: return "-" + sym + n;
+    case 0:
+        return "(" + sym + n + ")";
+    case 2:
+        return sym + "-" + n;
+    case 3:
+        return sym + n + "-";
+    case 4:
+        return "(" + n + sym + ")";
+    case 5:
+        return "-" + n + sym;
+    case 6:
+        return n + "-" + sym;
+    case 7:
+        return n + sym + "-";
+    case 8:
+        return "-" + n + " " + sym;
+    case 9:
+        return "-" + sym + " " + n;
+    case 10:
+        return n + " " + sym + "-";
+    case 11:
+        return sym + " " + n + "-";
+    case 12:
+        return sym + " -" + n;
+    case 13:
+        return n + "- " + sym;
+    case 14:
+        return "(" + sym + " " + n + ")";
+    case 15:
+        return "(" + n + " " + sym + ")";
+    default:
+        return "-" + sym + n;
     }
 }
 

@@ -6,15 +6,23 @@
 namespace zentik {
 
 // White space is any character with code 32 or below, as the cabinet pages and the INI files use it.
-constexpr bool IsWhite(char c) { return static_cast<unsigned char>(c) <= 32; }
+constexpr bool IsWhite(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 std::string_view TrimView(std::string_view text);
-inline std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
-inline bool IsBlank(std::string_view text) { return TrimView(text).empty(); }
+inline std::string Trim(std::string_view text) {
+    return std::string(TrimView(text));
+}
+inline bool IsBlank(std::string_view text) {
+    return TrimView(text).empty();
+}
 
 // Every occurrence of `from` replaced by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
-inline bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+inline bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 } // namespace zentik

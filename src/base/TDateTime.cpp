@@ -38,7 +38,9 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
 
 const long long kEpochOffset = DaysFromCivil(1899, 12, 30); // 1899-12-30 in days from 1970
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -55,7 +57,8 @@ bool StartsWithNoCase(std::string_view text, std::size_t pos, std::string_view w
     if (text.size() - pos < word.size())
         return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[pos + i])) != std::tolower(static_cast<unsigned char>(word[i])))
+        if (std::tolower(static_cast<unsigned char>(text[pos + i])) !=
+            std::tolower(static_cast<unsigned char>(word[i])))
             return false;
     return true;
 }
@@ -263,9 +266,15 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSett
     TDateParts p;
     int yearDigits = 0;
     switch (fs.DateOrder) {
-    case TDateOrder::DMY: p.Day = n[0], p.Month = n[1], p.Year = n[2], yearDigits = digits[2]; break;
-    case TDateOrder::MDY: p.Month = n[0], p.Day = n[1], p.Year = n[2], yearDigits = digits[2]; break;
-    case TDateOrder::YMD: p.Year = n[0], p.Month = n[1], p.Day = n[2], yearDigits = digits[0]; break;
+    case TDateOrder::DMY:
+        p.Day = n[0], p.Month = n[1], p.Year = n[2], yearDigits = digits[2];
+        break;
+    case TDateOrder::MDY:
+        p.Month = n[0], p.Day = n[1], p.Year = n[2], yearDigits = digits[2];
+        break;
+    case TDateOrder::YMD:
+        p.Year = n[0], p.Month = n[1], p.Day = n[2], yearDigits = digits[0];
+        break;
     }
     if (yearDigits <= 2) {
         // Two-digit years fall within the fifty years either side of the current one.

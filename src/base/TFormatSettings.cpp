@@ -25,7 +25,9 @@ TFormatSettings TFormatSettings::Russian() {
     return fs;
 }
 
-TFormatSettings TFormatSettings::English() { return TFormatSettings{}; }
+TFormatSettings TFormatSettings::English() {
+    return TFormatSettings{};
+}
 
 namespace {
 
@@ -78,7 +80,8 @@ TFormatSettings TFormatSettings::FromPosixLocale(const char* name) {
     }
 
     std::string_view timeFormat = nl_langinfo_l(T_FMT, loc);
-    bool twelveHour = timeFormat.find("%I") != std::string_view::npos || timeFormat.find("%r") != std::string_view::npos;
+    bool twelveHour =
+        timeFormat.find("%I") != std::string_view::npos || timeFormat.find("%r") != std::string_view::npos;
     fs.LongTimeFormat = twelveHour ? "h:nn:ss AM/PM" : "h:nn:ss";
 
     std::string symbolUtf8 = nl_langinfo_l(CURRENCY_SYMBOL, loc);

@@ -15,7 +15,7 @@ struct TFormatSettings {
     char DateSeparator = '/';
     char TimeSeparator = ':';
     TDateOrder DateOrder = TDateOrder::MDY;
-    std::string ShortDateFormat = "m/d/yyyy"; // d, dd, m, mm, yy, yyyy and "/" for the date separator
+    std::string ShortDateFormat = "m/d/yyyy";     // d, dd, m, mm, yy, yyyy and "/" for the date separator
     std::string LongTimeFormat = "h:nn:ss AM/PM"; // h, hh, n, nn, s, ss, ":" for the time separator, AM/PM
     std::string CurrencyString = "$";
     // Placement of the symbol for positive amounts: 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $".

@@ -26,6 +26,8 @@ std::uint32_t GetTickCount() {
 TScopedTickSource::TScopedTickSource(std::function<std::uint32_t()> source)
     : FPrevious(std::exchange(Source(), std::move(source))) {}
 
-TScopedTickSource::~TScopedTickSource() { Source() = std::move(FPrevious); }
+TScopedTickSource::~TScopedTickSource() {
+    Source() = std::move(FPrevious);
+}
 
 } // namespace zentik

@@ -124,7 +124,8 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Zentik/" ZENTIK_VERSION);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.ConnectTimeoutMs > 0 ? options.ConnectTimeoutMs : 1));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.ConnectTimeoutMs > 0 ? options.ConnectTimeoutMs : 1));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -194,11 +195,15 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     return ex;
 }
 
-bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 } // namespace
 
-THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) { GlobalInit(); }
+THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) {
+    GlobalInit();
+}
 
 THttpResponse THttpClient::Get(const std::string& url) {
     std::string address = url;

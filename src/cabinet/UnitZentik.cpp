@@ -20,7 +20,9 @@ constexpr std::string_view kUserAccounts = "M_USER_ACCOUNTS";
 TZentik::TZentik(const TFormatSettings& formatSettings)
     : DecimalSeparator(formatSettings.DecimalSeparator), FormatSettings(formatSettings) {}
 
-void TZentik::WriteLog(std::string_view msg) const { WriteLogLine(LogFileName, DebugLevel, msg, FormatSettings); }
+void TZentik::WriteLog(std::string_view msg) const {
+    WriteLogLine(LogFileName, DebugLevel, msg, FormatSettings);
+}
 
 void TZentik::LogStep(std::string_view msg) const {
     if (DebugLevel == 1 || DebugLevel == 2)
@@ -131,9 +133,9 @@ bool TZentik::Connect() {
     }
     FSessionKey.clear();
     ReadTimeout = 500;
-    const std::string page = GetPage(HTTPNativeURL, "",
-                                      "aaa5?cmd=login&login=" + EncodeQueryValue(Login) +
-                                          "&password=" + EncodeQueryValue(Password));
+    const std::string page =
+        GetPage(HTTPNativeURL, "",
+                "aaa5?cmd=login&login=" + EncodeQueryValue(Login) + "&password=" + EncodeQueryValue(Password));
     auto refuse = [this](const std::string& error) {
         LastError = error;
         LogStep("ERROR Connect: " + error);

@@ -53,15 +53,15 @@ public:
     std::string Password;
     bool Connected = false;
     std::string LastError;
-    std::int32_t ReadTimeout = 500;  // ms, for every request; Connect sets it back to 500
-    std::string HTTPNativeURL;       // the folder that holds aaa5 and user5
-    std::int32_t HTTPNativePort = 443; // kept for the configuration; a request goes to its address's port
+    std::int32_t ReadTimeout = 500;      // ms, for every request; Connect sets it back to 500
+    std::string HTTPNativeURL;           // the folder that holds aaa5 and user5
+    std::int32_t HTTPNativePort = 443;   // kept for the configuration; a request goes to its address's port
     std::int32_t GetHTTPInterval = 5000; // ms a kept summary stays fresh
     std::string LogFileName = "ZentikStartUp.log";
-    std::int32_t DebugLevel = 0;     // 0 nothing, 1 steps and errors, 2 also whole pages
+    std::int32_t DebugLevel = 0; // 0 nothing, 1 steps and errors, 2 also whole pages
     bool InternetOn = false;
-    char DecimalSeparator;           // put in place of "." in every number read from a page
-    TFormatSettings FormatSettings;  // the user's locale, for numbers and dates
+    char DecimalSeparator;          // put in place of "." in every number read from a page
+    TFormatSettings FormatSettings; // the user's locale, for numbers and dates
 
     // Keeps the caller's event loop alive while a request waits (called about every 5 ms).
     void SetIdleHook(std::function<void()> hook) { FAntiFreeze = std::move(hook); }
@@ -108,8 +108,8 @@ public:
     std::uint32_t UserReportsTime() const { return FUserReportsTime; }
 
 private:
-    void LogStep(std::string_view msg) const;  // levels 1 and 2
-    void LogPage(std::string_view msg) const;  // level 2 only
+    void LogStep(std::string_view msg) const; // levels 1 and 2
+    void LogPage(std::string_view msg) const; // level 2 only
     void KeepUserReports(std::string_view page);
 
     std::function<void()> FAntiFreeze;

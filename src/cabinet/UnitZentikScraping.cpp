@@ -80,7 +80,9 @@ std::string TZentik::GetMarkerValue(std::string_view marker, std::string_view te
     return ValueAt(text, skip);
 }
 
-int TZentik::CountRows(std::string_view text) { return CountRemovals(text, kRowTag); }
+int TZentik::CountRows(std::string_view text) {
+    return CountRemovals(text, kRowTag);
+}
 
 int TZentik::CountCells(std::string_view text) {
     std::size_t rowEnd = text.find("</TR>");
@@ -136,8 +138,8 @@ TDateTime TZentik::DateTimeFromText(std::string_view text) const {
 TPeriod TZentik::PeriodFromText(std::string_view text) const {
     // "Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009"
     std::size_t dash = text.find('-');
-    std::string_view startStamp = dash == std::string_view::npos || dash == 0 ? std::string_view()
-                                                                              : text.substr(0, dash - 1);
+    std::string_view startStamp =
+        dash == std::string_view::npos || dash == 0 ? std::string_view() : text.substr(0, dash - 1);
     std::string_view endStamp = dash == std::string_view::npos ? std::string_view() : DropFront(text, dash + 2);
 
     std::string month; // a stamp with an unknown month name keeps the one before it

@@ -164,7 +164,9 @@ std::string JsonString(std::string_view win1251) {
     return out + "\"";
 }
 
-const char* JsonBool(bool value) { return value ? "true" : "false"; }
+const char* JsonBool(bool value) {
+    return value ? "true" : "false";
+}
 
 // A failed login or request, as the subscriber should read it.
 int ReportCabinetFailure(const TZentik& zentik, std::ostream& err) {

@@ -2,4 +2,6 @@
 
 #include "cli/ZentikCli.h"
 
-int main(int argc, char** argv) { return zentik::RunCli(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+    return zentik::RunCli(argc, argv, std::cout, std::cerr);
+}

@@ -1,0 +1,242 @@
+#include <thread>
+
+#include "CabinetFixture.h"
+
+namespace zentik {
+namespace {
+
+using test::CabinetFixture;
+
+// Pages served as they are: /fixed/<name>/aaa5 and /pages/<name>.
+class SessionTest : public CabinetFixture {
+protected:
+    void AddRoutes(httplib::Server& server) override {
+        auto fixed = [&server](const std::string& path, int status, std::string body) {
+            server.Get(path, [status, body](const httplib::Request&, httplib::Response& res) {
+                res.status = status;
+                if (!body.empty())
+                    res.set_content(body, "text/html");
+            });
+        };
+        fixed("/fixed/denied/aaa5", 200, "M_ACCESS_DENIED M_USER_ACCOUNTS <TR><TD>1</TD></TR>");
+        fixed("/fixed/form/aaa5", 200, "<INPUT class=\"form-field\">");
+        fixed("/fixed/blank/aaa5", 200, " \r\n\t ");
+        fixed("/fixed/nocontent/aaa5", 204, "");
+        fixed("/pages/crlf", 200, "line one\r\nline two\r\n");
+        fixed("/pages/badutf8", 200, "M_ID \xD0 broken");
+        fixed("/pages/cyrillic", 200, "\xD0\x91\xD0\xB0\xD0\xBB\xD0\xB0\xD0\xBD\xD1\x81"); // "Баланс"
+        server.Get("/slow/aaa5", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            res.set_content("late", "text/html");
+        });
+    }
+    std::string Base(const std::string& folder) const {
+        return "http://127.0.0.1:" + std::to_string(Cabinet.Port()) + "/" + folder;
+    }
+};
+
+TEST_F(SessionTest, LogsInWithAPasswordHoldingQuerySeparatorsAndKeepsTheKey) {
+    ASSERT_EQ(Cabinet.Account().Password, "p&ss word#+1");
+    ASSERT_TRUE(Zentik->Connect()) << Zentik->LastError;
+    EXPECT_TRUE(Zentik->Connected);
+    EXPECT_EQ(Zentik->LastError, "");
+    EXPECT_EQ(Zentik->SessionKey(), "user5?SKEY=Zk42secret");
+    EXPECT_NE(Zentik->SummaryPart().find("M_ID"), std::string::npos);
+    EXPECT_EQ(Zentik->SummaryPart().find("M_USER_ACCOUNTS"), std::string::npos);
+    EXPECT_EQ(Zentik->AccountsPart().rfind("\r<TABLE>", 0), 0u); // the marker's 15 characters are gone
+
+    const std::string base = Cabinet.BaseUrl();
+    EXPECT_TRUE(Logged("Try Get " + base + "aaa5?cmd=login&login=ivanov&password=*****"));
+    EXPECT_TRUE(Logged("Get Redirect (NumRedirect: 1): user5?SKEY=*****&cmd=user_reports"));
+    EXPECT_TRUE(Logged("Extract SKEY: user5?SKEY=*****"));
+    const std::string log = Log();
+    for (const char* secret : {"Zk42secret", "p&ss", "p%26ss"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " leaked into the log";
+}
+
+TEST_F(SessionTest, ARedirectElsewhereIsLoggedAndIgnored) {
+    auto account = Cabinet.Account();
+    account.RedirectsBeforeSession = {"/cgi-bin/hop?n=1"};
+    Cabinet.SetAccount(account);
+    ASSERT_TRUE(Zentik->Connect()) << Zentik->LastError;
+    EXPECT_TRUE(Logged("Get Redirect (NumRedirect: 1): /cgi-bin/hop?n=1"));
+    EXPECT_TRUE(Logged("ERROR Bad Redirect (NumRedirect: 1): /cgi-bin/hop?n=1 IGNORE"));
+    EXPECT_TRUE(Logged("Get Redirect (NumRedirect: 2): user5?SKEY=*****&cmd=user_reports"));
+    EXPECT_EQ(Zentik->SessionKey(), "user5?SKEY=Zk42secret");
+}
+
+TEST_F(SessionTest, RedirectTargetsGiveTheSessionKey) {
+    struct {
+        const char* Target;
+        const char* Key;
+    } cases[] = {
+        {"https://h/cgi-bin/user5?k=v&cmd=x", "user5?k=v"},
+        {"https://h/cgi-bin/other?a=1", "user5?k=v"}, // not a user5 address: the key stays
+        {"/cgi-bin/user5?k=v", ""},                   // no "&" after the key: none
+        {"user5?SKEY=new&user5?SKEY=later&cmd=1", "user5?SKEY=new"},
+    };
+    for (const auto& c : cases) {
+        Zentik->HTTPRedirect(c.Target, 1);
+        EXPECT_EQ(Zentik->SessionKey(), c.Key) << c.Target;
+    }
+}
+
+TEST_F(SessionTest, RefusesWithoutAddressOrCredentialsBeforeAnyRequest) {
+    struct {
+        std::string Url, Login, Password, Error, Line;
+    } cases[] = {
+        {"", "ivanov", "x", "HTTPNativeURL=NULL", "ERROR Connect: HTTPNativeURL is NULL"},
+        {" \t", "ivanov", "x", "HTTPNativeURL=NULL", "ERROR Connect: HTTPNativeURL is NULL"},
+        {Cabinet.BaseUrl(), "   ", "x", "ACCESS_DENIED", "ERROR Connect: Login or Password is NULL"},
+        {Cabinet.BaseUrl(), "ivanov", "", "ACCESS_DENIED", "ERROR Connect: Login or Password is NULL"},
+    };
+    for (const auto& c : cases) {
+        Zentik->HTTPNativeURL = c.Url;
+        Zentik->Login = c.Login;
+        Zentik->Password = c.Password;
+        Zentik->Connected = true;
+        EXPECT_FALSE(Zentik->Connect());
+        EXPECT_EQ(Zentik->LastError, c.Error);
+        EXPECT_TRUE(Zentik->Connected) << "a refusal before the request changes no state";
+        EXPECT_TRUE(Logged(c.Line)) << c.Line;
+    }
+    EXPECT_TRUE(Cabinet.Targets().empty());
+}
+
+TEST_F(SessionTest, RefusedLoginsTellWhy) {
+    struct {
+        std::string Base, Error;
+    } cases[] = {
+        {Base("fixed/denied"), "ACCESS_DENIED"}, // even with the accounts marker on the page
+        {Base("fixed/form"), "UNKNOW ERROR"},
+        {Base("fixed/blank"), "UNKNOW ERROR"},
+        {Base("fixed/nocontent"), "HTTP/1.1 204 No Content"},
+    };
+    for (const auto& c : cases) {
+        Zentik->HTTPNativeURL = c.Base;
+        Zentik->Connected = true;
+        EXPECT_FALSE(Zentik->Connect()) << c.Base;
+        EXPECT_EQ(Zentik->LastError, c.Error) << c.Base;
+        EXPECT_FALSE(Zentik->Connected);
+        EXPECT_TRUE(Logged("ERROR Connect: " + c.Error)) << c.Base;
+    }
+    Zentik->HTTPNativeURL = Cabinet.BaseUrl();
+    Zentik->Password = "wrong";
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_EQ(Zentik->LastError, "ACCESS_DENIED");
+}
+
+TEST_F(SessionTest, AFailedConnectionKeepsItsMessage) {
+    Zentik->HTTPNativeURL = "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/cgi-bin";
+    Zentik->Connected = true;
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_FALSE(Zentik->Connected);
+    ASSERT_FALSE(Zentik->LastError.empty());
+    EXPECT_EQ(Zentik->LastError.find("Timeout"), std::string::npos);
+    const std::string log = Log();
+    const std::size_t httpLine = log.find(" ERROR HTTP.Get: " + Zentik->LastError + "\r\n");
+    const std::size_t connectLine = log.find(" ERROR Connect: " + Zentik->LastError + "\r\n");
+    ASSERT_NE(httpLine, std::string::npos) << log;
+    ASSERT_NE(connectLine, std::string::npos) << log;
+    EXPECT_LT(httpLine, connectLine);
+}
+
+TEST_F(SessionTest, ATimeOutNamesTheCurrentTimeOut) {
+    Zentik->HTTPNativeURL = Base("slow");
+    Zentik->ReadTimeout = 5000; // the login always works with 500 ms
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_EQ(Zentik->ReadTimeout, 500);
+    EXPECT_FALSE(Zentik->Connected);
+    EXPECT_NE(Zentik->LastError.find("Timeout"), std::string::npos) << Zentik->LastError;
+    EXPECT_TRUE(Logged("ERROR HTTP.Get: " + Zentik->LastError + " (Current Timeout=500)")) << Log();
+}
+
+TEST_F(SessionTest, HeartbeatAcceptsExactlyTheMarker) {
+    EXPECT_GE(Zentik->GetUserInfo(true), 0); // logs in first
+    EXPECT_EQ(Cabinet.CountTargets("aaa5?"), 1);
+    EXPECT_EQ(Zentik->UserInfoPage(), "M_CONNECT_OK");
+
+    auto account = Cabinet.Account();
+    account.UserInfoAnswer = "M_CONNECT_OK\r";
+    Cabinet.SetAccount(account);
+    EXPECT_EQ(Zentik->GetUserInfo(true), -1);
+    EXPECT_TRUE(Zentik->Connected) << "a different answer does not end the session";
+
+    // Not connected and not asked to reconnect: no login, the request goes out with the key it has.
+    Zentik->Connected = false;
+    EXPECT_EQ(Zentik->GetUserInfo(false), -1);
+    EXPECT_EQ(Cabinet.CountTargets("aaa5?"), 1);
+    EXPECT_EQ(Cabinet.CountTargets("cmd=user_info"), 3);
+
+    Zentik->Password = "wrong";
+    EXPECT_EQ(Zentik->GetUserInfo(true), -1);
+}
+
+TEST_F(SessionTest, PagesArriveDecodedWithoutLineFeeds) {
+    Zentik->Connected = true;
+    EXPECT_EQ(Zentik->GetPage(Base("pages"), "", "crlf"), "line one\rline two\r");
+    EXPECT_EQ(Zentik->GetPage(Base("pages/"), "", "crlf"), "line one\rline two\r");
+    EXPECT_EQ(Zentik->GetPage(Base("pages"), "", "cyrillic"), "\xC1\xE0\xEB\xE0\xED\xF1");
+    EXPECT_TRUE(Zentik->Connected);
+
+    EXPECT_EQ(Zentik->GetPage(Base("pages"), "", "badutf8"), "");
+    EXPECT_TRUE(Zentik->Connected);
+    EXPECT_EQ(Zentik->LastError, "");
+
+    EXPECT_EQ(Zentik->GetPage(Base("pages"), "", "missing"), "HTTP/1.1 404 Not Found");
+    EXPECT_FALSE(Zentik->Connected);
+}
+
+TEST_F(SessionTest, LogLevelsDecideWhatIsWritten) {
+    // Level 0: no file at all, even for lines written always.
+    Zentik->DebugLevel = 0;
+    ASSERT_TRUE(Zentik->Connect());
+    EXPECT_FALSE(std::filesystem::exists(Zentik->LogFileName));
+
+    // Above 2: only the lines written always.
+    Zentik->DebugLevel = 3;
+    ASSERT_TRUE(Zentik->Connect());
+    std::string log = Log();
+    EXPECT_NE(log.find("Get Redirect"), std::string::npos);
+    EXPECT_EQ(log.find("Try Get"), std::string::npos);
+    EXPECT_EQ(log.find("Complete Get"), std::string::npos);
+
+    // Level 1: steps, no pages.
+    std::filesystem::remove(Zentik->LogFileName);
+    Zentik->DebugLevel = 1;
+    ASSERT_TRUE(Zentik->Connect());
+    log = Log();
+    EXPECT_NE(log.find("Try Get"), std::string::npos);
+    EXPECT_EQ(log.find("Complete Get"), std::string::npos);
+
+    // Level 2: whole pages, decoded, after the masked address.
+    std::filesystem::remove(Zentik->LogFileName);
+    Zentik->DebugLevel = 2;
+    ASSERT_TRUE(Zentik->Connect());
+    log = Log();
+    const std::string head = " Complete Get " + Cabinet.BaseUrl() + "aaa5?cmd=login&login=ivanov&password=***** : \r";
+    EXPECT_NE(log.find(head + "<HTML>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<TD>M_FULL_NAME</TD><TD>\xC8\xE2\xE0\xED\xEE\xE2 \xC8\xE2\xE0\xED</TD>"), std::string::npos);
+    EXPECT_EQ(log.find("Zk42secret"), std::string::npos);
+}
+
+TEST_F(SessionTest, ASecondRequestWhileOneWaitsIsRefused) {
+    bool refused = false;
+    Zentik->SetIdleHook([&] {
+        if (refused)
+            return;
+        EXPECT_TRUE(Zentik->IsBusy());
+        try {
+            Zentik->GetUserInfo(false);
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    });
+    ASSERT_TRUE(Zentik->Connect());
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(Zentik->IsBusy());
+    EXPECT_EQ(Zentik->SessionKey(), "user5?SKEY=Zk42secret");
+}
+
+} // namespace
+} // namespace zentik

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "TestCabinet.h"
+#include "TestSandbox.h"
+
+namespace zentik {
+namespace {
+
+using namespace zentik::test;
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the real zentik-cli with the password in its environment.
+class ZentikCliTest : public ::testing::Test {
+protected:
+    void SetUp() override { FCabinet.Start(); }
+
+    TRun Run(const std::string& args, const std::string& password = "p&ss word#+1") {
+        const std::string errFile = FBox.File("stderr.txt");
+        const std::string command =
+            "ZENTIK_PASSWORD='" + password + "' " + ZENTIK_CLI_PATH + " " + args + " 2>" + errFile;
+        TRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.Out.append(buffer, n);
+        int status = pclose(pipe);
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Err = ReadFile(errFile);
+        return run;
+    }
+    std::string Target() const { return "--url " + FCabinet.BaseUrl() + " --login ivanov"; }
+
+    TSandbox FBox;
+    TTestCabinet FCabinet;
+};
+
+TEST_F(ZentikCliTest, PrintsTheSummaryInTheLocalesMoney) {
+    TRun run = Run(Target() + " --locale ru_RU summary");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    const std::string nbsp = "\xC2\xA0";
+    EXPECT_NE(run.Out.find("Абонент:        Иванов Иван\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Основной счёт:  1001\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("Баланс:         1" + nbsp + "234,50 р.\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Кредит:         100,00 р.\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("Блокировка:     нет\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("Интернет:       выключен\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("  1002  баланс -5,25 р.  кредит 0,00 р.\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("p&ss"), std::string::npos);
+}
+
+TEST_F(ZentikCliTest, WritesJsonAndSwitchesInternet) {
+    TRun run = Run(Target() + " --json summary");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "{\"userId\":17,\"login\":\"ivanov\",\"fullName\":\"Иванов Иван\",\"basicAccount\":1001,"
+                       "\"balance\":1234.5,\"credit\":100,\"blocked\":false,\"internetOn\":false,\"accounts\":["
+                       "{\"account\":1001,\"balance\":1234.5,\"credit\":100},"
+                       "{\"account\":1002,\"balance\":-5.25,\"credit\":0}]}\n");
+
+    run = Run(Target() + " internet on");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Интернет включен\n");
+    EXPECT_TRUE(FCabinet.Account().InternetOn);
+
+    run = Run(Target() + " --json internet on");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "{\"internetOn\":true,\"changed\":false}\n");
+    EXPECT_EQ(FCabinet.CountTargets("int_status_cmd=invert"), 1);
+}
+
+TEST_F(ZentikCliTest, ExitStatusTellsWhatWentWrong) {
+    struct {
+        std::string Args;
+        std::string Password;
+        int Status;
+        std::string Message;
+    } cases[] = {
+        {Target() + " summary", "wrong", 2, "zentik-cli: Неверный логин или пароль\n"},
+        {"--url http://127.0.0.1:" + std::to_string(UnusedPort()) + "/ --login ivanov summary", "x", 3,
+         "zentik-cli: Нет связи с кабинетом: "},
+        {"--login ivanov summary", "x", 64, "zentik-cli: --url is required (see zentik-cli --help)\n"},
+        {Target() + " internet maybe", "x", 64, "zentik-cli: internet takes on or off (see zentik-cli --help)\n"},
+        {Target() + " --debug-level 2 summary", "x", 64, "zentik-cli: --debug-level needs --log FILE"},
+        {Target() + " summary", "", 64, "zentik-cli: a password is required"},
+    };
+    for (const auto& c : cases) {
+        TRun run = Run(c.Args, c.Password);
+        EXPECT_EQ(run.Status, c.Status) << c.Args;
+        EXPECT_EQ(run.Err.rfind(c.Message, 0), 0u) << run.Err;
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
+}
+
+TEST_F(ZentikCliTest, WritesTheEventLogWithSecretsMasked) {
+    const std::string log = FBox.File("cli.log");
+    TRun run = Run(Target() + " --log " + log + " --debug-level 2 summary");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Try Get " + FCabinet.BaseUrl() + "aaa5?cmd=login&login=ivanov&password=*****"),
+              std::string::npos);
+    EXPECT_NE(text.find("Complete Get"), std::string::npos);
+    EXPECT_EQ(text.find("Zk42secret"), std::string::npos);
+    EXPECT_EQ(text.find("p%26ss"), std::string::npos);
+}
+
+} // namespace
+} // namespace zentik
