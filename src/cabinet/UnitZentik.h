@@ -117,7 +117,17 @@ private:
     std::string FUserInfoPage;
     std::string FSummaryPart;
     std::string FAccountsPart;
+    std::string FServicesPage;
+    std::string FDownloadedPart;
+    std::string FIPGroupsPart;
+    std::string FBordersPart;
+    std::string FPrepaidPart;
+    std::string FMessagesPage;
+    std::string FPaymentsPage;
+    std::string FSettingsPage;
     std::uint32_t FUserReportsTime = 0;
+    std::uint32_t FServicesTime = 0;
+    std::string FTrafficPage;
     bool FBusy = false;
 };
 
