@@ -48,8 +48,10 @@ TFormatSettings TFormatSettings::FromPosixLocale(const char* name) {
         return fs;
 
     fs.DecimalSeparator = SingleChar(nl_langinfo_l(RADIXCHAR, loc), fs.DecimalSeparator);
-    // U+202F (narrow no-break space) has no Windows-1251 form; the ordinary no-break space stands in.
-    fs.ThousandSeparator = SingleChar(nl_langinfo_l(THOUSEP, loc), '\xA0');
+    // U+202F (narrow no-break space) has no Windows-1251 form; the ordinary no-break space stands in. A locale
+    // without grouping (C, POSIX) keeps the English comma.
+    if (const char* thousands = nl_langinfo_l(THOUSEP, loc); thousands && *thousands)
+        fs.ThousandSeparator = SingleChar(thousands, '\xA0');
 
     // "%d.%m.%Y", "%m/%d/%Y", "%Y-%m-%d": the order of the three fields and the separator between them.
     std::string_view dateFormat = nl_langinfo_l(D_FMT, loc);

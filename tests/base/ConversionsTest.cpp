@@ -194,3 +194,20 @@ TEST(TickCount, TestsCanReplaceTheSource) {
 
 } // namespace
 } // namespace zentik
+
+namespace zentik {
+namespace {
+
+TEST(FormatSettings, ThePosixCLocaleReadsAsEnglish) {
+    TFormatSettings c = TFormatSettings::FromPosixLocale("C");
+    TFormatSettings en = TFormatSettings::English();
+    EXPECT_EQ(c.DecimalSeparator, '.');
+    EXPECT_EQ(c.ThousandSeparator, en.ThousandSeparator);
+    EXPECT_EQ(c.CurrencyString, en.CurrencyString);
+    EXPECT_EQ(FormatCurrency(Currency::FromUnits(1234), c), "$1,234.00");
+    // A locale that is not installed falls back to English as a whole.
+    EXPECT_EQ(TFormatSettings::FromPosixLocale("xx_NOWHERE.UTF-8").DecimalSeparator, '.');
+}
+
+} // namespace
+} // namespace zentik
