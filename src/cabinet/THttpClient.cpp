@@ -88,7 +88,8 @@ std::string HostOf(const std::string& url) {
     }
     curl_free(host);
     curl_free(port);
-    return result.empty() ? url : result;
+    // Never the address itself: it may carry a password in its query.
+    return result.empty() ? std::string("the server") : result;
 }
 
 // The absolute address a Location names, relative ones taken against the address that sent it.
@@ -166,7 +167,8 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
                 ex.LastActivity = std::max(ex.LastActivity, TClock::now());
             }
         }
-        if (sent && TClock::now() - ex.LastActivity > std::chrono::milliseconds(options.ReadTimeoutMs)) {
+        if (sent && options.ReadTimeoutMs > 0 &&
+            TClock::now() - ex.LastActivity > std::chrono::milliseconds(options.ReadTimeoutMs)) {
             readTimedOut = true;
             break;
         }

@@ -7,13 +7,14 @@ namespace zentik {
 
 // What one request may do. Every cabinet, credit, configuration and feed request goes through THttpClient.
 struct THttpOptions {
-    int ConnectTimeoutMs = 500;  // bounds name lookup, the TCP connection and the TLS handshake
-    int ReadTimeoutMs = 500;     // longest silence of the server once the request is sent
+    int ConnectTimeoutMs = 500;  // bounds name lookup, the TCP connection and the TLS handshake; 0: no limit
+    int ReadTimeoutMs = 500;     // longest silence of the server once the request is sent; 0: no limit
     bool FollowRedirects = true; // 301/302/303/307/308 with a Location are followed by the client
     int MaxRedirects = 15;       // one more is an error
     // Called for every redirect before it is followed, with the Location as received and its number from 1.
     std::function<void(const std::string& target, int number)> OnRedirect;
-    // Called about every 5 ms while the request waits, so the caller's event loop keeps running.
+    // Called about every 5 ms while the request waits, so the caller's event loop keeps running. It must not
+    // throw: whatever it runs reports its own errors.
     std::function<void()> OnIdle;
 };
 

@@ -48,9 +48,13 @@ std::string TZentik::StripLineFeeds(std::string_view text) {
     return out;
 }
 
-std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query) {
+void TZentik::RequireIdle() const {
     if (FBusy)
         throw std::logic_error("TZentik: a cabinet request is already in progress");
+}
+
+std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query) {
+    RequireIdle();
     FBusy = true;
     struct TBusyReset {
         bool& Flag;
@@ -90,7 +94,14 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
         return {};
     }
     std::string decoded = Utf8ToWin1251(response.Body);
-    LogPage("Complete Get " + MaskAddress(address) + " : \r" + decoded);
+    if (DebugLevel == 2) {
+        // Links on a page may carry the session key as well.
+        std::string shown = decoded;
+        std::size_t eq = FSessionKey.find('=');
+        if (eq != std::string::npos && eq + 1 < FSessionKey.size())
+            shown = ReplaceAll(shown, std::string_view(FSessionKey).substr(eq + 1), "*****");
+        LogPage("Complete Get " + MaskAddress(address) + " : \r" + shown);
+    }
     return StripLineFeeds(decoded);
 }
 
@@ -121,6 +132,7 @@ void TZentik::KeepUserReports(std::string_view page) {
 }
 
 bool TZentik::Connect() {
+    RequireIdle(); // before the key and the time-out change under a request in progress
     if (IsBlank(HTTPNativeURL)) {
         LastError = "HTTPNativeURL=NULL";
         LogStep("ERROR Connect: HTTPNativeURL is NULL");

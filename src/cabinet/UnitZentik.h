@@ -108,6 +108,7 @@ public:
     std::uint32_t UserReportsTime() const { return FUserReportsTime; }
 
 private:
+    void RequireIdle() const;                 // throws std::logic_error while a request is in progress
     void LogStep(std::string_view msg) const; // levels 1 and 2
     void LogPage(std::string_view msg) const; // level 2 only
     void KeepUserReports(std::string_view page);

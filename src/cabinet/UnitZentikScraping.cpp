@@ -92,13 +92,15 @@ int TZentik::CountCells(std::string_view text) {
 }
 
 std::string TZentik::GetCell(int cell, int row, std::string_view text) {
-    long long steps = cell + static_cast<long long>(CountCells(text)) * (row - 1);
+    long long steps = cell + static_cast<long long>(CountCells(text)) * (static_cast<long long>(row) - 1);
     std::size_t pos = 0;
     for (; steps > 0; --steps) {
         std::size_t at = text.find(kCellTag, pos);
         if (at == std::string_view::npos) {
             // No cell tag left: every remaining step drops three characters.
-            pos = static_cast<std::size_t>(std::min<long long>(text.size(), pos + 3 * steps));
+            const std::size_t left = text.size() - pos;
+            pos = static_cast<unsigned long long>(steps) > left / 3 ? text.size()
+                                                                    : pos + 3 * static_cast<std::size_t>(steps);
             break;
         }
         pos = at + kCellTag.size();

@@ -178,20 +178,33 @@ int ReportCabinetFailure(const TZentik& zentik, std::ostream& err) {
     return kExitCabinetFailure;
 }
 
+// The summary reader stops quietly at a number it cannot read; a command must not show what it left unread.
+bool SummaryIsWhole(const TZentik& zentik) {
+    std::int32_t n = 0;
+    return TryStrToInt(TZentik::GetMarkerValue("M_ID", zentik.SummaryPart()), n) &&
+           TryStrToInt(TZentik::GetMarkerValue("M_BASIC_ACCOUNT", zentik.SummaryPart()), n);
+}
+
+int ReportUnreadableSummary(const TZentik& zentik, std::ostream& err) {
+    if (!zentik.LastError.empty())
+        return ReportCabinetFailure(zentik, err);
+    err << "zentik-cli: Кабинет не прислал сводку по счёту\n";
+    return kExitCabinetFailure;
+}
+
 int RunSummary(TZentik& zentik, const TCliOptions& options, std::ostream& out, std::ostream& err) {
     TUserReport report;
     zentik.GetUser_Reports(report);
-    // The record stays empty when the page lacks the subscriber's number: no summary came back.
-    std::int32_t id = 0;
-    if (!TryStrToInt(TZentik::GetMarkerValue("M_ID", zentik.SummaryPart()), id)) {
-        if (!zentik.LastError.empty())
-            return ReportCabinetFailure(zentik, err);
-        err << "zentik-cli: Кабинет не прислал сводку по счёту\n";
-        return kExitCabinetFailure;
-    }
+    if (!SummaryIsWhole(zentik))
+        return ReportUnreadableSummary(zentik, err);
     std::vector<TUserAccount> accounts;
     const int count = zentik.GetAccountCount();
     for (int i = 1; i <= count; ++i) {
+        std::int32_t number = 0;
+        if (!TryStrToInt(TZentik::GetCell(1, i, zentik.AccountsPart()), number)) {
+            err << "zentik-cli: Кабинет прислал список счетов, который не удалось прочитать\n";
+            return kExitCabinetFailure;
+        }
         TUserAccount account;
         zentik.GetAccountRow(i, account);
         accounts.push_back(account);
@@ -232,11 +245,15 @@ int RunSummary(TZentik& zentik, const TCliOptions& options, std::ostream& out, s
 
 int RunInternet(TZentik& zentik, bool wantOn, const TCliOptions& options, std::ostream& out, std::ostream& err) {
     bool on = zentik.IsInternetOn();
+    if (!SummaryIsWhole(zentik))
+        return ReportUnreadableSummary(zentik, err);
     bool changed = false;
     if (on != wantOn) {
         if (!zentik.InvertInternetStatus() || !zentik.LastError.empty())
             return ReportCabinetFailure(zentik, err);
         on = zentik.IsInternetOn();
+        if (!SummaryIsWhole(zentik))
+            return ReportUnreadableSummary(zentik, err);
         changed = true;
     }
     if (on != wantOn) {

@@ -101,6 +101,16 @@ TEST_F(HttpClientTest, ASilentServerTimesOutWhileTheCallerStaysAlive) {
     EXPECT_GT(idleCalls, 10); // the event loop ran all along
 }
 
+TEST_F(HttpClientTest, AnErrorNeverQuotesTheAddress) {
+    // Without a scheme the address is guessed to be http; its query must not reach the message all the same.
+    THttpOptions options;
+    options.ReadTimeoutMs = 200;
+    THttpResponse r = THttpClient(options).Get("127.0.0.1:" + std::to_string(FPort) + "/slow?password=TopSecret");
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find("timed out"), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Error.find("TopSecret"), std::string::npos) << r.Error;
+}
+
 TEST_F(HttpClientTest, ARefusedConnectionIsAnErrorWithoutTimeout) {
     THttpResponse r = THttpClient({}).Get("http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/");
     EXPECT_FALSE(r.Ok);

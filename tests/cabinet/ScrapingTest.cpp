@@ -72,7 +72,9 @@ TEST(GetCell, FindsTheCellByCountingCells) {
         {2, 5, "<TD>a</TD><TD>b</TD>", "b"},
         {1, 1, "<TR><TD><A HREF=x>link</A></TD></TR>", ""},
         {1, 1, "<TR><TD>tail", ""},
-        {1, 1, "<tr><td>a</td></tr>", ">"}, // no cell tag at all: three characters dropped
+        {1, -2147483647 - 1, table, ""},     // no steps: the text up to its first "<"
+        {2147483647, 2147483647, table, ""}, // far past the end
+        {1, 1, "<tr><td>a</td></tr>", ">"},  // no cell tag at all: three characters dropped
     };
     for (const auto& c : cases)
         EXPECT_EQ(TZentik::GetCell(c.Cell, c.Row, c.Text), c.Value) << c.Cell << "," << c.Row << " in " << c.Text;

@@ -24,6 +24,7 @@ protected:
         fixed("/fixed/nocontent/aaa5", 204, "");
         fixed("/pages/crlf", 200, "line one\r\nline two\r\n");
         fixed("/pages/badutf8", 200, "M_ID \xD0 broken");
+        fixed("/pages/withkey", 200, "<A HREF=\"user5?SKEY=Zk42secret&cmd=x\">x</A>");
         fixed("/pages/cyrillic", 200, "\xD0\x91\xD0\xB0\xD0\xBB\xD0\xB0\xD0\xBD\xD1\x81"); // "Баланс"
         server.Get("/slow/aaa5", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -218,24 +219,34 @@ TEST_F(SessionTest, LogLevelsDecideWhatIsWritten) {
     EXPECT_NE(log.find(head + "<HTML>"), std::string::npos) << log;
     EXPECT_NE(log.find("<TD>M_FULL_NAME</TD><TD>\xC8\xE2\xE0\xED\xEE\xE2 \xC8\xE2\xE0\xED</TD>"), std::string::npos);
     EXPECT_EQ(log.find("Zk42secret"), std::string::npos);
+
+    // A link on a page that carries the key is masked too.
+    Zentik->GetPage(Base("pages"), "", "withkey");
+    log = Log();
+    EXPECT_NE(log.find("<A HREF=\"user5?SKEY=*****&cmd=x\">"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Zk42secret"), std::string::npos);
 }
 
-TEST_F(SessionTest, ASecondRequestWhileOneWaitsIsRefused) {
-    bool refused = false;
+TEST_F(SessionTest, ASecondRequestWhileOneWaitsIsRefusedAndChangesNothing) {
+    ASSERT_TRUE(Zentik->Connect());
+    Zentik->ReadTimeout = 800;
+    int refusals = 0;
     Zentik->SetIdleHook([&] {
-        if (refused)
-            return;
         EXPECT_TRUE(Zentik->IsBusy());
-        try {
-            Zentik->GetUserInfo(false);
-        } catch (const std::logic_error&) {
-            refused = true;
+        for (auto call : {+[](TZentik& z) { z.GetUserInfo(false); }, +[](TZentik& z) { z.Connect(); }}) {
+            try {
+                call(*Zentik);
+            } catch (const std::logic_error&) {
+                ++refusals;
+            }
         }
     });
-    ASSERT_TRUE(Zentik->Connect());
-    EXPECT_TRUE(refused);
+    EXPECT_GE(Zentik->GetUserInfo(false), 0);
+    EXPECT_GE(refusals, 2);
     EXPECT_FALSE(Zentik->IsBusy());
     EXPECT_EQ(Zentik->SessionKey(), "user5?SKEY=Zk42secret");
+    EXPECT_EQ(Zentik->ReadTimeout, 800);
+    EXPECT_EQ(Cabinet.CountTargets("aaa5?"), 1);
 }
 
 } // namespace

@@ -104,6 +104,24 @@ TEST_F(ZentikCliTest, ExitStatusTellsWhatWentWrong) {
     }
 }
 
+TEST_F(ZentikCliTest, APartlyReadableSummaryIsAFailure) {
+    auto account = FCabinet.Account();
+    account.BasicAccount = "n/a";
+    FCabinet.SetAccount(account);
+    for (const char* command : {" summary", " internet off"}) {
+        TRun run = Run(Target() + command);
+        EXPECT_EQ(run.Status, 3) << command;
+        EXPECT_EQ(run.Err, "zentik-cli: Кабинет не прислал сводку по счёту\n");
+        EXPECT_EQ(run.Out, "");
+    }
+    account.BasicAccount = "1001";
+    account.Accounts = {{"1001", "1.00", "0"}, {"#2", "1.00", "0"}};
+    FCabinet.SetAccount(account);
+    TRun run = Run(Target() + " summary");
+    EXPECT_EQ(run.Status, 3);
+    EXPECT_EQ(run.Out, "");
+}
+
 TEST_F(ZentikCliTest, WritesTheEventLogWithSecretsMasked) {
     const std::string log = FBox.File("cli.log");
     TRun run = Run(Target() + " --log " + log + " --debug-level 2 summary");
