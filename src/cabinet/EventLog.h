@@ -12,6 +12,15 @@ namespace zentik {
 // data); a line that cannot be written is dropped.
 void WriteLogLine(const std::string& fileName, int debugLevel, std::string_view msg, const TFormatSettings& fs);
 
+// Which lines a log level lets through: steps and errors at levels 1 and 2, whole pages at level 2 only. Lines
+// written always need only a level other than 0.
+constexpr bool LogsSteps(int debugLevel) {
+    return debugLevel == 1 || debugLevel == 2;
+}
+constexpr bool LogsPages(int debugLevel) {
+    return debugLevel == 2;
+}
+
 // An address as it may appear in the log: the values of the query keys password, secret, old_password,
 // new_password and new_password_ret, and the session value after "user5?...=", become five asterisks.
 std::string MaskAddress(std::string_view address);

@@ -25,12 +25,12 @@ void TZentik::WriteLog(std::string_view msg) const {
 }
 
 void TZentik::LogStep(std::string_view msg) const {
-    if (DebugLevel == 1 || DebugLevel == 2)
+    if (LogsSteps(DebugLevel))
         WriteLog(msg);
 }
 
 void TZentik::LogPage(std::string_view msg) const {
-    if (DebugLevel == 2)
+    if (LogsPages(DebugLevel))
         WriteLog(msg);
 }
 
@@ -94,7 +94,7 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
         return {};
     }
     std::string decoded = Utf8ToWin1251(response.Body);
-    if (DebugLevel == 2) {
+    if (LogsPages(DebugLevel)) {
         // Links on a page may carry the session key as well.
         std::string shown = decoded;
         std::size_t eq = FSessionKey.find('=');

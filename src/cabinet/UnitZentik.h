@@ -30,6 +30,82 @@ struct TUserAccount {
     Currency Credit;
 };
 
+// One row of the service list.
+struct TService {
+    std::int32_t ServiceId = 0;
+    std::string Extra;
+    std::string ServiceName;
+    std::string TariffName;
+    TDateTime PeriodStart;
+    TDateTime PeriodEnd;
+    Currency Amount1;
+    Currency Amount2;
+    std::string Link; // "&cmd=..." of the detail page, or empty
+};
+
+// Volume downloaded in the current accounting period, in Mb.
+struct TServiceInfoDownloaded {
+    std::string TrafficClass;
+    double Count = 0;
+};
+
+// One IP group of a service.
+struct TIPReport {
+    std::string IP;
+    std::string Mask;
+    std::string Login;
+    std::string Extra;
+};
+
+// One tariff border of a service.
+struct TBorderTraficClass {
+    std::string TrafficClass;
+    std::int32_t Border = 0; // Mb
+    Currency Cost;
+    std::string Extra;
+};
+
+// One prepaid volume of a service, in Mb.
+struct TTraficClassCount {
+    std::string TrafficClass;
+    double Count = 0;
+};
+
+// One payment into the account.
+struct TPayments {
+    TDateTime PaymentDate;
+    TDateTime PaymentDateEnter;
+    Currency Sum;
+    Currency SumCurrency;
+    std::string TypeCurrency;
+    std::string PaymentType;
+    std::string Comments;
+};
+
+// One message from the provider.
+struct TMessage {
+    TDateTime SendDate;
+    TDateTime ReadDate;
+    std::string Subject;
+    std::string Body;
+};
+
+// Traffic and its cost for one traffic class.
+struct TTrafficReport {
+    std::string TrafficClass;
+    double Count = 0;
+    Currency Cost;
+    Currency Sum;
+};
+
+// What a card payment came to.
+struct TPaymentResult {
+    Currency Sum;
+    std::string CardNumber;
+    bool Success = false;
+    std::string ErrorText;
+};
+
 // An accounting period: its first and last moment.
 struct TPeriod {
     TDateTime Start;
@@ -89,7 +165,12 @@ public:
     Currency MoneyFromText(std::string_view text) const;
     double FloatFromText(std::string_view text) const;
     TDateTime DateTimeFromText(std::string_view text) const;
+    // The text DateTimeFromText reads: halves swapped, "/" and ":" replaced by the locale's separators.
+    std::string SwapDateTimeText(std::string_view text) const;
     TPeriod PeriodFromText(std::string_view text) const;
+    // As PeriodFromText without throwing: `stampsRead` stamps (0..2) went into `period`; on failure
+    // `failedText` is the date text assembled for the stamp that did not read.
+    bool TryPeriodFromText(std::string_view text, TPeriod& period, int& stampsRead, std::string& failedText) const;
     static std::string PercentEncode(std::string_view text);
 
     // Account summary and Internet switch.
@@ -100,11 +181,49 @@ public:
     int GetAccountCount();
     void GetAccountRow(int index, TUserAccount& account);
 
+    // Service list and service details.
+    int GetServiceList();
+    void GetServiceRow(int index, TService& service);
+    void GetServiceInfo(const std::string& link);
+    int GetDownloadedCount() const { return CountRows(FDownloadedPart); }
+    int GetIPGroupCount() const { return CountRows(FIPGroupsPart); }
+    int GetBorderCount() const { return CountRows(FBordersPart); }
+    int GetPrepaidCount() const { return CountRows(FPrepaidPart); }
+    void GetDownloadedRow(int index, TServiceInfoDownloaded& row);
+    void GetIPGroupRow(int index, TIPReport& row);
+    void GetBorderRow(int index, TBorderTraficClass& row);
+    void GetPrepaidRow(int index, TTraficClassCount& row);
+
+    // Period reports: each fetch keeps its page and returns its row count.
+    int GetPayments(TDateTime startDate, TDateTime endDate);
+    void GetPaymentRow(int index, TPayments& payment);
+    int GetMessages(TDateTime startDate, TDateTime endDate);
+    void GetMessageRow(int index, TMessage& message);
+    int GetTrafficReport(TDateTime startDate, TDateTime endDate);
+    void GetTrafficRow(int index, TTrafficReport& row);
+    // "&s_hour=..&s_min=..&s_mday=..&s_mon=..&s_year=.." (month from 0) for `prefix` "s_" or "e_".
+    static std::string RangePart(std::string_view prefix, TDateTime moment);
+
+    // Account actions.
+    void UserReplenish(const std::string& account, const std::string& cardNumber, const std::string& secret,
+                       TPaymentResult& result);
+    bool SendMessage(std::string_view subject, std::string_view body);
+    bool ChangePassword(const std::string& newPassword, const std::string& oldPassword);
+
     // What the client holds, for the pages that show it and for tests.
     const std::string& SessionKey() const { return FSessionKey; }
     const std::string& UserInfoPage() const { return FUserInfoPage; }
     const std::string& SummaryPart() const { return FSummaryPart; }
     const std::string& AccountsPart() const { return FAccountsPart; }
+    const std::string& ServicesPage() const { return FServicesPage; }
+    const std::string& DownloadedPart() const { return FDownloadedPart; }
+    const std::string& IPGroupsPart() const { return FIPGroupsPart; }
+    const std::string& BordersPart() const { return FBordersPart; }
+    const std::string& PrepaidPart() const { return FPrepaidPart; }
+    const std::string& MessagesPage() const { return FMessagesPage; }
+    const std::string& PaymentsPage() const { return FPaymentsPage; }
+    const std::string& SettingsPage() const { return FSettingsPage; }
+    const std::string& TrafficPage() const { return FTrafficPage; }
     std::uint32_t UserReportsTime() const { return FUserReportsTime; }
 
 private:
@@ -112,6 +231,7 @@ private:
     void LogStep(std::string_view msg) const; // levels 1 and 2
     void LogPage(std::string_view msg) const; // level 2 only
     void KeepUserReports(std::string_view page);
+    std::string GetRange(std::string_view command, TDateTime startDate, TDateTime endDate);
 
     std::function<void()> FAntiFreeze;
     std::string FSessionKey;

@@ -5,6 +5,7 @@
 #include "base/Conversions.h"
 #include "base/EConvertError.h"
 #include "base/StringUtils.h"
+#include "base/TDateTime.h"
 #include "base/Win1251.h"
 #include "cabinet/UnitZentik.h"
 
@@ -122,7 +123,7 @@ double TZentik::FloatFromText(std::string_view text) const {
     return StrToFloat(number, FormatSettings);
 }
 
-TDateTime TZentik::DateTimeFromText(std::string_view text) const {
+std::string TZentik::SwapDateTimeText(std::string_view text) const {
     // The cabinet writes the time first: "13:45:20 15/01/2009" is read as " 15/01/2009 13:45:20".
     std::size_t blank = text.find(' ');
     std::string swapped = blank == std::string_view::npos
@@ -134,10 +135,15 @@ TDateTime TZentik::DateTimeFromText(std::string_view text) const {
         else if (c == ':')
             c = FormatSettings.TimeSeparator;
     }
-    return StrToDateTime(swapped, FormatSettings);
+    return swapped;
 }
 
-TPeriod TZentik::PeriodFromText(std::string_view text) const {
+TDateTime TZentik::DateTimeFromText(std::string_view text) const {
+    return StrToDateTime(SwapDateTimeText(text), FormatSettings);
+}
+
+bool TZentik::TryPeriodFromText(std::string_view text, TPeriod& period, int& stampsRead,
+                                std::string& failedText) const {
     // "Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009"
     std::size_t dash = text.find('-');
     std::string_view startStamp =
@@ -145,7 +151,7 @@ TPeriod TZentik::PeriodFromText(std::string_view text) const {
     std::string_view endStamp = dash == std::string_view::npos ? std::string_view() : DropFront(text, dash + 2);
 
     std::string month; // a stamp with an unknown month name keeps the one before it
-    auto readStamp = [&](std::string_view stamp) {
+    auto readStamp = [&](std::string_view stamp, TDateTime& value) {
         stamp = DropFront(stamp, 4); // weekday
         for (std::size_t i = 0; i < kMonths.size(); ++i)
             if (stamp.substr(0, 3) == kMonths[i])
@@ -156,12 +162,26 @@ TPeriod TZentik::PeriodFromText(std::string_view text) const {
         std::string_view time = TakeWord(stamp);
         std::string_view year = TrimView(stamp);
         const char sep = FormatSettings.DateSeparator;
-        std::string assembled = std::string(day) + sep + month + sep + std::string(year) + " " + std::string(time);
-        return StrToDateTime(assembled, FormatSettings);
+        failedText = std::string(day) + sep + month + sep + std::string(year) + " " + std::string(time);
+        return TryStrToDateTime(failedText, value, FormatSettings);
     };
+    stampsRead = 0;
+    if (!readStamp(startStamp, period.Start))
+        return false;
+    stampsRead = 1;
+    if (!readStamp(endStamp, period.End))
+        return false;
+    stampsRead = 2;
+    failedText.clear();
+    return true;
+}
+
+TPeriod TZentik::PeriodFromText(std::string_view text) const {
     TPeriod period;
-    period.Start = readStamp(startStamp);
-    period.End = readStamp(endStamp);
+    int stamps = 0;
+    std::string failed;
+    if (!TryPeriodFromText(text, period, stamps, failed))
+        throw EConvertError("'" + failed + "' is not a valid date and time");
     return period;
 }
 

@@ -144,6 +144,8 @@ void TTestCabinet::InstallCabinet() {
                 FAccount.InternetOn = !FAccount.InternetOn;
             }
             res.set_content(SummaryPage(), "text/html; charset=utf-8");
+        } else if (auto page = a.Pages.find(cmd); page != a.Pages.end()) {
+            res.set_content(page->second, "text/html; charset=utf-8");
         } else {
             res.status = 404;
         }

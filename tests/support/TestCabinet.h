@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,8 @@ public:
         // The answer to a wrong login: "M_ACCESS_DENIED" page, or with false the login form again.
         bool DenyWithMarker = true;
         std::string UserInfoAnswer = "M_CONNECT_OK";
+        // Pages of other commands by their cmd value, served as they stand (UTF-8).
+        std::map<std::string, std::string> Pages;
         // Extra redirects before the one to user5 (Location values as sent).
         std::vector<std::string> RedirectsBeforeSession;
     };
