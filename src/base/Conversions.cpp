@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "base/EConvertError.h"
@@ -84,6 +85,17 @@ double StrToFloat(std::string_view text, const TFormatSettings& fs) {
     if (!TryStrToFloat(text, value, fs))
         throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
     return value;
+}
+
+std::string FormatFloatFixed(double value, int decimals, const TFormatSettings& fs) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals < 0 ? 0 : decimals > 15 ? 15 : decimals, value);
+    std::string text = buffer;
+    if (std::size_t dot = text.find('.'); dot != std::string::npos)
+        text[dot] = fs.DecimalSeparator;
+    if (text.rfind("-0", 0) == 0 && text.find_first_not_of("-0.,") == std::string::npos)
+        text.erase(0, 1); // no "-0,000"
+    return text;
 }
 
 } // namespace zentik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/TFormatSettings.h"
@@ -16,5 +17,8 @@ std::int32_t StrToInt(std::string_view text);
 [[nodiscard]] bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& fs);
 // As TryStrToFloat; throws EConvertError "'text' is not a valid floating point value".
 double StrToFloat(std::string_view text, const TFormatSettings& fs);
+
+// A number with a fixed count of decimals and the locale's decimal separator, no thousands separators ("0.000").
+std::string FormatFloatFixed(double value, int decimals, const TFormatSettings& fs);
 
 } // namespace zentik

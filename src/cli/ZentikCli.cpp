@@ -1,6 +1,15 @@
 #include "cli/ZentikCli.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,28 +19,43 @@
 #include "base/Currency.h"
 #include "base/EConvertError.h"
 #include "base/StringUtils.h"
+#include "base/TDateTime.h"
 #include "base/Win1251.h"
 #include "cabinet/UnitZentik.h"
+#include "cabinet/UnitZentikMoney.h"
+#include "pages/ServiceTreeTexts.h"
 
 namespace zentik {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zentik-cli [options] summary\n"
-    "       zentik-cli [options] internet on|off\n"
+    "Usage: zentik-cli [options] COMMAND\n"
     "\n"
-    "  summary          print the subscriber, the basic account, balance, credit, blocking,\n"
-    "                   Internet status and the account list\n"
-    "  internet on|off  switch Internet access on or off\n"
+    "Commands:\n"
+    "  summary                    the subscriber, the basic account, balance, credit, blocking,\n"
+    "                             Internet status and the account list\n"
+    "  internet on|off            switch Internet access on or off\n"
+    "  services                   the services with their traffic, prepaid volumes, borders and IP groups\n"
+    "  payments FROM TO           payments of the days FROM to TO (YYYY-MM-DD, TO included)\n"
+    "  messages FROM TO           the provider's messages of those days\n"
+    "  traffic FROM TO            traffic and its cost over at most 31 days\n"
+    "  send-message SUBJECT BODY  a message to the provider\n"
+    "  replenish ACCOUNT CARD     top up ACCOUNT with a prepaid card; the card's secret code comes from\n"
+    "                             ZENTIK_CARD_SECRET or is asked for without echo\n"
+    "  change-password            old and new password from ZENTIK_OLD_PASSWORD and ZENTIK_NEW_PASSWORD,\n"
+    "                             or asked for without echo\n"
+    "  credit max ACCOUNT         the largest credit the credit service allows on ACCOUNT\n"
+    "  credit set ACCOUNT SUM     take a credit of SUM whole units on ACCOUNT\n"
     "\n"
     "Options:\n"
     "  --url URL              the cabinet's address (the folder that holds aaa5 and user5)\n"
+    "  --credit-url URL       the credit service's address (for credit)\n"
     "  --login LOGIN          the cabinet login\n"
     "  --password PASSWORD    the cabinet password; better: the environment variable ZENTIK_PASSWORD,\n"
     "                         which other users of the machine cannot see\n"
     "  --log FILE             append the event log to FILE\n"
     "  --debug-level N        event log level with --log: 1 steps and errors (default), 2 also whole pages\n"
-    "  --locale ru_RU|en_US|system   how money is written (default: system)\n"
+    "  --locale ru_RU|en_US|system   how money and dates are written (default: system)\n"
     "  --json                 machine-readable output\n"
     "  --help                 this text\n"
     "\n"
@@ -43,6 +67,7 @@ struct TUsageError {
 
 struct TCliOptions {
     std::string Url;
+    std::string CreditUrl;
     std::string Login;
     std::optional<std::string> Password;
     std::string LogFile;
@@ -51,6 +76,10 @@ struct TCliOptions {
     bool Json = false;
     bool Help = false;
     std::vector<std::string> Command;
+    // Read from the command's arguments by ParseArguments.
+    TDateTime From, To;         // the range's first moment and the moment after its last day
+    std::int32_t Account = 0;   // replenish, credit
+    std::int32_t CreditSum = 0; // credit set
 };
 
 // Arguments arrive as UTF-8; text that is not UTF-8 is taken as Windows-1251 already.
@@ -58,6 +87,70 @@ std::string FromTerminal(const std::string& text) {
     bool ok = true;
     std::string converted = Utf8ToWin1251(text, &ok);
     return ok ? converted : text;
+}
+
+// A day written YYYY-MM-DD, at midnight.
+TDateTime ParseDay(const std::string& text) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    TDateTime day;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 ||
+        !TryEncodeDateTime({y, m, d, 0, 0, 0, 0}, day))
+        throw TUsageError{"'" + text + "' is not a date YYYY-MM-DD"};
+    return day;
+}
+
+std::int32_t ParseNumber(const std::string& text, const char* what) {
+    std::int32_t n = 0;
+    if (!TryStrToInt(text, n) || n <= 0)
+        throw TUsageError{std::string(what) + " must be a positive whole number, not '" + text + "'"};
+    return n;
+}
+
+void CheckCommand(TCliOptions& o) {
+    const std::vector<std::string>& c = o.Command;
+    const std::string& verb = c[0];
+    auto expect = [&](std::size_t count, const char* shape) {
+        if (c.size() != count)
+            throw TUsageError{verb + " takes " + shape};
+    };
+    if (verb == "summary" || verb == "services" || verb == "change-password") {
+        expect(1, "no arguments");
+    } else if (verb == "internet") {
+        if (c.size() != 2 || (c[1] != "on" && c[1] != "off"))
+            throw TUsageError{"internet takes on or off"};
+    } else if (verb == "payments" || verb == "messages" || verb == "traffic") {
+        expect(3, "FROM and TO as YYYY-MM-DD");
+        const TDateTime first = ParseDay(c[1]);
+        const TDateTime last = ParseDay(c[2]);
+        if (verb == "traffic" && std::fabs(last.Value - first.Value) > 31)
+            throw TUsageError{"the period is too long: at most 31 days for traffic"};
+        o.From = first;
+        o.To = TDateTime{last.Value + 1}; // the last day is included whole
+    } else if (verb == "send-message") {
+        expect(3, "SUBJECT and BODY");
+        if (c[1].empty() || c[2].empty())
+            throw TUsageError{"a message needs a subject and a body"};
+    } else if (verb == "replenish") {
+        expect(3, "ACCOUNT and CARD");
+        o.Account = ParseNumber(c[1], "the account");
+        std::int32_t card = 0;
+        if (!TryStrToInt(c[2], card))
+            throw TUsageError{"the card number must be a number, not '" + c[2] + "'"};
+    } else if (verb == "credit") {
+        if (c.size() == 3 && c[1] == "max") {
+            o.Account = ParseNumber(c[2], "the account");
+        } else if (c.size() == 4 && c[1] == "set") {
+            o.Account = ParseNumber(c[2], "the account");
+            o.CreditSum = ParseNumber(c[3], "the credit sum");
+        } else {
+            throw TUsageError{"credit takes max ACCOUNT or set ACCOUNT SUM"};
+        }
+        if (IsBlank(o.CreditUrl))
+            throw TUsageError{"--credit-url is required for credit"};
+    } else {
+        throw TUsageError{"unknown command " + verb};
+    }
 }
 
 TCliOptions ParseArguments(int argc, const char* const* argv) {
@@ -82,6 +175,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
         };
         if (arg == "--url") {
             options.Url = takeValue();
+        } else if (arg == "--credit-url") {
+            options.CreditUrl = takeValue();
         } else if (arg == "--login") {
             options.Login = takeValue();
         } else if (arg == "--password") {
@@ -102,7 +197,10 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
             options.Json = true;
         } else if (arg == "--help" || arg == "-h") {
             options.Help = true;
-        } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i)
+                options.Command.push_back(argv[i]);
+        } else if (arg.rfind("-", 0) == 0 && arg.size() > 1 && options.Command.empty()) {
             throw TUsageError{"unknown option " + arg};
         } else {
             options.Command.push_back(arg);
@@ -112,17 +210,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
         return options;
     if (options.Command.empty())
         throw TUsageError{"no command given"};
-    const std::string& verb = options.Command[0];
-    if (verb == "summary") {
-        if (options.Command.size() != 1)
-            throw TUsageError{"summary takes no arguments"};
-    } else if (verb == "internet") {
-        if (options.Command.size() != 2 || (options.Command[1] != "on" && options.Command[1] != "off"))
-            throw TUsageError{"internet takes on or off"};
-    } else {
-        throw TUsageError{"unknown command " + verb};
-    }
-    if (IsBlank(options.Url))
+    CheckCommand(options);
+    if (options.Command[0] != "credit" && IsBlank(options.Url))
         throw TUsageError{"--url is required"};
     if (IsBlank(options.Login))
         throw TUsageError{"--login is required"};
@@ -135,6 +224,34 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     if (options.DebugLevel && options.LogFile.empty())
         throw TUsageError{"--debug-level needs --log FILE"};
     return options;
+}
+
+// A secret from the environment, or asked for on the terminal without echo; never from an argument.
+std::string Secret(const char* variable, const char* prompt) {
+    if (const char* env = std::getenv(variable); env && *env)
+        return env;
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0)
+        throw TUsageError{std::string("no terminal to ask on: set ") + variable};
+    termios saved{};
+    const bool isTerminal = tcgetattr(tty, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    (void)!::write(tty, prompt, std::strlen(prompt));
+    std::string line;
+    char c = 0;
+    while (::read(tty, &c, 1) == 1 && c != '\n')
+        line += c;
+    if (isTerminal)
+        tcsetattr(tty, TCSAFLUSH, &saved);
+    (void)!::write(tty, "\n", 1);
+    ::close(tty);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 TFormatSettings LocaleSettings(const std::string& name) {
@@ -168,13 +285,34 @@ const char* JsonBool(bool value) {
     return value ? "true" : "false";
 }
 
+std::string JsonDate(TDateTime t) {
+    static const TFormatSettings iso = [] {
+        TFormatSettings f;
+        f.DateSeparator = '-';
+        f.TimeSeparator = ':';
+        return f;
+    }();
+    return "\"" + FormatDateTime("yyyy/mm/dd'T'hh:nn:ss", t, iso) + "\"";
+}
+
+std::string JsonNumber(double value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value); // shortest form that reads back exactly
+    return std::string(buffer, result.ptr);
+}
+
+// Windows-1251 text for the terminal.
+std::string Out(std::string_view win1251) {
+    return Win1251ToUtf8(win1251);
+}
+
 // A failed login or request, as the subscriber should read it.
-int ReportCabinetFailure(const TZentik& zentik, std::ostream& err) {
-    if (zentik.LastError == "ACCESS_DENIED") {
+int ReportCabinetFailure(const std::string& lastError, std::ostream& err) {
+    if (lastError == "ACCESS_DENIED") {
         err << "zentik-cli: Неверный логин или пароль\n";
         return kExitAccessDenied;
     }
-    err << "zentik-cli: Нет связи с кабинетом: " << Win1251ToUtf8(zentik.LastError) << "\n";
+    err << "zentik-cli: Нет связи с кабинетом: " << Out(lastError) << "\n";
     return kExitCabinetFailure;
 }
 
@@ -187,22 +325,33 @@ bool SummaryIsWhole(const TZentik& zentik) {
 
 int ReportUnreadableSummary(const TZentik& zentik, std::ostream& err) {
     if (!zentik.LastError.empty())
-        return ReportCabinetFailure(zentik, err);
+        return ReportCabinetFailure(zentik.LastError, err);
     err << "zentik-cli: Кабинет не прислал сводку по счёту\n";
     return kExitCabinetFailure;
 }
 
-int RunSummary(TZentik& zentik, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+struct TContext {
+    TZentik& Zentik;
+    const TCliOptions& Options;
+    std::ostream& Out;
+    std::ostream& Err;
+    const TFormatSettings& Fs() const { return Zentik.FormatSettings; }
+    std::string Money(Currency c) const { return zentik::Out(FormatCurrency(c, Fs())); }
+    std::string Moment(TDateTime t) const { return zentik::Out(FormatDateTime("c", t, Fs())); }
+};
+
+int RunSummary(TContext& x) {
+    TZentik& zentik = x.Zentik;
     TUserReport report;
     zentik.GetUser_Reports(report);
     if (!SummaryIsWhole(zentik))
-        return ReportUnreadableSummary(zentik, err);
+        return ReportUnreadableSummary(zentik, x.Err);
     std::vector<TUserAccount> accounts;
     const int count = zentik.GetAccountCount();
     for (int i = 1; i <= count; ++i) {
         std::int32_t number = 0;
         if (!TryStrToInt(TZentik::GetCell(1, i, zentik.AccountsPart()), number)) {
-            err << "zentik-cli: Кабинет прислал список счетов, который не удалось прочитать\n";
+            x.Err << "zentik-cli: Кабинет прислал список счетов, который не удалось прочитать\n";
             return kExitCabinetFailure;
         }
         TUserAccount account;
@@ -210,8 +359,8 @@ int RunSummary(TZentik& zentik, const TCliOptions& options, std::ostream& out, s
         accounts.push_back(account);
     }
 
-    const TFormatSettings& fs = zentik.FormatSettings;
-    if (options.Json) {
+    std::ostream& out = x.Out;
+    if (x.Options.Json) {
         out << "{\"userId\":" << report.UserId << ",\"login\":" << JsonString(report.Login)
             << ",\"fullName\":" << JsonString(report.FullName) << ",\"basicAccount\":" << report.BasicAccount
             << ",\"balance\":" << CurrToInvariantStr(report.Balance)
@@ -225,13 +374,12 @@ int RunSummary(TZentik& zentik, const TCliOptions& options, std::ostream& out, s
         out << "]}\n";
         return kExitOk;
     }
-    auto money = [&](Currency c) { return Win1251ToUtf8(FormatCurrency(c, fs)); };
-    out << "Абонент:        " << Win1251ToUtf8(report.FullName) << "\n"
-        << "Логин:          " << Win1251ToUtf8(report.Login) << "\n"
+    out << "Абонент:        " << Out(report.FullName) << "\n"
+        << "Логин:          " << Out(report.Login) << "\n"
         << "Код абонента:   " << report.UserId << "\n"
         << "Основной счёт:  " << report.BasicAccount << "\n"
-        << "Баланс:         " << money(report.Balance) << "\n"
-        << "Кредит:         " << money(report.Credit) << "\n"
+        << "Баланс:         " << x.Money(report.Balance) << "\n"
+        << "Кредит:         " << x.Money(report.Credit) << "\n"
         << "Блокировка:     " << (report.Blocked ? "есть" : "нет") << "\n"
         << "Интернет:       " << (report.InternetOn ? "включен" : "выключен") << "\n"
         << "Счета:";
@@ -239,31 +387,259 @@ int RunSummary(TZentik& zentik, const TCliOptions& options, std::ostream& out, s
         out << "          нет";
     out << "\n";
     for (const TUserAccount& a : accounts)
-        out << "  " << a.Account << "  баланс " << money(a.Balance) << "  кредит " << money(a.Credit) << "\n";
+        out << "  " << a.Account << "  баланс " << x.Money(a.Balance) << "  кредит " << x.Money(a.Credit) << "\n";
     return kExitOk;
 }
 
-int RunInternet(TZentik& zentik, bool wantOn, const TCliOptions& options, std::ostream& out, std::ostream& err) {
+int RunInternet(TContext& x) {
+    TZentik& zentik = x.Zentik;
+    const bool wantOn = x.Options.Command[1] == "on";
     bool on = zentik.IsInternetOn();
     if (!SummaryIsWhole(zentik))
-        return ReportUnreadableSummary(zentik, err);
+        return ReportUnreadableSummary(zentik, x.Err);
     bool changed = false;
     if (on != wantOn) {
         if (!zentik.InvertInternetStatus() || !zentik.LastError.empty())
-            return ReportCabinetFailure(zentik, err);
+            return ReportCabinetFailure(zentik.LastError, x.Err);
         on = zentik.IsInternetOn();
         if (!SummaryIsWhole(zentik))
-            return ReportUnreadableSummary(zentik, err);
+            return ReportUnreadableSummary(zentik, x.Err);
         changed = true;
     }
     if (on != wantOn) {
-        err << "zentik-cli: Кабинет не переключил доступ в Интернет\n";
+        x.Err << "zentik-cli: Кабинет не переключил доступ в Интернет\n";
         return kExitCabinetFailure;
     }
-    if (options.Json)
-        out << "{\"internetOn\":" << JsonBool(on) << ",\"changed\":" << JsonBool(changed) << "}\n";
+    if (x.Options.Json)
+        x.Out << "{\"internetOn\":" << JsonBool(on) << ",\"changed\":" << JsonBool(changed) << "}\n";
     else
-        out << (on ? "Интернет включен" : "Интернет выключен") << "\n";
+        x.Out << (on ? "Интернет включен" : "Интернет выключен") << "\n";
+    return kExitOk;
+}
+
+// Every class is shown: the terminal has no configuration to filter them.
+int RunServices(TContext& x) {
+    TZentik& zentik = x.Zentik;
+    const int count = zentik.GetServiceList();
+    if (!zentik.LastError.empty())
+        return ReportCabinetFailure(zentik.LastError, x.Err);
+    std::ostream& out = x.Out;
+    if (x.Options.Json)
+        out << "[";
+    for (int i = 1; i <= count; ++i) {
+        TService s;
+        zentik.GetServiceRow(i, s);
+        std::vector<TServiceInfoDownloaded> downloaded;
+        std::vector<TTraficClassCount> prepaid;
+        std::vector<TBorderTraficClass> borders;
+        std::vector<TIPReport> groups;
+        if (!s.Link.empty()) {
+            zentik.GetServiceInfo(s.Link);
+            for (int r = 1; r <= zentik.GetDownloadedCount(); ++r)
+                zentik.GetDownloadedRow(r, downloaded.emplace_back());
+            for (int r = 1; r <= zentik.GetPrepaidCount(); ++r)
+                zentik.GetPrepaidRow(r, prepaid.emplace_back());
+            for (int r = 1; r <= zentik.GetBorderCount(); ++r)
+                zentik.GetBorderRow(r, borders.emplace_back());
+            for (int r = 1; r <= zentik.GetIPGroupCount(); ++r)
+                zentik.GetIPGroupRow(r, groups.emplace_back());
+        }
+        if (x.Options.Json) {
+            out << (i > 1 ? "," : "") << "{\"id\":" << s.ServiceId << ",\"name\":" << JsonString(s.ServiceName)
+                << ",\"tariff\":" << JsonString(s.TariffName) << ",\"extra\":" << JsonString(s.Extra)
+                << ",\"periodStart\":" << JsonDate(s.PeriodStart) << ",\"periodEnd\":" << JsonDate(s.PeriodEnd)
+                << ",\"amount1\":" << CurrToInvariantStr(s.Amount1) << ",\"amount2\":" << CurrToInvariantStr(s.Amount2)
+                << ",\"hasDetails\":" << JsonBool(!s.Link.empty()) << ",\"downloaded\":[";
+            for (std::size_t r = 0; r < downloaded.size(); ++r)
+                out << (r ? "," : "") << "{\"class\":" << JsonString(downloaded[r].TrafficClass)
+                    << ",\"mb\":" << JsonNumber(downloaded[r].Count) << "}";
+            out << "],\"prepaid\":[";
+            for (std::size_t r = 0; r < prepaid.size(); ++r)
+                out << (r ? "," : "") << "{\"class\":" << JsonString(prepaid[r].TrafficClass)
+                    << ",\"mb\":" << JsonNumber(prepaid[r].Count) << "}";
+            out << "],\"borders\":[";
+            for (std::size_t r = 0; r < borders.size(); ++r)
+                out << (r ? "," : "") << "{\"class\":" << JsonString(borders[r].TrafficClass)
+                    << ",\"borderMb\":" << borders[r].Border << ",\"cost\":" << CurrToInvariantStr(borders[r].Cost)
+                    << ",\"extra\":" << JsonString(borders[r].Extra) << "}";
+            out << "],\"ipGroups\":[";
+            for (std::size_t r = 0; r < groups.size(); ++r)
+                out << (r ? "," : "") << "{\"ip\":" << JsonString(groups[r].IP)
+                    << ",\"mask\":" << JsonString(groups[r].Mask) << ",\"login\":" << JsonString(groups[r].Login)
+                    << ",\"extra\":" << JsonString(groups[r].Extra) << "}";
+            out << "]}";
+            continue;
+        }
+        out << Out(ServiceNodeText(s, x.Fs())) << "\n";
+        if (s.Link.empty())
+            continue;
+        out << "  " << Out(TServiceTreeCaptions::Downloaded()) << "\n";
+        for (const auto& d : downloaded)
+            out << "    " << Out(DownloadedNodeText(d, x.Fs())) << "\n";
+        out << "  " << Out(TServiceTreeCaptions::Prepaid()) << "\n";
+        for (const auto& p : prepaid)
+            out << "    " << Out(PrepaidNodeText(p, x.Fs())) << "\n";
+        out << "  " << Out(TServiceTreeCaptions::Borders()) << "\n";
+        for (const auto& b : borders)
+            out << "    " << Out(BorderNodeText(b, x.Fs())) << "\n";
+        out << "  " << Out(TServiceTreeCaptions::IPGroups()) << "\n";
+        for (const auto& g : groups) {
+            out << "    " << Out(IPGroupNodeText(g)) << "\n";
+            if (!g.Login.empty())
+                out << "      " << Out(IPGroupLoginText(g)) << "\n";
+        }
+    }
+    if (x.Options.Json)
+        out << "]\n";
+    else if (count == 0)
+        out << "Услуг нет\n";
+    return kExitOk;
+}
+
+int RunPayments(TContext& x) {
+    TZentik& zentik = x.Zentik;
+    const int count = zentik.GetPayments(x.Options.From, x.Options.To);
+    if (!zentik.LastError.empty())
+        return ReportCabinetFailure(zentik.LastError, x.Err);
+    x.Out << (x.Options.Json ? "[" : "");
+    for (int i = 1; i <= count; ++i) {
+        TPayments p;
+        zentik.GetPaymentRow(i, p);
+        if (x.Options.Json)
+            x.Out << (i > 1 ? "," : "") << "{\"date\":" << JsonDate(p.PaymentDate)
+                  << ",\"dateEnter\":" << JsonDate(p.PaymentDateEnter) << ",\"sum\":" << CurrToInvariantStr(p.Sum)
+                  << ",\"sumCurrency\":" << CurrToInvariantStr(p.SumCurrency)
+                  << ",\"typeCurrency\":" << JsonString(p.TypeCurrency) << ",\"type\":" << JsonString(p.PaymentType)
+                  << ",\"comments\":" << JsonString(p.Comments) << "}";
+        else
+            x.Out << x.Moment(p.PaymentDate) << "  " << x.Money(p.Sum) << "  " << Out(p.PaymentType) << "  "
+                  << Out(p.Comments) << "\n";
+    }
+    x.Out << (x.Options.Json ? "]\n" : count == 0 ? "Платежей нет\n" : "");
+    return kExitOk;
+}
+
+int RunMessages(TContext& x) {
+    TZentik& zentik = x.Zentik;
+    const int count = zentik.GetMessages(x.Options.From, x.Options.To);
+    if (!zentik.LastError.empty())
+        return ReportCabinetFailure(zentik.LastError, x.Err);
+    x.Out << (x.Options.Json ? "[" : "");
+    for (int i = 1; i <= count; ++i) {
+        TMessage m;
+        zentik.GetMessageRow(i, m);
+        if (x.Options.Json)
+            x.Out << (i > 1 ? "," : "") << "{\"sendDate\":" << JsonDate(m.SendDate)
+                  << ",\"readDate\":" << JsonDate(m.ReadDate) << ",\"subject\":" << JsonString(m.Subject)
+                  << ",\"body\":" << JsonString(m.Body) << "}";
+        else
+            x.Out << x.Moment(m.SendDate) << "  " << Out(m.Subject) << "\n    " << Out(m.Body) << "\n";
+    }
+    x.Out << (x.Options.Json ? "]\n" : count == 0 ? "Сообщений нет\n" : "");
+    return kExitOk;
+}
+
+int RunTraffic(TContext& x) {
+    TZentik& zentik = x.Zentik;
+    zentik.ReadTimeout = 60000; // the report can take the cabinet a while
+    const int count = zentik.GetTrafficReport(x.Options.From, x.Options.To);
+    if (!zentik.LastError.empty())
+        return ReportCabinetFailure(zentik.LastError, x.Err);
+    x.Out << (x.Options.Json ? "[" : "");
+    for (int i = 1; i <= count; ++i) {
+        TTrafficReport t;
+        zentik.GetTrafficRow(i, t);
+        if (x.Options.Json)
+            x.Out << (i > 1 ? "," : "") << "{\"class\":" << JsonString(t.TrafficClass)
+                  << ",\"mb\":" << JsonNumber(t.Count) << ",\"cost\":" << CurrToInvariantStr(t.Cost)
+                  << ",\"sum\":" << CurrToInvariantStr(t.Sum) << "}";
+        else
+            x.Out << Out(t.TrafficClass) << "  " << Out(FormatFloatFixed(t.Count, 3, x.Fs())) << " Mb  "
+                  << x.Money(t.Cost) << "  " << x.Money(t.Sum) << "\n";
+    }
+    x.Out << (x.Options.Json ? "]\n" : count == 0 ? "Трафика нет\n" : "");
+    return kExitOk;
+}
+
+int RunSendMessage(TContext& x) {
+    const bool sent = x.Zentik.SendMessage(FromTerminal(x.Options.Command[1]), FromTerminal(x.Options.Command[2]));
+    if (!sent) {
+        if (!x.Zentik.LastError.empty())
+            return ReportCabinetFailure(x.Zentik.LastError, x.Err);
+        x.Err << "zentik-cli: Кабинет не подтвердил отправку сообщения\n";
+        return kExitCabinetFailure;
+    }
+    x.Out << (x.Options.Json ? "{\"sent\":true}\n" : "Сообщение отправлено\n");
+    return kExitOk;
+}
+
+int RunReplenish(TContext& x, const std::string& secret) {
+    TPaymentResult result;
+    x.Zentik.UserReplenish(std::to_string(x.Options.Account), x.Options.Command[2], secret, result);
+    if (x.Options.Json) {
+        x.Out << "{\"success\":" << JsonBool(result.Success) << ",\"cardNumber\":" << JsonString(result.CardNumber)
+              << ",\"sum\":" << CurrToInvariantStr(result.Sum) << ",\"errorText\":" << JsonString(result.ErrorText)
+              << "}\n";
+    } else if (result.Success) {
+        x.Out << "Счёт пополнен картой " << Out(result.CardNumber) << " на " << x.Money(result.Sum) << "\n";
+    }
+    if (!result.Success) {
+        x.Err << "zentik-cli: Ошибка " << Out(result.ErrorText) << "\n";
+        return kExitCabinetFailure;
+    }
+    return kExitOk;
+}
+
+int RunChangePassword(TContext& x, const std::string& oldPassword, const std::string& newPassword) {
+    if (!x.Zentik.ChangePassword(newPassword, oldPassword)) {
+        if (!x.Zentik.LastError.empty())
+            return ReportCabinetFailure(x.Zentik.LastError, x.Err);
+        x.Err << "zentik-cli: Кабинет не изменил пароль\n";
+        return kExitCabinetFailure;
+    }
+    x.Out << (x.Options.Json ? "{\"changed\":true}\n" : "Пароль изменён\n");
+    return kExitOk;
+}
+
+int RunCredit(const TCliOptions& o, const TFormatSettings& fs, std::ostream& out, std::ostream& err) {
+    TZentikMoney money(fs);
+    money.HTTPMoneyURL = o.CreditUrl;
+    money.Login = FromTerminal(o.Login);
+    money.Password = FromTerminal(*o.Password);
+    money.LogFileName = o.LogFile;
+    money.DebugLevel = o.LogFile.empty() ? 0 : o.DebugLevel.value_or(1);
+    auto failure = [&]() {
+        static const std::string denied = Utf8ToWin1251("Доступ запрещен");
+        err << "zentik-cli: "
+            << (money.LastError == denied ? "Неверный логин или пароль" : "Ошибка кредитного сервиса: ")
+            << (money.LastError == denied ? "" : Out(money.LastError)) << "\n";
+        return money.LastError == denied ? kExitAccessDenied : kExitCabinetFailure;
+    };
+    if (o.Command[1] == "max") {
+        money.ReadTimeout = 500;
+        Currency max = money.GetMaxCreditSum(o.Account);
+        if (!money.LastError.empty())
+            return failure();
+        if (max < Currency{})
+            max = Currency{}; // no amount in the answer: no credit
+        if (o.Json)
+            out << "{\"account\":" << o.Account << ",\"maxCredit\":" << CurrToInvariantStr(max) << "}\n";
+        else
+            out << "Максимальный кредит на счёт " << o.Account << ": " << Out(FormatCurrency(max, fs)) << "\n";
+        return kExitOk;
+    }
+    money.ReadTimeout = 60000;
+    if (!money.SetCredit(o.Account, o.CreditSum)) {
+        if (!money.LastError.empty())
+            return failure();
+        err << "zentik-cli: Кредитный сервис отказал в кредите\n";
+        return kExitCabinetFailure;
+    }
+    if (o.Json)
+        out << "{\"account\":" << o.Account << ",\"credit\":" << o.CreditSum << ",\"set\":true}\n";
+    else
+        out << "Кредит " << Out(FormatCurrency(Currency::FromUnits(o.CreditSum), fs)) << " на счёт " << o.Account
+            << " установлен\n";
     return kExitOk;
 }
 
@@ -271,33 +647,71 @@ int RunInternet(TZentik& zentik, bool wantOn, const TCliOptions& options, std::o
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     TCliOptions options;
+    std::string secret, oldPassword, newPassword;
     try {
         options = ParseArguments(argc, argv);
+        if (options.Help) {
+            out << kUsage;
+            return kExitOk;
+        }
+        // Secrets are gathered and checked before any request goes out.
+        const std::string& verb = options.Command[0];
+        if (verb == "replenish") {
+            secret = Secret("ZENTIK_CARD_SECRET", "Секретный код карты: ");
+            std::int64_t code = 0;
+            char tail = 0;
+            if (secret.empty() || std::sscanf(secret.c_str(), "%" SCNd64 "%c", &code, &tail) != 1 ||
+                secret.find_first_not_of("0123456789") != std::string::npos)
+                throw TUsageError{"the card's secret code must be a number"};
+        } else if (verb == "change-password") {
+            const char* fromEnv = std::getenv("ZENTIK_NEW_PASSWORD");
+            oldPassword = FromTerminal(Secret("ZENTIK_OLD_PASSWORD", "Старый пароль: "));
+            newPassword = FromTerminal(Secret("ZENTIK_NEW_PASSWORD", "Новый пароль: "));
+            if (!fromEnv && FromTerminal(Secret("ZENTIK_NEW_PASSWORD", "Новый пароль ещё раз: ")) != newPassword)
+                throw TUsageError{"the new password and its repetition differ"};
+            if (oldPassword.empty() || newPassword.empty())
+                throw TUsageError{"the old and the new password must not be empty"};
+        }
     } catch (const TUsageError& e) {
         err << "zentik-cli: " << e.Message << " (see zentik-cli --help)\n";
         return kExitUsage;
     }
-    if (options.Help) {
-        out << kUsage;
-        return kExitOk;
-    }
 
-    TZentik zentik(LocaleSettings(options.Locale));
-    zentik.HTTPNativeURL = options.Url;
-    zentik.Login = FromTerminal(options.Login);
-    zentik.Password = FromTerminal(*options.Password);
-    zentik.LogFileName = options.LogFile;
-    zentik.DebugLevel = options.LogFile.empty() ? 0 : options.DebugLevel.value_or(1);
-
+    const TFormatSettings fs = LocaleSettings(options.Locale);
     try {
+        if (options.Command[0] == "credit")
+            return RunCredit(options, fs, out, err);
+
+        TZentik zentik(fs);
+        zentik.HTTPNativeURL = options.Url;
+        zentik.Login = FromTerminal(options.Login);
+        zentik.Password = FromTerminal(*options.Password);
+        zentik.LogFileName = options.LogFile;
+        zentik.DebugLevel = options.LogFile.empty() ? 0 : options.DebugLevel.value_or(1);
         if (!zentik.Connect())
-            return ReportCabinetFailure(zentik, err);
-        if (options.Command[0] == "summary")
-            return RunSummary(zentik, options, out, err);
-        return RunInternet(zentik, options.Command[1] == "on", options, out, err);
+            return ReportCabinetFailure(zentik.LastError, err);
+
+        TContext x{zentik, options, out, err};
+        const std::string& verb = options.Command[0];
+        if (verb == "summary")
+            return RunSummary(x);
+        if (verb == "internet")
+            return RunInternet(x);
+        if (verb == "services")
+            return RunServices(x);
+        if (verb == "payments")
+            return RunPayments(x);
+        if (verb == "messages")
+            return RunMessages(x);
+        if (verb == "traffic")
+            return RunTraffic(x);
+        if (verb == "send-message")
+            return RunSendMessage(x);
+        if (verb == "replenish")
+            return RunReplenish(x, secret);
+        return RunChangePassword(x, oldPassword, newPassword);
     } catch (const EConvertError& e) {
-        err << "zentik-cli: Кабинет прислал страницу, которую не удалось прочитать: " << Win1251ToUtf8(e.what())
-            << "\n";
+        err << "zentik-cli: Кабинет прислал страницу, которую не удалось прочитать: " << Out(e.what()) << "\n";
         return kExitCabinetFailure;
     }
 }

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+
+#include "TestProcess.h"
+#include "TestSandbox.h"
+
+namespace zentik {
+namespace {
+
+using namespace zentik::test;
+using nlohmann::json;
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// zentik-cli against the real demo provider, whose state tells what the commands did.
+class ZentikCliDemoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FProvider = std::make_unique<TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0",
+                                                                             "--record", FBox.File("requests.jsonl")});
+        const std::string line = FProvider->ReadLine();
+        ASSERT_EQ(line.rfind("LISTENING ", 0), 0u) << line;
+        FPort = std::stoi(line.substr(10));
+    }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+
+    // `env` holds shell assignments; the password is the demo's unless `env` says otherwise.
+    TRun Run(const std::string& args, const std::string& env = "") {
+        const std::string errFile = FBox.File("stderr.txt");
+        // In a session of its own the program has no terminal to ask on, as on a CI machine.
+        const std::string command = "ZENTIK_PASSWORD=demo " + env + " setsid -w " + ZENTIK_CLI_PATH + " --url " +
+                                    Base() + "/cgi-bin/ --credit-url " + Base() +
+                                    "/cgi-bin/auto/ --login demo --locale ru_RU " + args + " 2>" + errFile +
+                                    " </dev/null";
+        TRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.Out.append(buffer, n);
+        int status = pclose(pipe);
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Err = ReadFile(errFile);
+        return run;
+    }
+    json State() {
+        httplib::Client control("127.0.0.1", FPort);
+        return json::parse(control.Get("/control/state")->body)["subscribers"][0];
+    }
+    int Requests() const {
+        std::ifstream in(FBox.File("requests.jsonl"));
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("/control/") == std::string::npos;
+        return n;
+    }
+
+    TSandbox FBox;
+    std::unique_ptr<TChildProcess> FProvider;
+    int FPort = 0;
+};
+
+TEST_F(ZentikCliDemoTest, ReadsServicesAndReports) {
+    TRun run = Run("services");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Тариф: Безлимитный 100 Мбит/с, Расчетный период: "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("\n  Скачано в текущем учетном периоде\n    Internet: "), std::string::npos);
+    EXPECT_NE(run.Out.find("\n    Internet: , Граница: 10240Mb, Стоимость: 0,90 р.Mb\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("\n    10.20.30.40/255.255.255.255\n      Логин: demo\n"), std::string::npos);
+
+    run = Run("--json services");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const json services = json::parse(run.Out);
+    ASSERT_EQ(services.size(), 3u);
+    EXPECT_EQ(services[0]["prepaid"][0]["mb"], 10240);
+    EXPECT_FALSE(services[1]["hasDetails"]);
+
+    run = Run("--json payments 2000-01-01 2100-01-01");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const json payments = json::parse(run.Out);
+    ASSERT_EQ(payments.size(), 2u);
+    EXPECT_EQ(payments[1]["comments"], "Card id:700100200");
+    EXPECT_EQ(payments[1]["sum"], 500);
+
+    run = Run("--json messages 2000-01-01 2100-01-01");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out).size(), 2u);
+
+    run = Run("traffic 2026-12-01 2026-12-31");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Сверх предоплаченного  0,000 Mb  0,90 р.  0,00 р.\n"), std::string::npos) << run.Out;
+}
+
+TEST_F(ZentikCliDemoTest, ActionsShowUpInTheProvidersState) {
+    TRun run = Run("send-message 'Вопрос' 'Когда подключат 200 Мбит/с?'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Сообщение отправлено\n");
+
+    run = Run("replenish 100234 700100300", "ZENTIK_CARD_SECRET=1234567890123");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Счёт пополнен картой 700100300 на 500,00 р.\n");
+    run = Run("replenish 100234 700100300", "ZENTIK_CARD_SECRET=1234567890123"); // the card is used up
+    EXPECT_EQ(run.Status, 3);
+    EXPECT_EQ(run.Err.rfind("zentik-cli: Ошибка Card 700100300: ", 0), 0u) << run.Err;
+
+    run = Run("--json credit max 100234");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "{\"account\":100234,\"maxCredit\":1500}\n");
+    run = Run("credit set 100234 700");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    run = Run("credit set 100234 5000");
+    EXPECT_EQ(run.Status, 3);
+
+    run = Run("change-password", "ZENTIK_OLD_PASSWORD=demo ZENTIK_NEW_PASSWORD='n&w p4ss'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Пароль изменён\n");
+    EXPECT_EQ(Run("summary").Status, 2) << "the old password no longer logs in";
+    EXPECT_EQ(Run("--json credit max 100234", "ZENTIK_PASSWORD='n&w p4ss'").Status, 0);
+
+    const json state = State();
+    EXPECT_EQ(state["password"], "n&w p4ss");
+    EXPECT_EQ(state["sent"][0]["subject"], "Вопрос");
+    EXPECT_EQ(state["sent"][0]["body"], "Когда подключат 200 Мбит/с?");
+    EXPECT_EQ(state["payments"].back()["comments"], "Card id:700100300");
+    EXPECT_EQ(state["accounts"][0]["balance"], "1734.56");
+    EXPECT_EQ(state["accounts"][0]["credit"], "700.00");
+
+    // Nothing secret in what the terminal saw.
+    EXPECT_EQ(run.Out.find("p4ss"), std::string::npos);
+}
+
+TEST_F(ZentikCliDemoTest, BadInputIsRefusedBeforeAnyRequest) {
+    struct {
+        std::string Args, Env, Message;
+    } cases[] = {
+        {"replenish 100234 12ab", "ZENTIK_CARD_SECRET=1", "the card number must be a number, not '12ab'"},
+        {"replenish 100234 700100300", "ZENTIK_CARD_SECRET=12x", "the card's secret code must be a number"},
+        {"replenish 100234 700100300", "", "no terminal to ask on: set ZENTIK_CARD_SECRET"},
+        {"payments 2026-13-01 2026-12-31", "", "'2026-13-01' is not a date YYYY-MM-DD"},
+        {"messages 2026-12-01 yesterday", "", "'yesterday' is not a date YYYY-MM-DD"},
+        {"traffic 2026-11-01 2026-12-03", "", "the period is too long: at most 31 days for traffic"},
+        {"traffic 2026-12-03 2026-11-01", "", "the period is too long: at most 31 days for traffic"},
+        {"send-message '' body", "", "a message needs a subject and a body"},
+        {"credit set 100234 -5", "", "the credit sum must be a positive whole number, not '-5'"},
+        {"change-password", "ZENTIK_OLD_PASSWORD=a", "no terminal to ask on: set ZENTIK_NEW_PASSWORD"},
+    };
+    for (const auto& c : cases) {
+        TRun run = Run(c.Args, c.Env);
+        EXPECT_EQ(run.Status, 64) << c.Args;
+        EXPECT_EQ(run.Err, "zentik-cli: " + c.Message + " (see zentik-cli --help)\n") << c.Args;
+    }
+    EXPECT_EQ(Run("traffic 2026-11-01 2026-12-02").Status, 0) << "exactly 31 days apart is accepted";
+    EXPECT_EQ(Requests(), 3) << "only the accepted traffic request reached the provider (login, its redirect, report)";
+}
+
+} // namespace
+} // namespace zentik
