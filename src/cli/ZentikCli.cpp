@@ -1,4 +1,6 @@
 #include "cli/ZentikCli.h"
+#include "cli/CliSettings.h"
+#include "cli/CliSupport.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -24,9 +26,13 @@
 #include "cabinet/UnitZentik.h"
 #include "cabinet/UnitZentikMoney.h"
 #include "pages/ServiceTreeTexts.h"
+#include "platform/TRegistry.h"
+#include "shell/TRemoteConfig.h"
 
 namespace zentik {
 namespace {
+
+using namespace zentik::cli;
 
 constexpr const char* kUsage =
     "Usage: zentik-cli [options] COMMAND\n"
@@ -46,13 +52,19 @@ constexpr const char* kUsage =
     "                             or asked for without echo\n"
     "  credit max ACCOUNT         the largest credit the credit service allows on ACCOUNT\n"
     "  credit set ACCOUNT SUM     take a credit of SUM whole units on ACCOUNT\n"
+    "  config                     download the provider's configuration as zentik does and show it\n"
+    "  settings                   the settings zentik keeps for this user (the password only as set or not)\n"
+    "  settings set KEY VALUE     store one (WEBRoot, Login, SavePassword, AutoRun, ...); the password with\n"
+    "                             'settings set Password', from ZENTIK_PASSWORD or asked for without echo\n"
     "\n"
     "Options:\n"
-    "  --url URL              the cabinet's address (the folder that holds aaa5 and user5)\n"
-    "  --credit-url URL       the credit service's address (for credit)\n"
-    "  --login LOGIN          the cabinet login\n"
+    "  --url URL              the cabinet's address (the folder that holds aaa5 and user5); without it the\n"
+    "                         address comes from the provider's configuration under the stored WEBRoot\n"
+    "  --credit-url URL       the credit service's address (for credit; else from the configuration)\n"
+    "  --webroot URL          the configuration's web root instead of the stored one\n"
+    "  --login LOGIN          the cabinet login (else the stored one)\n"
     "  --password PASSWORD    the cabinet password; better: the environment variable ZENTIK_PASSWORD,\n"
-    "                         which other users of the machine cannot see\n"
+    "                         which other users of the machine cannot see (else the stored one)\n"
     "  --log FILE             append the event log to FILE\n"
     "  --debug-level N        event log level with --log: 1 steps and errors (default), 2 also whole pages\n"
     "  --locale ru_RU|en_US|system   how money and dates are written (default: system)\n"
@@ -61,13 +73,10 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 success, 2 access denied, 3 no connection or another cabinet failure, 64 bad usage.\n";
 
-struct TUsageError {
-    std::string Message;
-};
-
 struct TCliOptions {
     std::string Url;
     std::string CreditUrl;
+    std::string WebRoot;
     std::string Login;
     std::optional<std::string> Password;
     std::string LogFile;
@@ -81,13 +90,6 @@ struct TCliOptions {
     std::int32_t Account = 0;   // replenish, credit
     std::int32_t CreditSum = 0; // credit set
 };
-
-// Arguments arrive as UTF-8; text that is not UTF-8 is taken as Windows-1251 already.
-std::string FromTerminal(const std::string& text) {
-    bool ok = true;
-    std::string converted = Utf8ToWin1251(text, &ok);
-    return ok ? converted : text;
-}
 
 // A day written YYYY-MM-DD, at midnight.
 TDateTime ParseDay(const std::string& text) {
@@ -114,8 +116,11 @@ void CheckCommand(TCliOptions& o) {
         if (c.size() != count)
             throw TUsageError{verb + " takes " + shape};
     };
-    if (verb == "summary" || verb == "services" || verb == "change-password") {
+    if (verb == "summary" || verb == "services" || verb == "change-password" || verb == "config") {
         expect(1, "no arguments");
+    } else if (verb == "settings") {
+        if (c.size() != 1 && (c.size() < 3 || c[1] != "set"))
+            throw TUsageError{"settings takes nothing, set KEY VALUE, or set Password"};
     } else if (verb == "internet") {
         if (c.size() != 2 || (c[1] != "on" && c[1] != "off"))
             throw TUsageError{"internet takes on or off"};
@@ -146,8 +151,6 @@ void CheckCommand(TCliOptions& o) {
         } else {
             throw TUsageError{"credit takes max ACCOUNT or set ACCOUNT SUM"};
         }
-        if (IsBlank(o.CreditUrl))
-            throw TUsageError{"--credit-url is required for credit"};
     } else {
         throw TUsageError{"unknown command " + verb};
     }
@@ -175,6 +178,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
         };
         if (arg == "--url") {
             options.Url = takeValue();
+        } else if (arg == "--webroot") {
+            options.WebRoot = takeValue();
         } else if (arg == "--credit-url") {
             options.CreditUrl = takeValue();
         } else if (arg == "--login") {
@@ -211,47 +216,13 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     if (options.Command.empty())
         throw TUsageError{"no command given"};
     CheckCommand(options);
-    if (options.Command[0] != "credit" && IsBlank(options.Url))
-        throw TUsageError{"--url is required"};
-    if (IsBlank(options.Login))
-        throw TUsageError{"--login is required"};
     if (!options.Password) {
-        if (const char* env = std::getenv("ZENTIK_PASSWORD"))
+        if (const char* env = std::getenv("ZENTIK_PASSWORD"); env && *env)
             options.Password = env;
     }
-    if (!options.Password || options.Password->empty())
-        throw TUsageError{"a password is required: --password or ZENTIK_PASSWORD"};
     if (options.DebugLevel && options.LogFile.empty())
         throw TUsageError{"--debug-level needs --log FILE"};
     return options;
-}
-
-// A secret from the environment, or asked for on the terminal without echo; never from an argument.
-std::string Secret(const char* variable, const char* prompt) {
-    if (const char* env = std::getenv(variable); env && *env)
-        return env;
-    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0)
-        throw TUsageError{std::string("no terminal to ask on: set ") + variable};
-    termios saved{};
-    const bool isTerminal = tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    (void)!::write(tty, prompt, std::strlen(prompt));
-    std::string line;
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n')
-        line += c;
-    if (isTerminal)
-        tcsetattr(tty, TCSAFLUSH, &saved);
-    (void)!::write(tty, "\n", 1);
-    ::close(tty);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
 }
 
 TFormatSettings LocaleSettings(const std::string& name) {
@@ -260,29 +231,6 @@ TFormatSettings LocaleSettings(const std::string& name) {
     if (name == "en_US")
         return TFormatSettings::English();
     return TFormatSettings::FromPosixLocale("");
-}
-
-std::string JsonString(std::string_view win1251) {
-    std::string out = "\"";
-    for (char c : Win1251ToUtf8(win1251)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-const char* JsonBool(bool value) {
-    return value ? "true" : "false";
 }
 
 std::string JsonDate(TDateTime t) {
@@ -299,11 +247,6 @@ std::string JsonNumber(double value) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value); // shortest form that reads back exactly
     return std::string(buffer, result.ptr);
-}
-
-// Windows-1251 text for the terminal.
-std::string Out(std::string_view win1251) {
-    return Win1251ToUtf8(win1251);
 }
 
 // A failed login or request, as the subscriber should read it.
@@ -336,8 +279,8 @@ struct TContext {
     std::ostream& Out;
     std::ostream& Err;
     const TFormatSettings& Fs() const { return Zentik.FormatSettings; }
-    std::string Money(Currency c) const { return zentik::Out(FormatCurrency(c, Fs())); }
-    std::string Moment(TDateTime t) const { return zentik::Out(FormatDateTime("c", t, Fs())); }
+    std::string Money(Currency c) const { return cli::Out(FormatCurrency(c, Fs())); }
+    std::string Moment(TDateTime t) const { return cli::Out(FormatDateTime("c", t, Fs())); }
 };
 
 int RunSummary(TContext& x) {
@@ -601,11 +544,13 @@ int RunChangePassword(TContext& x, const std::string& oldPassword, const std::st
     return kExitOk;
 }
 
-int RunCredit(const TCliOptions& o, const TFormatSettings& fs, std::ostream& out, std::ostream& err) {
+int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& creditUrl, std::ostream& out,
+              std::ostream& err) {
+    const TFormatSettings& fs = zentik.FormatSettings;
     TZentikMoney money(fs);
-    money.HTTPMoneyURL = o.CreditUrl;
-    money.Login = FromTerminal(o.Login);
-    money.Password = FromTerminal(*o.Password);
+    money.HTTPMoneyURL = creditUrl;
+    money.Login = zentik.Login;
+    money.Password = zentik.Password;
     money.LogFileName = o.LogFile;
     money.DebugLevel = o.LogFile.empty() ? 0 : o.DebugLevel.value_or(1);
     auto failure = [&]() {
@@ -677,22 +622,54 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         return kExitUsage;
     }
 
+    const std::string& verb = options.Command[0];
     const TFormatSettings fs = LocaleSettings(options.Locale);
     try {
-        if (options.Command[0] == "credit")
-            return RunCredit(options, fs, out, err);
+        if (verb == "settings")
+            return RunSettings(options.Command, options.Json, out, err);
 
+        // A command that names no cabinet of its own runs from zentik's stored settings and configuration.
+        const bool needConfig =
+            verb == "config" || (verb == "credit" ? IsBlank(options.CreditUrl) : IsBlank(options.Url));
+        const bool needStored = needConfig || IsBlank(options.Login) || !options.Password;
+        const TStoredSettings stored = needStored ? LoadStoredSettings() : TStoredSettings{};
+        std::string webRoot = !IsBlank(options.WebRoot) ? options.WebRoot : stored.Settings.WEBRoot;
         TZentik zentik(fs);
-        zentik.HTTPNativeURL = options.Url;
-        zentik.Login = FromTerminal(options.Login);
-        zentik.Password = FromTerminal(*options.Password);
+        zentik.Login = !IsBlank(options.Login) ? FromTerminal(options.Login) : stored.Settings.Login;
+        zentik.Password = options.Password ? FromTerminal(*options.Password) : stored.Settings.Password;
+        const int debugLevel = options.LogFile.empty() ? 0 : options.DebugLevel.value_or(1);
         zentik.LogFileName = options.LogFile;
-        zentik.DebugLevel = options.LogFile.empty() ? 0 : options.DebugLevel.value_or(1);
+        zentik.DebugLevel = debugLevel;
+        if (needConfig && IsBlank(webRoot))
+            throw TUsageError{"no web root: pass --url (and --credit-url), or store one with "
+                              "'zentik-cli settings set WEBRoot URL'"};
+        if (verb != "config" && (IsBlank(zentik.Login) || zentik.Password.empty()))
+            throw TUsageError{"a login and a password are required: --login and ZENTIK_PASSWORD, or stored ones"};
+
+        TRemoteConfig config;
+        if (needConfig) {
+            const bool read = LoadFromIniRemote(webRoot, zentik, config);
+            zentik.DebugLevel = debugLevel; // the provider's log level is for zentik's own log
+            if (verb == "config") {
+                PrintConfig(webRoot, config, zentik, options.Json, out);
+                if (!read)
+                    err << "zentik-cli: Нет связи с сервером.\n";
+                return read ? kExitOk : kExitCabinetFailure;
+            }
+            if (!read) {
+                err << "zentik-cli: Нет связи с сервером.\n";
+                return kExitCabinetFailure;
+            }
+        }
+        if (verb == "credit")
+            return RunCredit(options, zentik, !IsBlank(options.CreditUrl) ? options.CreditUrl : config.HTTPMoneyURL,
+                             out, err);
+        if (!IsBlank(options.Url))
+            zentik.HTTPNativeURL = options.Url;
         if (!zentik.Connect())
             return ReportCabinetFailure(zentik.LastError, err);
 
         TContext x{zentik, options, out, err};
-        const std::string& verb = options.Command[0];
         if (verb == "summary")
             return RunSummary(x);
         if (verb == "internet")
@@ -710,8 +687,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (verb == "replenish")
             return RunReplenish(x, secret);
         return RunChangePassword(x, oldPassword, newPassword);
+    } catch (const TUsageError& e) {
+        err << "zentik-cli: " << e.Message << " (see zentik-cli --help)\n";
+        return kExitUsage;
     } catch (const EConvertError& e) {
         err << "zentik-cli: Кабинет прислал страницу, которую не удалось прочитать: " << Out(e.what()) << "\n";
+        return kExitCabinetFailure;
+    } catch (const ERegistryException& e) {
+        err << "zentik-cli: the stored settings cannot be read: " << e.what() << "\n";
         return kExitCabinetFailure;
     }
 }

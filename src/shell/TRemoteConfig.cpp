@@ -79,6 +79,7 @@ bool LoadFromIniRemote(std::string& webRoot, TZentik& zentik, TRemoteConfig& con
     }
     config.Candidates.clear();
     config.Tried.clear();
+    config.Answered.clear();
     for (const auto& a : addresses)
         config.Candidates.push_back(a + ".ini");
     config.Candidates.push_back(zentik.Login + ".ini");
@@ -90,8 +91,10 @@ bool LoadFromIniRemote(std::string& webRoot, TZentik& zentik, TRemoteConfig& con
         config.Tried.push_back(name);
         try {
             text = GetRemoteFile(webRoot, name, zentik, options.OnIdle);
+            config.Answered.push_back(text != "Error");
         } catch (const std::exception& e) {
             zentik.WriteLog(std::string("ERROR downloading remote config: ") + e.what());
+            config.Answered.push_back(false);
         }
         if (Contains(text, "[Options]"))
             break;

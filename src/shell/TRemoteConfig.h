@@ -39,6 +39,7 @@ struct TRemoteConfig {
     // How the download went.
     std::vector<std::string> Candidates; // the names in the order they were to be tried
     std::vector<std::string> Tried;      // the names actually tried
+    std::vector<bool> Answered;          // per name tried: it gave an answer (which may hold no configuration)
     bool Read = false;                   // a configuration was read and applied
 };
 

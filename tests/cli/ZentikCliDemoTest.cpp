@@ -37,11 +37,16 @@ protected:
 
     // `env` holds shell assignments; the password is the demo's unless `env` says otherwise.
     TRun Run(const std::string& args, const std::string& env = "") {
+        const std::string target =
+            "--url " + Base() + "/cgi-bin/ --credit-url " + Base() + "/cgi-bin/auto/ --login demo ";
+        return RunBare("ZENTIK_PASSWORD=demo " + env, target + "--locale ru_RU " + args);
+    }
+    // No cabinet named: only what the environment and the stored settings (in the sandbox) say. In a session of
+    // its own the program has no terminal to ask on, as on a CI machine.
+    TRun RunBare(const std::string& env, const std::string& args) {
         const std::string errFile = FBox.File("stderr.txt");
-        // In a session of its own the program has no terminal to ask on, as on a CI machine.
-        const std::string command = "ZENTIK_PASSWORD=demo " + env + " setsid -w " + ZENTIK_CLI_PATH + " --url " +
-                                    Base() + "/cgi-bin/ --credit-url " + Base() +
-                                    "/cgi-bin/auto/ --login demo --locale ru_RU " + args + " 2>" + errFile +
+        const std::string command = "XDG_CONFIG_HOME=" + FBox.File("config") + " XDG_DATA_HOME=" + FBox.File("data") +
+                                    " " + env + " setsid -w " + ZENTIK_CLI_PATH + " " + args + " 2>" + errFile +
                                     " </dev/null";
         TRun run;
         FILE* pipe = popen(command.c_str(), "r");
@@ -138,6 +143,41 @@ TEST_F(ZentikCliDemoTest, ActionsShowUpInTheProvidersState) {
 
     // Nothing secret in what the terminal saw.
     EXPECT_EQ(run.Out.find("p4ss"), std::string::npos);
+}
+
+TEST_F(ZentikCliDemoTest, RunsFromTheStoredSettingsAndTheProvidersConfiguration) {
+    EXPECT_EQ(RunBare("", "summary").Status, 64) << "nothing stored yet";
+    ASSERT_EQ(RunBare("", "settings set WEBRoot " + Base() + "/zentik").Status, 0);
+    ASSERT_EQ(RunBare("", "settings set Login demo").Status, 0);
+    TRun run = RunBare("ZENTIK_PASSWORD=demo", "settings set Password");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(RunBare("", "settings set Password extra").Status, 64) << "never from an argument";
+    EXPECT_EQ(RunBare("", "settings set Colour red").Status, 64);
+    EXPECT_EQ(RunBare("", "settings set WEBRoot ftp://x/").Status, 64);
+
+    run = RunBare("", "settings");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Login                   demo\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Password                set\n"), std::string::npos) << run.Out;
+
+    const std::string registry = ReadFile(FBox.File("config/zentik/registry.reg"));
+    EXPECT_EQ(registry.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+    EXPECT_NE(registry.find("\"Password\"=hex:5a,44,50,31,"), std::string::npos) << registry;
+    EXPECT_NE(registry.find("\"WEBRoot\"=\"" + Base() + "/zentik\""), std::string::npos);
+
+    run = RunBare("", "config");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Web root: " + Base() + "/zentik/\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("  demo.ini: no answer\n  default.ini: used\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("[Options] HTTPNativeURL = " + Base() + "/cgi-bin/\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("[EchoRequest] AllowIP = 127.0.0.1\n"), std::string::npos);
+
+    run = RunBare("", "--locale ru_RU summary");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Абонент:        Иванов Иван Петрович\n"), std::string::npos) << run.Out;
+    run = RunBare("", "--json credit max 100234");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "{\"account\":100234,\"maxCredit\":1500}\n");
 }
 
 TEST_F(ZentikCliDemoTest, BadInputIsRefusedBeforeAnyRequest) {

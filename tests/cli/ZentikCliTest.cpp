@@ -90,10 +90,10 @@ TEST_F(ZentikCliTest, ExitStatusTellsWhatWentWrong) {
         {Target() + " summary", "wrong", 2, "zentik-cli: Неверный логин или пароль\n"},
         {"--url http://127.0.0.1:" + std::to_string(UnusedPort()) + "/ --login ivanov summary", "x", 3,
          "zentik-cli: Нет связи с кабинетом: "},
-        {"--login ivanov summary", "x", 64, "zentik-cli: --url is required (see zentik-cli --help)\n"},
+        {"--login ivanov summary", "x", 64, "zentik-cli: no web root: pass --url"},
         {Target() + " internet maybe", "x", 64, "zentik-cli: internet takes on or off (see zentik-cli --help)\n"},
         {Target() + " --debug-level 2 summary", "x", 64, "zentik-cli: --debug-level needs --log FILE"},
-        {Target() + " summary", "", 64, "zentik-cli: a password is required"},
+        {Target() + " summary", "", 64, "zentik-cli: a login and a password are required"},
     };
     for (const auto& c : cases) {
         TRun run = Run(c.Args, c.Password);

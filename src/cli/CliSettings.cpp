@@ -1,0 +1,224 @@
+#include "cli/CliSettings.h"
+
+#include <libgen.h>
+
+#include <ostream>
+
+#include "base/Conversions.h"
+#include "base/StringUtils.h"
+#include "cabinet/UnitZentik.h"
+#include "cli/CliSupport.h"
+#include "cli/ZentikCli.h"
+#include "platform/TAutorun.h"
+#include "platform/TDataProtection.h"
+#include "platform/TRegistry.h"
+#include "shell/TRemoteConfig.h"
+
+namespace zentik::cli {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The autorun entry starts the tray program that sits beside this one.
+std::string TrayProgramPath() {
+    std::string self = RunningExecutablePath();
+    if (self.empty())
+        return "zentik";
+    return std::string(::dirname(self.data())) + "/zentik";
+}
+
+bool ParseFlag(const std::string& text, bool& value) {
+    const std::string t = Lower(text);
+    if (t == "1" || t == "true" || t == "yes" || t == "on")
+        return value = true, true;
+    if (t == "0" || t == "false" || t == "no" || t == "off")
+        return value = false, true;
+    return false;
+}
+
+const char* FormText(TPasswordForm form) {
+    switch (form) {
+    case TPasswordForm::Protected:
+        return "set";
+    case TPasswordForm::Older:
+        return "set (older form, replaced at the next save)";
+    case TPasswordForm::Unreadable:
+        return "stored but unreadable here";
+    default:
+        return "not set";
+    }
+}
+
+} // namespace
+
+TStoredSettings LoadStoredSettings() {
+    TRegistry registry;
+    TDataProtection protection;
+    TAutorun autorun;
+    TLocalSettingsStore store(registry, protection, autorun);
+    TStoredSettings stored;
+    stored.WebRootFound = store.LoadFromIniLocal(stored.Settings);
+    stored.PasswordForm = store.PasswordForm();
+    return stored;
+}
+
+int RunSettings(const std::vector<std::string>& command, bool json, std::ostream& out, std::ostream& err) {
+    if (command.size() == 1) {
+        const TStoredSettings stored = LoadStoredSettings();
+        const TLocalSettings& s = stored.Settings;
+        auto position = [](const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+        if (json) {
+            out << "{\"WEBRoot\":" << JsonString(s.WEBRoot) << ",\"Login\":" << JsonString(s.Login)
+                << ",\"Password\":" << JsonString(FormText(stored.PasswordForm))
+                << ",\"SavePassword\":" << JsonBool(s.SavePassword)
+                << ",\"OffInternetOnClose\":" << JsonBool(s.OffInternetOnClose)
+                << ",\"OnInternetOnOpen\":" << JsonBool(s.OnInternetOnOpen)
+                << ",\"StartupWindowsMinimize\":" << JsonBool(s.StartupWindowsMinimize)
+                << ",\"AutoRun\":" << JsonBool(s.AutoRun) << ",\"ShowMonitorOnRun\":" << JsonBool(s.ShowMonitorOnRun)
+                << "}\n";
+            return kExitOk;
+        }
+        out << "WEBRoot                 " << Out(s.WEBRoot) << "\n"
+            << "Login                   " << Out(s.Login) << "\n"
+            << "Password                " << FormText(stored.PasswordForm) << "\n"
+            << "SavePassword            " << s.SavePassword << "\n"
+            << "OffInternetOnClose      " << s.OffInternetOnClose << "\n"
+            << "OnInternetOnOpen        " << s.OnInternetOnOpen << "\n"
+            << "StartupWindowsMinimize  " << s.StartupWindowsMinimize << "\n"
+            << "AutoRun                 " << s.AutoRun << "\n"
+            << "ShowMonitorOnRun        " << s.ShowMonitorOnRun << "\n"
+            << "MainFormPositionX       " << position(s.MainFormPositionX) << "\n"
+            << "MainFormPositionY       " << position(s.MainFormPositionY) << "\n";
+        if (!stored.WebRootFound)
+            out << "(no WEBRoot stored: the other values were not read)\n";
+        return kExitOk;
+    }
+
+    // settings set KEY [VALUE]
+    const std::string key = command.size() >= 3 ? command[2] : "";
+    const bool isPassword = Lower(key) == "password";
+    if (command[1] != "set" || command.size() != (isPassword ? 3u : 4u))
+        throw TUsageError{"settings takes nothing, set KEY VALUE, or set Password (asked for, never an argument)"};
+    const TSettingValue* def = FindSettingValue(key);
+    const bool isAutoRun = Lower(key) == "autorun";
+    if ((!def && !isAutoRun) || (def && !def->Written))
+        throw TUsageError{"unknown setting " + key};
+    TLocalSettings s;
+    std::string name = isAutoRun ? "AutoRun" : def->Name;
+    if (isPassword) {
+        s.Password = FromTerminal(Secret("ZENTIK_PASSWORD", "Пароль: "));
+        if (s.Password.empty())
+            throw TUsageError{"the password must not be empty"};
+        s.SavePassword = true;
+    } else if (isAutoRun) {
+        if (!ParseFlag(command[3], s.AutoRun))
+            throw TUsageError{"AutoRun takes 1 or 0"};
+    } else {
+        const std::string value = FromTerminal(command[3]);
+        bool ok = true;
+        std::visit(
+            [&](auto field) {
+                using TField = std::decay_t<decltype(s.*field)>;
+                if constexpr (std::is_same_v<TField, std::string>) {
+                    s.*field = Trim(value);
+                } else if constexpr (std::is_same_v<TField, bool>) {
+                    ok = ParseFlag(value, s.*field);
+                } else {
+                    std::int32_t n = 0;
+                    ok = TryStrToInt(value, n);
+                    s.*field = n;
+                }
+            },
+            def->Field);
+        if (!ok)
+            throw TUsageError{
+                name + " takes " +
+                (std::holds_alternative<bool TLocalSettings::*>(def->Field) ? "1 or 0" : "a whole number")};
+        if (name == "WEBRoot" && s.WEBRoot.rfind("http://", 0) != 0 && s.WEBRoot.rfind("https://", 0) != 0)
+            throw TUsageError{"WEBRoot must be an http:// or https:// address"};
+    }
+
+    // Only the one value is written: a store that read nothing and knows just this edit.
+    TRegistry registry;
+    TDataProtection protection;
+    TAutorun autorun;
+    TLocalSettingsStore store(registry, protection, autorun,
+                              [&err](const std::string& line) { err << "zentik-cli: " << line << "\n"; });
+    store.MarkEdited(name);
+    store.SaveToIniLocal(s, TrayProgramPath());
+    if (!registry.Flush()) {
+        err << "zentik-cli: the settings file " << registry.FileName() << " cannot be written\n";
+        return kExitCabinetFailure;
+    }
+    out << name << (isPassword ? " stored" : " = " + command[3]) << "\n";
+    return kExitOk;
+}
+
+void PrintConfig(const std::string& webRoot, const TRemoteConfig& c, const TZentik& z, bool json, std::ostream& out) {
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"[Application] AppName", c.AppName},
+        {"[Application] CreditMessage", c.CreditMessage},
+        {"[Application] LastVersion", c.LastVersion},
+        {"[Options] WebSessionTimeout", std::to_string(c.WebSessionTimeout)},
+        {"[Options] WebSessionTimeoutMax", std::to_string(c.WebSessionTimeoutMax)},
+        {"[Options] HTTPNativeURL", z.HTTPNativeURL},
+        {"[Options] HTTPNativePort", std::to_string(z.HTTPNativePort)},
+        {"[Options] GetHTTPInterval", std::to_string(z.GetHTTPInterval)},
+        {"[Options] HTTPMoneyURL", c.HTTPMoneyURL},
+        {"[Options] HTTPMoneyPort", std::to_string(c.HTTPMoneyPort)},
+        {"[Options] RefreshTime", std::to_string(c.RefreshTime)},
+        {"[Debug] DebugLevel", std::to_string(z.DebugLevel)},
+        {"[HttpResource] BillingPortal", c.BillingPortal},
+        {"[HttpResourceDescription] BillingPortal", c.BillingPortalDescription},
+        {"[HttpResource] RSSPortal", c.RSSPortal},
+        {"[HttpResource] ProviderInfoPortal", c.ProviderInfoPortal},
+    };
+    auto join = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const auto& item : list)
+            text += (text.empty() ? "" : "; ") + item;
+        return text;
+    };
+    values.push_back({"[VisibleTrafficClass]", join(c.VisibleTrafficClass)});
+    values.push_back({"[MonitorTrafficClass]", join(c.MonitorTrafficClass)});
+    const auto& t = c.VisibleTabs;
+    for (const auto& [name, on] : {std::pair{"News", t.News},
+                                   {"Info", t.Info},
+                                   {"Reports", t.Reports},
+                                   {"Messages", t.Messages},
+                                   {"Setting", t.Setting},
+                                   {"Credit", t.Credit}})
+        values.push_back({std::string("[VisibleTabs] ") + name, on ? "True" : "False"});
+    values.push_back({"[EchoRequest] Enable", c.EchoEnable ? "True" : "False"});
+    values.push_back({"[EchoRequest] Port", std::to_string(c.EchoPort)});
+    values.push_back({"[EchoRequest] AllowIP", c.EchoAllowIP});
+    values.push_back({"[MessageCheck] CheckInterval", std::to_string(c.CheckInterval)});
+    values.push_back({"[MessageCheck] ShowBalloonHint", c.ShowBalloonHint ? "True" : "False"});
+
+    if (json) {
+        out << "{\"webRoot\":" << JsonString(webRoot) << ",\"tried\":[";
+        for (std::size_t i = 0; i < c.Tried.size(); ++i)
+            out << (i ? "," : "") << "{\"name\":" << JsonString(c.Tried[i])
+                << ",\"answered\":" << JsonBool(i < c.Answered.size() && c.Answered[i]) << "}";
+        out << "],\"used\":" << (c.Read ? JsonString(c.Tried.back()) : "null") << ",\"values\":{";
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out << (i ? "," : "") << JsonString(values[i].first) << ":" << JsonString(values[i].second);
+        out << "}}\n";
+        return;
+    }
+    out << "Web root: " << Out(webRoot) << "\n";
+    for (std::size_t i = 0; i < c.Tried.size(); ++i) {
+        const bool answered = i < c.Answered.size() && c.Answered[i];
+        const bool used = c.Read && i + 1 == c.Tried.size();
+        out << "  " << Out(c.Tried[i]) << ": " << (used ? "used" : answered ? "no configuration" : "no answer") << "\n";
+    }
+    for (const auto& [key, value] : values)
+        out << key << " = " << Out(value) << "\n";
+}
+
+} // namespace zentik::cli
