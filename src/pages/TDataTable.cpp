@@ -64,35 +64,43 @@ void AppendIsoDate(std::string& out, double value) {
     out.append(buffer, static_cast<std::size_t>(n));
 }
 
-bool ParseIsoDate(const char* text, double& value) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, consumed = 0;
-    if (std::sscanf(text, "%4d-%2d-%2d%n", &y, &mo, &d, &consumed) != 3)
-        return false;
-    const char* rest = text + consumed;
-    int ms = 0;
-    if (*rest == 'T' || *rest == ' ') {
-        int more = 0;
-        if (std::sscanf(rest + 1, "%2d:%2d:%2d%n", &h, &mi, &s, &more) != 3)
+// Reads `count` digits at `p`; false when one is not a digit.
+bool Digits(const char*& p, int count, int& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i, ++p) {
+        if (*p < '0' || *p > '9')
             return false;
-        rest += 1 + more;
-        if (*rest == '.') {
-            ++rest;
+        value = value * 10 + (*p - '0');
+    }
+    return true;
+}
+
+// "yyyy-mm-dd", optionally "Thh:nn:ss" and a fraction of a second.
+bool ParseIsoDate(const char* text, double& value) {
+    const char* p = text;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    if (!Digits(p, 4, y) || *p++ != '-' || !Digits(p, 2, mo) || *p++ != '-' || !Digits(p, 2, d))
+        return false;
+    if (*p == 'T' || *p == ' ') {
+        ++p;
+        if (!Digits(p, 2, h) || *p++ != ':' || !Digits(p, 2, mi) || *p++ != ':' || !Digits(p, 2, s))
+            return false;
+        if (*p == '.') {
+            ++p;
             int digits = 0;
-            int fraction = 0;
-            while (std::isdigit(static_cast<unsigned char>(*rest))) {
+            while (*p >= '0' && *p <= '9') {
                 if (digits < 3)
-                    fraction = fraction * 10 + (*rest - '0');
+                    ms = ms * 10 + (*p - '0');
                 ++digits;
-                ++rest;
+                ++p;
             }
             if (digits == 0)
                 return false;
             for (int i = digits; i < 3; ++i)
-                fraction *= 10;
-            ms = fraction;
+                ms *= 10;
         }
     }
-    if (*rest != '\0')
+    if (*p != '\0')
         return false;
     TDateTime t;
     if (!TryEncodeDateTime({y, mo, d, h, mi, s, ms}, t))
@@ -772,9 +780,15 @@ std::string TDataTable::ToXml() const {
 }
 
 void TDataTable::FromXml(std::string_view xml) {
+    std::string copy(xml);
+    FromXmlInPlace(copy);
+}
+
+void TDataTable::FromXmlInPlace(std::string& xml) {
     pugi::xml_document doc;
+    // Parsed in place: a long history is not copied once more.
     const pugi::xml_parse_result parsed =
-        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+        doc.load_buffer_inplace(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
         throw EDataFileError(std::string("not XML: ") + parsed.description() + " at offset " +
                              std::to_string(parsed.offset));
@@ -820,6 +834,26 @@ void TDataTable::FromXml(std::string_view xml) {
     loaded.ResetRows(0);
     std::vector<TCell> cells(defs.size());
     std::size_t rowNumber = 0;
+    // Rows name their columns the same way again and again: the names seen so far map straight to columns.
+    std::vector<std::pair<std::string, int>> seen;
+    auto columnOf = [&](const char* attrName) {
+        for (const auto& [name, index] : seen)
+            if (name == attrName)
+                return index;
+        const int index = loaded.FieldIndex(Utf8ToWin1251(attrName));
+        seen.emplace_back(attrName, index);
+        return index;
+    };
+    std::size_t expected = 0;
+    for (pugi::xml_node child : data.children())
+        expected += LocalName(child.name()) == "row";
+    for (std::size_t c = 0; c < defs.size(); ++c) {
+        if (loaded.IsText(c))
+            loaded.FColumns[c].Texts.reserve(expected);
+        else
+            loaded.FColumns[c].Numbers.reserve(expected);
+        loaded.FColumns[c].Nulls.reserve(expected);
+    }
     auto readRow = [&](pugi::xml_node row) {
         ++rowNumber;
         for (auto& cell : cells)
@@ -828,7 +862,7 @@ void TDataTable::FromXml(std::string_view xml) {
             const std::string_view attrName = a.name();
             if (attrName.rfind("rs:", 0) == 0)
                 continue; // the platform's own bookkeeping
-            const int c = loaded.FieldIndex(Utf8ToWin1251(attrName));
+            const int c = columnOf(a.name());
             if (c < 0)
                 throw EDataFileError("row " + std::to_string(rowNumber) + ": unknown column '" + std::string(attrName) +
                                      "'");
@@ -919,7 +953,7 @@ void TDataTable::LoadFromFile(const std::string& fileName) {
     std::string bytes;
     if (!ReadWholeFile(fileName, bytes))
         throw EDataFileError("cannot be read");
-    FromXml(bytes);
+    FromXmlInPlace(bytes);
 }
 
 void TDataTable::SaveToFile(const std::string& fileName) const {

@@ -87,6 +87,7 @@ public:
     void SaveToFile(const std::string& fileName) const;
     std::string ToXml() const;
     void FromXml(std::string_view xml);
+    void FromXmlInPlace(std::string& xml); // the text is used up
 
     int RecordCount() const { return static_cast<int>(FRowCount); }
     // 1-based number of the current row; 0 for an empty table.
