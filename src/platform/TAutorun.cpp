@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/StringUtils.h"
+#include "base/UserFolders.h"
 
 namespace zentik {
 
@@ -45,25 +46,6 @@ public:
 private:
     int FFd;
 };
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// XDG base folders are taken from the environment only when absolute, as the XDG rules require.
-std::string ConfigHome() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return config;
-    std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.config";
-}
 
 // Missing folders get 0700, as the XDG rules ask for a configuration folder the program had to create.
 bool MakeFolders(const std::filesystem::path& folder) {

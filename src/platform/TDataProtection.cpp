@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/StringUtils.h"
+#include "base/UserFolders.h"
 
 namespace zentik {
 
@@ -84,25 +85,6 @@ public:
 private:
     int FFd;
 };
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// XDG base folders are taken from the environment only when absolute, as the XDG rules require.
-std::string DataHome() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        return data;
-    std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.local/share";
-}
 
 enum class EKeyState { Ok, Missing, Unreadable };
 

@@ -1,7 +1,5 @@
 #include "platform/TRegistry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/AtomicFile.h"
 #include "base/StringUtils.h"
+#include "base/UserFolders.h"
 #include "base/Win1251.h"
 
 namespace zentik {
@@ -376,35 +374,13 @@ std::string RegistryText(const std::vector<TRegistry::TKey>& keys) {
 }
 
 std::string TRegistry::DefaultFileName() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        base = xdg;
-    else
-        base = std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.config";
-    return base + "/zentik/registry.reg";
+    return ConfigHome() + "/zentik/registry.reg";
 }
-
-namespace {
-
-bool ReadWholeFile(const std::string& path, std::string& bytes, bool& missing) {
-    missing = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        missing = errno == ENOENT || !std::filesystem::exists(path);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    bytes = s.str();
-    return true;
-}
-
-} // namespace
 
 TRegistry::TRegistry(std::string fileName, TLog log) : FFileName(std::move(fileName)), FLog(std::move(log)) {
     std::string bytes;
     bool missing = false;
-    if (ReadWholeFile(FFileName, bytes, missing))
+    if (ReadWholeFile(FFileName, bytes, &missing))
         FKeys = ParseRegistryText(bytes, FLog);
     else if (!missing)
         Log("Registry " + FFileName + " cannot be read: " + std::strerror(errno));
@@ -538,9 +514,8 @@ bool TRegistry::Flush() {
         return true;
     // Apply this run's changes to what the file holds now.
     std::string bytes;
-    bool missing = false;
     std::vector<TKey> keys;
-    if (ReadWholeFile(FFileName, bytes, missing))
+    if (ReadWholeFile(FFileName, bytes))
         keys = ParseRegistryText(bytes, {});
     for (const TChange& c : FPending) {
         TKey* key = FindKey(keys, c.Key);
@@ -559,33 +534,9 @@ bool TRegistry::Flush() {
             key->Values.erase(it);
         }
     }
-    const std::string text = RegistryText(keys);
-
-    const std::filesystem::path target(FFileName);
-    std::error_code ec;
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), ec);
-        ::chmod(target.parent_path().c_str(), 0700);
-    }
-    std::string temp = FFileName + ".XXXXXX";
-    int fd = ::mkstemp(temp.data()); // mode 0600
-    bool ok = fd >= 0;
-    std::size_t written = 0;
-    while (ok && written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        written += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    ok = ok && ::rename(temp.c_str(), FFileName.c_str()) == 0;
-    if (!ok) {
-        Log("Registry " + FFileName + " cannot be written: " + std::strerror(errno));
-        if (fd >= 0)
-            ::unlink(temp.c_str());
+    std::string error;
+    if (!WriteFileAtomically(FFileName, RegistryText(keys), &error)) {
+        Log("Registry " + FFileName + " cannot be written: " + error);
         return false;
     }
     FPending.clear();
