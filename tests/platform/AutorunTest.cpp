@@ -129,3 +129,22 @@ TEST(Autorun, RunningExecutablePathIsThisTestProgram) {
 
 } // namespace
 } // namespace zentik
+
+#include "platform/ProgramFolder.h"
+
+namespace zentik {
+namespace {
+
+TEST(ProgramFolder, TheExecutablesFolderWhenWritableElseTheUsersDataFolder) {
+    // The test runs from the build tree, which this user may write to.
+    EXPECT_EQ(ProgramDataFolder(), ExecutableFolder());
+    {
+        test::TSandbox box;
+        TScopedProgramFolder here(box.Path().string());
+        EXPECT_EQ(ProgramDataFolder(), box.Path().string());
+    }
+    EXPECT_EQ(ProgramDataFolder(), ExecutableFolder());
+}
+
+} // namespace
+} // namespace zentik

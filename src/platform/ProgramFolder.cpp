@@ -1,0 +1,43 @@
+#include "platform/ProgramFolder.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "base/UserFolders.h"
+#include "platform/TAutorun.h"
+
+namespace zentik {
+
+namespace {
+
+std::string& Override() {
+    static std::string folder;
+    return folder;
+}
+
+} // namespace
+
+std::string ExecutableFolder() {
+    const std::filesystem::path self = RunningExecutablePath();
+    return self.has_parent_path() ? self.parent_path().string() : std::string(".");
+}
+
+std::string ProgramDataFolder() {
+    if (!Override().empty())
+        return Override();
+    const std::string folder = ExecutableFolder();
+    if (::access(folder.c_str(), W_OK) == 0)
+        return folder;
+    return DataHome() + "/zentik";
+}
+
+TScopedProgramFolder::TScopedProgramFolder(std::string folder)
+    : FPrevious(std::exchange(Override(), std::move(folder))) {}
+
+TScopedProgramFolder::~TScopedProgramFolder() {
+    Override() = std::move(FPrevious);
+}
+
+} // namespace zentik

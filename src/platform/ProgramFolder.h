@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace zentik {
+
+// Where the program keeps its event logs, its DB folder and a downloaded update: the folder of the running
+// executable when this user may write there (a portable install, the build tree), else the user's data folder
+// ${XDG_DATA_HOME:-~/.local/share}/zentik (a system install). Every part asks this one function.
+std::string ProgramDataFolder();
+
+// The folder of the running executable.
+std::string ExecutableFolder();
+
+// Points ProgramDataFolder at another folder for the lifetime of the object (tests).
+class TScopedProgramFolder {
+public:
+    explicit TScopedProgramFolder(std::string folder);
+    ~TScopedProgramFolder();
+    TScopedProgramFolder(const TScopedProgramFolder&) = delete;
+    TScopedProgramFolder& operator=(const TScopedProgramFolder&) = delete;
+
+private:
+    std::string FPrevious;
+};
+
+} // namespace zentik
