@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -27,6 +28,9 @@ std::string ExecutableFolder() {
 std::string ProgramDataFolder() {
     if (!Override().empty())
         return Override();
+    // A demo or a test run keeps its files apart from the program's own folder.
+    if (const char* folder = std::getenv("ZENTIK_PROGRAM_FOLDER"); folder && folder[0] == '/')
+        return folder;
     const std::string folder = ExecutableFolder();
     if (::access(folder.c_str(), W_OK) == 0)
         return folder;

@@ -6,7 +6,8 @@ namespace zentik {
 
 // Where the program keeps its event logs, its DB folder and a downloaded update: the folder of the running
 // executable when this user may write there (a portable install, the build tree), else the user's data folder
-// ${XDG_DATA_HOME:-~/.local/share}/zentik (a system install). Every part asks this one function.
+// ${XDG_DATA_HOME:-~/.local/share}/zentik (a system install). ZENTIK_PROGRAM_FOLDER, when set to an absolute path,
+// takes precedence (the demo runs in a folder of its own). Every part asks this one function.
 std::string ProgramDataFolder();
 
 // The folder of the running executable.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+#include "base/TFormatSettings.h"
+
+namespace zentik {
+
+// Windows-1251 text of the core for the window, and back.
+QString Q(std::string_view win1251);
+std::string W(const QString& text);
+
+// The user's locale as the core reads and writes numbers, money and dates.
+TFormatSettings FormatSettingsFromLocale(const QLocale& locale);
+
+} // namespace zentik

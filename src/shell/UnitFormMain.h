@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QAction>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Currency.h"
+#include "base/TFormatSettings.h"
+#include "cabinet/UnitZentik.h"
+#include "pages/UnitDM.h"
+#include "platform/TAutorun.h"
+#include "platform/TDataProtection.h"
+#include "platform/TRegistry.h"
+#include "shell/TLocalSettings.h"
+#include "shell/TRemoteConfig.h"
+#include "shell/TUserInterface.h"
+
+namespace zentik {
+
+// Where the window keeps what it reads and writes; tests point these at a sandbox.
+struct TFormMainOptions {
+    std::string RegistryFile;                                 // TRegistry::DefaultFileName() when empty
+    std::string KeyFile, MachineIdFile;                       // the data protection's defaults when empty
+    std::string AutostartFile;                                // the autostart entry's default when empty
+    std::function<std::vector<std::string>()> LocalAddresses; // GetLocalIPList when empty
+    std::unique_ptr<TUserInterface> UserInterface;            // the desktop's own when empty
+};
+
+// The main window of the tray program: it owns the cabinet client and the report store, runs the start-up
+// sequence, keeps the tray display fresh and ends the run.
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFormMain(TFormMainOptions options = {}, QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    void FormCreate();
+    void FormDestroy();
+    void UpdateVisuals();
+    void TimerTimer();
+    void ActionEnableInternetExecute();
+    void ActionDisableInternetExecute();
+    void ActionNorvWEBExecute();
+    void ActionExitExecute();
+    void ActionSettingExecute();
+    void ActionShowHideExecute();
+    void TSAboutShow();
+    void ShowSettingsPage();
+    void SettingsToControls();
+    void ApplicationException(const std::string& message);
+    static std::string GetAppVersion();
+
+    // What the tray shows, also where the desktop has no tray.
+    int TrayImageIndex() const { return FTrayImage; }
+    QString TrayToolTip() const { return FTrayToolTip; }
+    const std::string& Stage() const { return FStage; }
+    bool HasTray() const { return FTrayAvailable; }
+    bool Ended() const { return FDestroyed; }
+
+    std::unique_ptr<TZentik> Zentik;
+    std::unique_ptr<TDM> DM;
+    TLocalSettings FSettings;
+    TRemoteConfig FConfig;
+    std::string FLogFileName;
+    std::string FStage;
+    TFormatSettings FFormatSettings;
+    Currency FBalance, FCredit;
+    bool FNewMessage = false;
+    double FSessionTrafficStart = 0, FSessionTrafficLast = 0;
+    Currency FSessionBalanceStart, FSessionBalanceLast;
+    std::string FAppName;
+
+    QTabWidget* PageControlMain = nullptr;
+    QWidget *TSNews = nullptr, *TSInfo = nullptr, *TSReports = nullptr, *TSMessages = nullptr, *TSSetting = nullptr;
+    QTabWidget* PageControlSetting = nullptr;
+    QWidget *TSProfile = nullptr, *TSInterface = nullptr, *TSReactions = nullptr, *TSMonitorSetting = nullptr,
+            *TSAbout = nullptr;
+    QLineEdit* LEWEBRoot = nullptr;
+    QLabel* LabelVersion = nullptr;
+    QPushButton *ButtonSettingApply = nullptr, *ButtonSettingCancel = nullptr;
+    QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;
+    QSystemTrayIcon* FWTrayIcon = nullptr;
+    QMenu* PopupMenuTray = nullptr;
+    QAction *ActionExit, *ActionShowHide, *ActionSetting, *ActionEnableInternet, *ActionDisableInternet, *ActionNorvWEB,
+        *ActionShowHideMonitor;
+    QTimer* Timer = nullptr;
+    QTimer* TimerCheckMessage = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void BuildWindow();
+    void ApplyRemoteConfig();
+    void SetTrayImage(int index);
+    void SetTrayToolTip(const QString& text);
+    void SetTabVisible(QWidget* page, bool visible);
+    void ShowAndRaise();
+    bool Busy() const; // a cabinet request is waiting: ticks are skipped, actions wait their turn
+    std::string Money(Currency value) const;
+    void Log(const std::string& line) const;
+    void LogSteps(const std::string& line) const;
+
+    TFormMainOptions FOptions;
+    std::unique_ptr<TRegistry> FRegistry;
+    std::unique_ptr<TDataProtection> FProtection;
+    std::unique_ptr<TAutorun> FAutorun;
+    std::unique_ptr<TLocalSettingsStore> FStore;
+    std::unique_ptr<TUserInterface> FUserInterface;
+    std::array<QIcon, 5> FImages;
+    int FTrayImage = -1;
+    QString FTrayToolTip;
+    bool FTrayAvailable = false;
+    bool FClosing = false;
+    bool FDestroyed = false;
+    bool FExitPending = false;
+    bool FStarted = false;
+};
+
+} // namespace zentik
