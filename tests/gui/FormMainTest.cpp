@@ -1,0 +1,265 @@
+// The main window against the real demo provider, offscreen.
+#include <QLocalServer>
+#include <QTest>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <memory>
+
+#include "TestProcess.h"
+#include "TestSandbox.h"
+#include "base/Win1251.h"
+#include "platform/ProgramFolder.h"
+#include "shell/QtText.h"
+#include "shell/TZentikApplication.h"
+#include "shell/UnitFormMain.h"
+
+using namespace zentik;
+using namespace zentik::test;
+
+namespace {
+
+// Answers every box at once and remembers what was shown.
+struct TScriptedUi : TUserInterface {
+    QStringList Messages, Balloons, Opened;
+    bool Answer = true;
+    void ShowMessage(const QString& text, const QString& caption, bool) override { Messages << caption + "|" + text; }
+    bool Confirm(const QString&, const QString&) override { return Answer; }
+    void Balloon(const QString& text, const QString& title, int, TBalloonIcon) override {
+        Balloons << title + "|" + text;
+    }
+    void OpenUrl(const QString& url) override { Opened << url; }
+};
+
+} // namespace
+
+class FormMainTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TSandbox> FBox;
+    std::unique_ptr<TChildProcess> FProvider;
+    std::unique_ptr<TScopedProgramFolder> FFolder;
+    int FPort = 0;
+    TScriptedUi* FUi = nullptr;
+
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+
+    // Stores the settings a subscriber would have stored.
+    void Store(const std::string& webRoot, const std::string& password, bool offOnClose = false) {
+        TRegistry registry(FBox->File("registry.reg"));
+        TDataProtection protection(FBox->File("protect.key"), FBox->File("machine-id"));
+        TAutorun autorun(FBox->File("Zentik.desktop"));
+        TLocalSettingsStore store(registry, protection, autorun);
+        TLocalSettings s;
+        s.WEBRoot = webRoot;
+        s.Login = "demo";
+        s.Password = password;
+        s.OffInternetOnClose = offOnClose;
+        s.OnInternetOnOpen = false;
+        s.StartupWindowsMinimize = true;
+        for (const char* name :
+             {"WEBRoot", "Login", "Password", "OffInternetOnClose", "OnInternetOnOpen", "StartupWindowsMinimize"})
+            store.MarkEdited(name);
+        store.SaveToIniLocal(s, "/x/zentik");
+    }
+    std::unique_ptr<TFormMain> NewForm() {
+        TFormMainOptions options;
+        options.RegistryFile = FBox->File("registry.reg");
+        options.KeyFile = FBox->File("protect.key");
+        options.MachineIdFile = FBox->File("machine-id");
+        options.AutostartFile = FBox->File("Zentik.desktop");
+        options.LocalAddresses = [] { return std::vector<std::string>{}; };
+        auto ui = std::make_unique<TScriptedUi>();
+        FUi = ui.get();
+        options.UserInterface = std::move(ui);
+        return std::make_unique<TFormMain>(std::move(options));
+    }
+    std::string Log(const TFormMain& form) const { return ReadFile(form.FLogFileName); }
+    std::string ProviderState() {
+        httplib::Client c("127.0.0.1", FPort);
+        return c.Get("/control/state")->body;
+    }
+    void Fault(const std::string& json) {
+        httplib::Client c("127.0.0.1", FPort);
+        c.Post("/control/fault", json, "application/json");
+    }
+    bool InternetOnAtProvider() { return ProviderState().find("\"internetOn\": true") != std::string::npos; }
+    int Requests(const std::string& part) const {
+        std::ifstream in(FBox->File("requests.jsonl"));
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+private slots:
+    void init() {
+        FBox = std::make_unique<TSandbox>();
+        std::ofstream(FBox->File("machine-id")) << "test-machine\n";
+        FFolder = std::make_unique<TScopedProgramFolder>(FBox->File("program"));
+        FProvider = std::make_unique<TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0",
+                                                                             "--record", FBox->File("requests.jsonl")});
+        const std::string line = FProvider->ReadLine();
+        QVERIFY2(line.rfind("LISTENING ", 0) == 0, line.c_str());
+        FPort = std::stoi(line.substr(10));
+    }
+    void cleanup() {
+        FProvider.reset();
+        FFolder.reset();
+        FBox.reset();
+    }
+
+    void aNormalStartShowsTheAccount() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
+        for (QWidget* page : {form->TSNews, form->TSInfo, form->TSReports, form->TSMessages, form->TSSetting})
+            QVERIFY(form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(page)));
+        QCOMPARE(form->PageControlMain->currentWidget(), form->TSNews);
+        QCOMPARE(form->windowTitle(), QString("Zentik"));
+        QCOMPARE(form->TrayImageIndex(), 1); // the demo subscriber's Internet is on
+        QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")));
+        QVERIFY(!form->TrayToolTip().contains('\n')); // no credit
+        QVERIFY(form->Timer->isActive());
+        QCOMPARE(form->Timer->interval(), 120000);
+        QVERIFY(form->TimerCheckMessage->isActive());
+        QVERIFY(form->ActionNorvWEB->isEnabled());
+        QCOMPARE(form->ActionNorvWEB->text(), QStringLiteral("Личный кабинет"));
+        QVERIFY(form->StatusPanel1->text().endsWith("Mb"));
+        QVERIFY(FUi->Messages.isEmpty() && FUi->Balloons.isEmpty());
+        form->ActionNorvWEBExecute();
+        QCOMPARE(FUi->Opened, QStringList{QString::fromStdString(Base() + "/")});
+        QVERIFY(Log(*form).find("Zentik Version " + TFormMain::GetAppVersion() + " Debug Level 2") !=
+                std::string::npos);
+    }
+
+    void withoutAWebRootOnlyTheSettingsRemain() {
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(FUi->Messages, QStringList{QStringLiteral(
+                                    "Zentik Ошибка!|Не удалось получить WEBRoot.\rДальнейшая работа не возможна.")});
+        QCOMPARE(form->PageControlMain->currentWidget(), form->TSSetting);
+        QCOMPARE(form->PageControlSetting->currentWidget(), form->TSInterface);
+        QCOMPARE(form->TrayToolTip(), QStringLiteral("Инициализация..."));
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(!form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSInfo)));
+        const std::string log = Log(*form);
+        QVERIFY(log.find("ERROR WEBRoot is NULL. Application Terminate\r\n") != std::string::npos);
+        QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
+    }
+
+    void withoutAConfigurationItSleeps() {
+        Store("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(FUi->Balloons, QStringList{QStringLiteral("Zentik Ошибка!|Нет связи с сервером.")});
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSSetting)));
+        QVERIFY(!form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSNews)));
+        QCOMPARE(form->windowTitle(), QStringLiteral(" Отсутствует связь с сервером"));
+        QCOMPARE(form->TrayImageIndex(), 2);
+        QVERIFY(Log(*form).find("ERROR HTTPNativeURL not exist. Run on sleep mode") != std::string::npos);
+    }
+
+    void aRefusedLoginShowsAccessDenied() {
+        Store(Base() + "/zentik", "wrong");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->TrayImageIndex(), 4);
+        QCOMPARE(form->TrayToolTip(), QStringLiteral("Доступ запрещен\nНеверный логин или пароль"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Zentik Доступ запрещен: неверный логин или пароль"));
+        QVERIFY2(form->Timer->isActive(), "every tick tries again");
+    }
+
+    void internetFromTheTrayMenuAndWhenUnreachable() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        form->FSessionTrafficLast = 5;
+        form->ActionDisableInternet->trigger();
+        QVERIFY(!InternetOnAtProvider());
+        QCOMPARE(form->TrayImageIndex(), 0);
+        QVERIFY(form->ActionEnableInternet->isEnabled());
+        QCOMPARE(form->FSessionTrafficLast, 5.0); // switching off keeps the session volume
+        form->ActionEnableInternet->trigger();
+        QVERIFY(InternetOnAtProvider());
+        QCOMPARE(form->TrayImageIndex(), 1);
+        QCOMPARE(form->FSessionTrafficLast, 0.0);
+
+        // A new message waiting while the cabinet cannot be reached: no connection wins.
+        form->FNewMessage = true;
+        form->Zentik->HTTPNativeURL = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/cgi-bin/";
+        form->Zentik->Connected = false;
+        form->UpdateVisuals();
+        QCOMPARE(form->TrayImageIndex(), 2);
+        QVERIFY(!form->TrayToolTip().contains(QStringLiteral("Новое сообщение!")));
+        // Switching off then shows Internet as off: no status can be read.
+        form->ActionDisableInternet->trigger();
+        QCOMPARE(form->TrayImageIndex(), 0);
+        QVERIFY(form->ActionEnableInternet->isEnabled());
+    }
+
+    void exitSwitchesInternetOffOnlyWhenAsked() {
+        for (bool offOnClose : {false, true}) {
+            Store(Base() + "/zentik", "demo", offOnClose);
+            auto form = NewForm();
+            form->FormCreate();
+            QVERIFY(InternetOnAtProvider());
+            form->ActionExitExecute();
+            QVERIFY(form->Ended());
+            QCOMPARE(InternetOnAtProvider(), !offOnClose);
+            QVERIFY(Log(*form).find("End - Destroy") != std::string::npos);
+            QVERIFY(std::filesystem::exists(FBox->File("program/DB/message.xml")));
+        }
+    }
+
+    void anExceptionInAHandlerIsLoggedWithItsStage() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        auto* app = static_cast<TZentikApplication*>(QCoreApplication::instance());
+        app->OnException = [&form](const std::string& message) { form->ApplicationException(message); };
+        form->FormCreate();
+        QTimer::singleShot(0, form.get(), [] { throw std::runtime_error("boom"); });
+        QTRY_VERIFY(Log(*form).find("ERROR Application Exception: boom On stage: Complete TFormMain.Create") !=
+                    std::string::npos);
+        app->OnException = nullptr;
+    }
+
+    void aTickDuringASlowRequestIsSkipped() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        const int before = Requests("cmd=user_info");
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300}");
+        bool ticked = false;
+        QTimer::singleShot(50, form.get(), [&] {
+            form->TimerTimer(); // arrives while the switch waits for the cabinet
+            ticked = true;
+        });
+        form->ActionDisableInternetExecute();
+        QVERIFY(ticked);
+        QCOMPARE(Requests("cmd=user_info"), before);
+    }
+
+    void aSecondStartRaisesTheFirst() {
+        const QString name = "zentik-test-" + QString::number(QCoreApplication::applicationPid());
+        int raised = 0;
+        std::unique_ptr<QLocalServer> first, second;
+        QVERIFY(CheckSingleInstance(
+            name, [&] { ++raised; }, first));
+        QVERIFY(!CheckSingleInstance(
+            name, [] {}, second));
+        QTRY_COMPARE(raised, 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TZentikApplication app(argc, argv);
+    FormMainTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FormMainTest.moc"
