@@ -1,0 +1,139 @@
+// The tray program against the demo provider, offscreen: time from creation to the first tray display, resident
+// memory after start-up and after an hour of refresh ticks, and CPU while idle between ticks.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <fstream>
+#include <memory>
+
+#include "TestProcess.h"
+#include "TestSandbox.h"
+#include "base/TickCount.h"
+#include "platform/ProgramFolder.h"
+#include "shell/UnitFormMain.h"
+
+namespace {
+
+using namespace zentik;
+
+struct TSilentUi : TUserInterface {
+    void ShowMessage(const QString&, const QString&, bool) override {}
+    bool Confirm(const QString&, const QString&) override { return false; }
+    void Balloon(const QString&, const QString&, int, TBalloonIcon) override {}
+    void OpenUrl(const QString&) override {}
+};
+
+// One demo provider and one sandbox with the demo subscriber stored, for every benchmark.
+struct TDemo {
+    test::TSandbox Box;
+    std::unique_ptr<test::TChildProcess> Provider;
+    std::unique_ptr<TScopedProgramFolder> Folder;
+
+    TDemo() {
+        std::ofstream(Box.File("machine-id")) << "bench\n";
+        Folder = std::make_unique<TScopedProgramFolder>(Box.File("program"));
+        Provider =
+            std::make_unique<test::TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0"});
+        const std::string line = Provider->ReadLine();
+        const std::string base = "http://127.0.0.1:" + line.substr(10);
+        TRegistry registry(Box.File("registry.reg"));
+        TDataProtection protection(Box.File("protect.key"), Box.File("machine-id"));
+        TAutorun autorun(Box.File("Zentik.desktop"));
+        TLocalSettingsStore store(registry, protection, autorun);
+        TLocalSettings s;
+        s.WEBRoot = base + "/zentik/";
+        s.Login = "demo";
+        s.Password = "demo";
+        s.StartupWindowsMinimize = true;
+        for (const char* name : {"WEBRoot", "Login", "Password", "StartupWindowsMinimize"})
+            store.MarkEdited(name);
+        store.SaveToIniLocal(s, "/x/zentik");
+    }
+    std::unique_ptr<TFormMain> Form() {
+        TFormMainOptions options;
+        options.RegistryFile = Box.File("registry.reg");
+        options.KeyFile = Box.File("protect.key");
+        options.MachineIdFile = Box.File("machine-id");
+        options.AutostartFile = Box.File("Zentik.desktop");
+        options.LocalAddresses = [] { return std::vector<std::string>{}; };
+        options.UserInterface = std::make_unique<TSilentUi>();
+        return std::make_unique<TFormMain>(std::move(options));
+    }
+};
+
+TDemo& Demo() {
+    static TDemo demo;
+    return demo;
+}
+
+double ResidentMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_StartToFirstTrayDisplay(benchmark::State& state) {
+    for (auto _ : state) {
+        auto form = Demo().Form();
+        form->FormCreate(); // ends with the first tray display and the timer started
+        if (form->TrayImageIndex() != 1)
+            state.SkipWithError("the demo account was not shown");
+        state.PauseTiming();
+        form->FormDestroy();
+        form.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToFirstTrayDisplay)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_MemoryAndIdle(benchmark::State& state) {
+    for (auto _ : state) {
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = Demo().Form();
+        form->FormCreate();
+        state.counters["rss MB after start"] = ResidentMb();
+        // An hour of two-minute ticks; each one finds the kept summary stale and asks again.
+        for (int i = 0; i < 30; ++i) {
+            now += 120'000;
+            form->TimerTimer();
+        }
+        state.counters["rss MB after an hour of ticks"] = ResidentMb();
+        // Idle between ticks: the event loop alone for five seconds.
+        const double cpuBefore = CpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        state.counters["idle CPU %"] =
+            100.0 * (CpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
+        form->FormDestroy();
+    }
+}
+BENCHMARK(BM_MemoryAndIdle)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
