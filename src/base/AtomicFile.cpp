@@ -10,37 +10,68 @@
 
 namespace zentik {
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
-    const std::filesystem::path target(path);
-    if (target.has_parent_path() && !std::filesystem::exists(target.parent_path())) {
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        ::chmod(target.parent_path().c_str(), 0700);
-    }
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    bool ok = fd >= 0;
+TFileDescriptor::~TFileDescriptor() {
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+bool TFileDescriptor::Close() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
+bool MakePrivateFolders(const std::string& folder) {
+    const std::filesystem::path path(folder);
+    std::error_code ec;
+    if (path.empty() || std::filesystem::is_directory(path, ec))
+        return true;
+    if (path.has_relative_path() && path.has_parent_path() && !MakePrivateFolders(path.parent_path().string()))
+        return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool WriteAll(int fd, std::string_view data) {
     std::size_t written = 0;
-    while (ok && written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    while (written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        if (ok)
-            written += static_cast<std::size_t>(n);
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    if (fd >= 0)
-        ::close(fd);
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    TFileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get());
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error, unsigned mode) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    auto fail = [&](const std::string& temporary) {
         if (error)
-            *error = std::strerror(savedErrno ? savedErrno : errno);
-        if (fd >= 0)
-            ::unlink(temp.c_str());
-    }
-    return ok;
+            *error = std::strerror(errno);
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        return false;
+    };
+    if (!MakePrivateFolders(folder))
+        return fail({});
+    std::string temporary = path + ".XXXXXX";
+    TFileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.Get() < 0)
+        return fail({});
+    const bool written = ::fchmod(file.Get(), mode) == 0 && WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    if (!file.Close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(temporary);
+    SyncFolder(folder);
+    return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, bool* missing) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "base/StringUtils.h"
 #include "base/UserFolders.h"
 
@@ -24,53 +25,6 @@ constexpr std::string_view kGroup = "[Desktop Entry]";
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 constexpr std::string_view kEscapedInQuotes = "\\\"`$";
 constexpr std::size_t kMaxEntrySize = 64 * 1024;
-
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : FFd(fd) {}
-    ~TFileDescriptor() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-
-    int Get() const { return FFd; }
-    // Closes now and reports whether the close succeeded: a failed close may mean lost data.
-    bool Close() {
-        int fd = FFd;
-        FFd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int FFd;
-};
-
-// Missing folders get 0700, as the XDG rules ask for a configuration folder the program had to create.
-bool MakeFolders(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::is_directory(folder, ec))
-        return true;
-    if (folder.has_relative_path() && folder.has_parent_path() && !MakeFolders(folder.parent_path()))
-        return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return std::filesystem::is_directory(folder, ec);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The Exec value for one program path: quoted when needed, "%" doubled so it is no field code, and finally the
 // string-value escapes that every desktop entry value gets (so a backslash in quotes ends up as four).
@@ -204,9 +158,6 @@ bool TAutorun::Exists() const {
 bool TAutorun::Write(const std::string& executablePath) {
     if (FFileName.empty() || executablePath.empty() || executablePath.find('\0') != std::string::npos)
         return false;
-    std::filesystem::path folder = std::filesystem::path(FFileName).parent_path();
-    if (!MakeFolders(folder))
-        return false;
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
                        "Name=Zentik\n"
@@ -217,20 +168,7 @@ bool TAutorun::Write(const std::string& executablePath) {
                        "X-GNOME-Autostart-enabled=true\n"
                        "Terminal=false\n";
     // A temporary file renamed over the entry: the session never starts from half a file.
-    std::string temporary = FFileName + ".XXXXXX";
-    TFileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.Get() < 0)
-        return false;
-    bool written = ::fchmod(file.Get(), 0644) == 0 && WriteAll(file.Get(), text) && ::fsync(file.Get()) == 0;
-    written = file.Close() && written;
-    if (!written || ::rename(temporary.c_str(), FFileName.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    TFileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
-    return true;
+    return WriteFileAtomically(FFileName, text, nullptr, 0644);
 }
 
 bool TAutorun::Delete() {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/AtomicFile.h"
 #include "base/StringUtils.h"
 #include "base/UserFolders.h"
 
@@ -64,28 +65,6 @@ struct TWipeOnExit {
     ~TWipeOnExit() { OPENSSL_cleanse(Text.data(), Text.size()); }
 };
 
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : FFd(fd) {}
-    ~TFileDescriptor() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-
-    int Get() const { return FFd; }
-    // Closes now and reports whether the close succeeded: a failed close may mean lost data.
-    bool Close() {
-        int fd = FFd;
-        FFd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int FFd;
-};
-
 enum class EKeyState { Ok, Missing, Unreadable };
 
 EKeyState ReadKeyFile(const std::string& path, TSecretKey& key) {
@@ -119,44 +98,13 @@ EKeyState ReadKeyFile(const std::string& path, TSecretKey& key) {
     return ok ? EKeyState::Ok : EKeyState::Unreadable;
 }
 
-// Creates the missing folders with 0700: the key folder must not be listable by other users.
-bool MakePrivateFolders(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::is_directory(folder, ec))
-        return true;
-    if (folder.has_relative_path() && folder.has_parent_path() && !MakePrivateFolders(folder.parent_path()))
-        return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return std::filesystem::is_directory(folder, ec);
-}
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
-    std::size_t written = 0;
-    while (written < size) {
-        ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-    TFileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
-}
-
 // Writes a fresh key to a temporary file and links it into place, so a reader never sees half a key and two
 // programs creating the key at once end up sharing the one that landed first.
 bool CreateKeyFile(const std::string& path, TSecretKey& key) {
     if (path.empty())
         return false;
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!MakePrivateFolders(folder))
+    if (!MakePrivateFolders(folder.string()))
         return false;
     if (RAND_bytes(key.Bytes.data(), static_cast<int>(key.Bytes.size())) != 1)
         return false;
@@ -164,8 +112,10 @@ bool CreateKeyFile(const std::string& path, TSecretKey& key) {
     TFileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.Get() < 0)
         return false;
-    bool written = ::fchmod(file.Get(), 0600) == 0 && WriteAll(file.Get(), key.Bytes.data(), key.Bytes.size()) &&
-                   ::fsync(file.Get()) == 0;
+    bool written =
+        ::fchmod(file.Get(), 0600) == 0 &&
+        WriteAll(file.Get(), std::string_view(reinterpret_cast<const char*>(key.Bytes.data()), key.Bytes.size())) &&
+        ::fsync(file.Get()) == 0;
     written = file.Close() && written;
     if (!written) {
         ::unlink(temporary.c_str());
@@ -179,13 +129,13 @@ bool CreateKeyFile(const std::string& path, TSecretKey& key) {
             ::unlink(temporary.c_str());
             return false;
         }
-        SyncFolder(folder);
+        SyncFolder(folder.string());
         return true;
     }
     ::unlink(temporary.c_str());
     if (linked != 0)
         return ReadKeyFile(path, key) == EKeyState::Ok;
-    SyncFolder(folder);
+    SyncFolder(folder.string());
     return true;
 }
 

@@ -243,6 +243,22 @@ private slots:
         QCOMPARE(Requests("cmd=user_info"), before);
     }
 
+    void exitDuringARequestWaitsForIt() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300}");
+        bool endedDuringRequest = true;
+        QTimer::singleShot(50, form.get(), [&] {
+            form->ActionExitExecute(); // "Выход" while the switch waits for the cabinet
+            endedDuringRequest = form->Ended();
+        });
+        form->ActionDisableInternetExecute();
+        QVERIFY(!endedDuringRequest);
+        QTRY_VERIFY(form->Ended());
+        QVERIFY(Log(*form).find("End - Destroy") != std::string::npos);
+    }
+
     void aSecondStartRaisesTheFirst() {
         const QString name = "zentik-test-" + QString::number(QCoreApplication::applicationPid());
         int raised = 0;
