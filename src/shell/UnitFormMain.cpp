@@ -9,9 +9,11 @@
 #include <QVBoxLayout>
 
 #include "base/Conversions.h"
+#include "base/StringUtils.h"
 #include "base/TDateTime.h"
 #include "cabinet/EventLog.h"
 #include "platform/ProgramFolder.h"
+#include "shell/EchoResponder.h"
 #include "shell/QtText.h"
 #include "shell/UnitFunctions.h"
 
@@ -338,6 +340,18 @@ void TFormMain::FormCreate() {
         ActionNorvWEB->setText(Q(FConfig.BillingPortalDescription));
 
         FStage = "Start TIdUDPServer.Create";
+        if (FConfig.EchoEnable) {
+            FUDPServer = new QUdpSocket(this);
+            // Not shared: a port another program holds is an error, as the provider must reach this program.
+            if (!FUDPServer->bind(QHostAddress::AnyIPv4, static_cast<quint16>(FConfig.EchoPort),
+                                  QAbstractSocket::DontShareAddress)) {
+                const std::string why = W(FUDPServer->errorString());
+                delete FUDPServer;
+                FUDPServer = nullptr;
+                throw std::runtime_error("Could not bind UDP port " + std::to_string(FConfig.EchoPort) + ": " + why);
+            }
+            connect(FUDPServer, &QUdpSocket::readyRead, this, [this] { UDPServerUDPRead(); });
+        }
 
         ButtonSettingApply->setEnabled(false);
         ButtonSettingCancel->setEnabled(false);
@@ -380,6 +394,29 @@ void TFormMain::FormCreate() {
     }
     if (!FTrayAvailable && !isVisible())
         ShowAndRaise();
+}
+
+void TFormMain::UDPServerUDPRead() {
+    while (FUDPServer && FUDPServer->hasPendingDatagrams()) {
+        const qint64 size = FUDPServer->pendingDatagramSize();
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        QByteArray data(static_cast<qsizetype>(std::max<qint64>(size, 0)), '\0');
+        const qint64 read = FUDPServer->readDatagram(data.data(), data.size(), &sender, &senderPort);
+        if (read < 0 || static_cast<std::size_t>(read) > kEchoMaxDatagram)
+            continue; // dropped unanswered
+        const std::string address = sender.toString().toStdString();
+        if (!EchoSenderAllowed(FConfig.EchoAllowIP, address))
+            continue;
+        const std::string text = Trim(std::string_view(data.constData(), static_cast<std::size_t>(read)));
+        Log("UDPRead from " + address + ":" + std::to_string(FConfig.EchoPort) + " " + text);
+        const auto reply = EchoReply(text, Zentik->Login, Zentik->Password);
+        if (!reply)
+            continue;
+        if (FUDPServer->writeDatagram(reply->data(), static_cast<qint64>(reply->size()), sender, senderPort) ==
+            static_cast<qint64>(reply->size()))
+            Log("UDPWrite to " + address + ":" + std::to_string(senderPort) + " " + *reply);
+    }
 }
 
 void TFormMain::ApplyRemoteConfig() {

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <array>
 #include <functional>
@@ -98,6 +99,8 @@ public:
         *ActionShowHideMonitor;
     QTimer* Timer = nullptr;
     QTimer* TimerCheckMessage = nullptr;
+    QUdpSocket* FUDPServer = nullptr; // the echo responder, when the provider enables it
+    void UDPServerUDPRead();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,8 @@
 // The main window against the real demo provider, offscreen.
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <httplib.h>
 
@@ -14,6 +16,7 @@
 #include "shell/QtText.h"
 #include "shell/TZentikApplication.h"
 #include "shell/UnitFormMain.h"
+#include "shell/md5hash.h"
 
 using namespace zentik;
 using namespace zentik::test;
@@ -41,7 +44,29 @@ class FormMainTest : public QObject {
     std::unique_ptr<TChildProcess> FProvider;
     std::unique_ptr<TScopedProgramFolder> FFolder;
     int FPort = 0;
+    int FEchoPort = 0;
     TScriptedUi* FUi = nullptr;
+
+    static int FreeUdpPort() {
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        return probe.localPort();
+    }
+    // One probe to the responder; the reply, or "" when none comes.
+    QByteArray Probe(const QByteArray& text, int waitMs = 1000) {
+        QUdpSocket socket;
+        socket.bind(QHostAddress::LocalHost, 0);
+        socket.writeDatagram(text, QHostAddress::LocalHost, static_cast<quint16>(FEchoPort));
+        QElapsedTimer timer;
+        timer.start();
+        while (!socket.hasPendingDatagrams() && timer.elapsed() < waitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!socket.hasPendingDatagrams())
+            return {};
+        QByteArray reply(static_cast<qsizetype>(socket.pendingDatagramSize()), '\0');
+        socket.readDatagram(reply.data(), reply.size());
+        return reply;
+    }
 
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
@@ -98,8 +123,10 @@ private slots:
         FBox = std::make_unique<TSandbox>();
         std::ofstream(FBox->File("machine-id")) << "test-machine\n";
         FFolder = std::make_unique<TScopedProgramFolder>(FBox->File("program"));
+        FEchoPort = FreeUdpPort();
         FProvider = std::make_unique<TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0",
-                                                                             "--record", FBox->File("requests.jsonl")});
+                                                                             "--record", FBox->File("requests.jsonl"),
+                                                                             "--echo-port", std::to_string(FEchoPort)});
         const std::string line = FProvider->ReadLine();
         QVERIFY2(line.rfind("LISTENING ", 0) == 0, line.c_str());
         FPort = std::stoi(line.substr(10));
@@ -257,6 +284,41 @@ private slots:
         QVERIFY(!endedDuringRequest);
         QTRY_VERIFY(form->Ended());
         QVERIFY(Log(*form).find("End - Destroy") != std::string::npos);
+    }
+
+    void theEchoResponderAnswersTheProvidersProbes() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->FUDPServer);
+        QCOMPARE(Probe(" PING\r\n"), QByteArray("pong"));
+        QCOMPARE(Probe("ping me"), QByteArray());
+        QCOMPARE(Probe("secure 1234"), QByteArray::fromStdString(MD5Hex("secure 1234demodemo")));
+        QCOMPARE(Probe(QByteArray(9000, 'p')), QByteArray()); // over 8192 bytes: dropped
+        const std::string log = Log(*form);
+        QVERIFY(log.find("UDPRead from 127.0.0.1:" + std::to_string(FEchoPort) + " PING\r\n") != std::string::npos);
+        QVERIFY(log.find(" pong\r\n") != std::string::npos);
+        QVERIFY(log.find("demodemo") == std::string::npos);
+
+        // A probe while a cabinet request waits is answered all the same.
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":400}");
+        QByteArray during;
+        QTimer::singleShot(50, form.get(), [&] { during = Probe("ping", 300); });
+        form->ActionDisableInternetExecute();
+        QCOMPARE(during, QByteArray("pong"));
+    }
+
+    void anEchoPortInUseStopsTheStartUpThere() {
+        QUdpSocket occupant;
+        QVERIFY(occupant.bind(QHostAddress::AnyIPv4, static_cast<quint16>(FEchoPort)));
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->Stage(), std::string("Start TIdUDPServer.Create"));
+        QVERIFY(Log(*form).find("ERROR Application Exception: Could not bind UDP port " + std::to_string(FEchoPort)) !=
+                std::string::npos);
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(!form->FUDPServer);
     }
 
     void aSecondStartRaisesTheFirst() {

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zentik {
+
+// The MD5 digest of the bytes as 32 upper-case hexadecimal digits.
+std::string MD5Hex(std::string_view bytes);
+
+} // namespace zentik
