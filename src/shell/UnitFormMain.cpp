@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStatusBar>
@@ -103,12 +105,88 @@ void TFormMain::BuildWindow() {
     PageControlSetting->addTab(TSAbout, QStringLiteral("О программе"));
     PageControlSetting->setTabVisible(2, false);
     TSMonitorSetting->setEnabled(false);
+    auto edit = [](QWidget* parent, const char* name, bool secret) {
+        auto* e = new QLineEdit(parent);
+        e->setObjectName(name);
+        if (secret)
+            e->setEchoMode(QLineEdit::Password);
+        return e;
+    };
+    auto check = [](QWidget* parent, const char* name, const QString& caption) {
+        auto* c = new QCheckBox(caption, parent);
+        c->setObjectName(name);
+        return c;
+    };
+    auto* profile = new QFormLayout(TSProfile);
+    LELogin = edit(TSProfile, "LELogin", false);
+    LEPassword = edit(TSProfile, "LEPassword", true);
+    CBSavePassword = check(TSProfile, "CBSavePassword", QStringLiteral("Запомнить пароль"));
+    profile->addRow(QStringLiteral("Логин"), LELogin);
+    profile->addRow(QStringLiteral("Пароль"), LEPassword);
+    profile->addRow(QString(), CBSavePassword);
+    auto* change = new QGroupBox(QStringLiteral("Смена пароля"), TSProfile);
+    auto* changeLayout = new QFormLayout(change);
+    LEditChangePasswordOld = edit(change, "LEditChangePasswordOld", true);
+    LEditChangePasswordNew = edit(change, "LEditChangePasswordNew", true);
+    LEditChangePasswordNew2 = edit(change, "LEditChangePasswordNew2", true);
+    changeLayout->addRow(QStringLiteral("Старый пароль"), LEditChangePasswordOld);
+    changeLayout->addRow(QStringLiteral("Новый пароль"), LEditChangePasswordNew);
+    changeLayout->addRow(QStringLiteral("Повторить новый пароль"), LEditChangePasswordNew2);
+    ActionChangePassword = new QAction(QStringLiteral("Сменить пароль"), this);
+    ActionChangePassword->setObjectName("ActionChangePassword");
+    ActionChangePassword->setEnabled(false);
+    ButtonChangePassword = new QPushButton(change);
+    ButtonChangePassword->setObjectName("ButtonChangePassword");
+    ButtonChangePassword->setText(ActionChangePassword->text());
+    ButtonChangePassword->setEnabled(false);
+    connect(ActionChangePassword, &QAction::changed, ButtonChangePassword,
+            [this] { ButtonChangePassword->setEnabled(ActionChangePassword->isEnabled()); });
+    connect(ButtonChangePassword, &QPushButton::clicked, ActionChangePassword, &QAction::trigger);
+    changeLayout->addRow(QString(), ButtonChangePassword);
+    profile->addRow(change);
+
     auto* interfaceLayout = new QVBoxLayout(TSInterface);
+    CBAutoRun = check(TSInterface, "CBAutoRun", QStringLiteral("Запускаться при старте системы"));
+    CBMinimize = check(TSInterface, "CBMinimize", QStringLiteral("Запускаться в свернутом виде"));
+    CBOnInternetOnOpen = check(TSInterface, "CBOnInternetOnOpen", QStringLiteral("Включать интернет при старте"));
+    CBOffInternetOnClose = check(TSInterface, "CBOffInternetOnClose", QStringLiteral("Выключать интернет при выходе"));
+    for (QCheckBox* c : {CBAutoRun, CBMinimize, CBOnInternetOnOpen, CBOffInternetOnClose})
+        interfaceLayout->addWidget(c);
     interfaceLayout->addWidget(new QLabel(QStringLiteral("WEBRoot"), TSInterface));
-    LEWEBRoot = new QLineEdit(TSInterface);
-    LEWEBRoot->setObjectName("LEWEBRoot");
+    LEWEBRoot = edit(TSInterface, "LEWEBRoot", false);
     interfaceLayout->addWidget(LEWEBRoot);
+    LabelWebRootChange = new QLabel(TSInterface);
+    LabelWebRootChange->setObjectName("LabelWebRootChange");
+    LabelWebRootChange->setStyleSheet("color: red; font-weight: bold;");
+    LabelWebRootChange->setWordWrap(true);
+    interfaceLayout->addWidget(LabelWebRootChange);
     interfaceLayout->addStretch();
+
+    auto* monitor = new QVBoxLayout(TSMonitorSetting);
+    CBShowMonitorOnRun = check(TSMonitorSetting, "CBShowMonitorOnRun", QStringLiteral("Показывать при запуске"));
+    monitor->addWidget(CBShowMonitorOnRun);
+    monitor->addWidget(new QLabel(QStringLiteral("Прозрачность"), TSMonitorSetting));
+    TBMonitorBlend = new QSlider(Qt::Horizontal, TSMonitorSetting);
+    TBMonitorBlend->setObjectName("TBMonitorBlend");
+    TBMonitorBlend->setRange(55, 255);
+    TBMonitorBlend->setTickInterval(10);
+    TBMonitorBlend->setTickPosition(QSlider::TicksBelow);
+    monitor->addWidget(TBMonitorBlend);
+    monitor->addStretch();
+
+    // Any edit enables Apply and Cancel.
+    for (QLineEdit* e : {LELogin, LEPassword, LEWEBRoot})
+        connect(e, &QLineEdit::textChanged, this, [this] { LELoginChange(); });
+    for (QCheckBox* c :
+         {CBSavePassword, CBMinimize, CBAutoRun, CBOffInternetOnClose, CBOnInternetOnOpen, CBShowMonitorOnRun})
+        connect(c, &QCheckBox::clicked, this, [this] { LELoginChange(); });
+    connect(TBMonitorBlend, &QSlider::valueChanged, this, [this] { LELoginChange(); });
+    for (QLineEdit* e : {LEditChangePasswordOld, LEditChangePasswordNew, LEditChangePasswordNew2})
+        connect(e, &QLineEdit::textChanged, this, [this] { LEditChangePasswordOldChange(); });
+    connect(PageControlMain, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControlMain->widget(index) == TSSetting)
+            SettingsToControls(); // the page shows the values in force, unsaved edits dropped
+    });
     auto* aboutLayout = new QVBoxLayout(TSAbout);
     LabelVersion = new QLabel(TSAbout);
     LabelVersion->setObjectName("LabelVersion");
@@ -131,6 +209,8 @@ void TFormMain::BuildWindow() {
     ButtonSettingCancel->setEnabled(false);
     buttons->addWidget(ButtonSettingApply);
     buttons->addWidget(ButtonSettingCancel);
+    connect(ButtonSettingApply, &QPushButton::clicked, this, [this] { ButtonSettingApplyClick(); });
+    connect(ButtonSettingCancel, &QPushButton::clicked, this, [this] { ButtonSettingCancelClick(); });
     settingLayout->addLayout(buttons);
 
     StatusPanel0 = new QLabel(QStringLiteral("Последнее обновление:"), this);
@@ -439,9 +519,72 @@ void TFormMain::ApplyRemoteConfig() {
 }
 
 void TFormMain::SettingsToControls() {
+    LELogin->setText(Q(Zentik ? Zentik->Login : FSettings.Login));
+    LEPassword->setText(Q(Zentik ? Zentik->Password : FSettings.Password));
+    CBSavePassword->setChecked(FSettings.SavePassword);
+    CBMinimize->setChecked(FSettings.StartupWindowsMinimize);
+    CBAutoRun->setChecked(FSettings.AutoRun);
+    CBOffInternetOnClose->setChecked(FSettings.OffInternetOnClose);
+    CBOnInternetOnOpen->setChecked(FSettings.OnInternetOnOpen);
     LEWEBRoot->setText(Q(FSettings.WEBRoot));
+    CBShowMonitorOnRun->setChecked(FSettings.ShowMonitorOnRun);
+    TBMonitorBlend->setValue(FSettings.MonitorBlend);
+    // Last: filling the controls fires their change handlers, which enable the buttons.
     ButtonSettingApply->setEnabled(false);
     ButtonSettingCancel->setEnabled(false);
+}
+
+void TFormMain::LELoginChange() {
+    ButtonSettingApply->setEnabled(true);
+    ButtonSettingCancel->setEnabled(true);
+}
+
+void TFormMain::ButtonSettingCancelClick() {
+    SettingsToControls();
+}
+
+void TFormMain::LEditChangePasswordOldChange() {
+    if (Zentik && Zentik->Connected)
+        ActionChangePassword->setEnabled(true);
+}
+
+void TFormMain::ButtonSettingApplyClick() {
+    if (!Zentik || !FStore)
+        return;
+    bool changed = false;
+    auto take = [&](const char* name, auto& field, const auto& value) {
+        if (field != value) {
+            field = value;
+            FStore->MarkEdited(name);
+            changed = true;
+        }
+    };
+    take("Login", Zentik->Login, Trim(W(LELogin->text())));
+    take("Password", Zentik->Password, Trim(W(LEPassword->text())));
+    FSettings.Login = Zentik->Login;
+    FSettings.Password = Zentik->Password;
+    take("SavePassword", FSettings.SavePassword, CBSavePassword->isChecked());
+    take("StartupWindowsMinimize", FSettings.StartupWindowsMinimize, CBMinimize->isChecked());
+    take("AutoRun", FSettings.AutoRun, CBAutoRun->isChecked());
+    take("OffInternetOnClose", FSettings.OffInternetOnClose, CBOffInternetOnClose->isChecked());
+    take("OnInternetOnOpen", FSettings.OnInternetOnOpen, CBOnInternetOnOpen->isChecked());
+    const std::string webRoot = Trim(W(LEWEBRoot->text()));
+    if (webRoot != FSettings.WEBRoot) {
+        take("WEBRoot", FSettings.WEBRoot, webRoot);
+        LabelWebRootChange->setText(QStringLiteral("После изменения WEBRoot обязательно перезапустите приложение!"));
+    }
+    take("ShowMonitorOnRun", FSettings.ShowMonitorOnRun, CBShowMonitorOnRun->isChecked());
+    ButtonSettingApply->setEnabled(false);
+    ButtonSettingCancel->setEnabled(false);
+    if (!changed || Busy())
+        return;
+    FStore->SaveToIniLocal(FSettings, RunningExecutablePath());
+    (void)FRegistry->Flush();
+    if (Zentik->Connect()) {
+        if (!Timer->isActive())
+            Timer->start(); // ends sleep mode
+        UpdateVisuals();
+    }
 }
 
 void TFormMain::ShowSettingsPage() {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QAction>
+#include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -62,6 +64,10 @@ public:
     void ShowSettingsPage();
     void SettingsToControls();
     void ApplicationException(const std::string& message);
+    void LELoginChange();
+    void ButtonSettingApplyClick();
+    void ButtonSettingCancelClick();
+    void LEditChangePasswordOldChange();
     static std::string GetAppVersion();
 
     // What the tray shows, also where the desktop has no tray.
@@ -90,6 +96,14 @@ public:
     QWidget *TSProfile = nullptr, *TSInterface = nullptr, *TSReactions = nullptr, *TSMonitorSetting = nullptr,
             *TSAbout = nullptr;
     QLineEdit* LEWEBRoot = nullptr;
+    QLineEdit *LELogin = nullptr, *LEPassword = nullptr;
+    QLineEdit *LEditChangePasswordOld = nullptr, *LEditChangePasswordNew = nullptr, *LEditChangePasswordNew2 = nullptr;
+    QCheckBox *CBSavePassword = nullptr, *CBAutoRun = nullptr, *CBMinimize = nullptr, *CBOnInternetOnOpen = nullptr,
+              *CBOffInternetOnClose = nullptr, *CBShowMonitorOnRun = nullptr;
+    QLabel* LabelWebRootChange = nullptr;
+    QSlider* TBMonitorBlend = nullptr;
+    QPushButton* ButtonChangePassword = nullptr;
+    QAction* ActionChangePassword = nullptr;
     QLabel* LabelVersion = nullptr;
     QPushButton *ButtonSettingApply = nullptr, *ButtonSettingCancel = nullptr;
     QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;

@@ -321,6 +321,76 @@ private slots:
         QVERIFY(!form->FUDPServer);
     }
 
+    void applyingChangedSettingsLogsInAndLeavesSleepMode() {
+        Store(Base() + "/zentik", ""); // no password yet: the profile opens and the program sleeps
+        {
+            TRegistry registry(FBox->File("registry.reg"));
+            QVERIFY(registry.OpenKey(kParametersKey, false));
+            registry.WriteString("Login", "");
+        }
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->PageControlSetting->currentWidget(), form->TSProfile);
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(form->CBSavePassword->isChecked());
+        QVERIFY(!form->ButtonSettingApply->isEnabled());
+
+        form->LELogin->setText(" demo ");
+        form->LEPassword->setText("demo");
+        QVERIFY(form->ButtonSettingApply->isEnabled());
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(!form->ButtonSettingApply->isEnabled());
+        QCOMPARE(form->Zentik->Login, std::string("demo"));
+        QVERIFY(form->Zentik->Connected);
+        QVERIFY(form->Timer->isActive());
+        QCOMPARE(form->TrayImageIndex(), 1);
+        const std::string registry = ReadFile(FBox->File("registry.reg"));
+        QVERIFY(registry.find("\"Login\"=\"demo\"") != std::string::npos);
+        QVERIFY(registry.find("\"Password\"=hex:5a,44,50,31") != std::string::npos);
+
+        // Nothing changed: no save and no login.
+        const int logins = Requests("/cgi-bin/aaa5");
+        form->LELogin->setText("demox");
+        form->LELogin->setText("demo");
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(!form->ButtonSettingApply->isEnabled());
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins);
+        QCOMPARE(ReadFile(FBox->File("registry.reg")), registry);
+
+        // Cancel brings the values in force back.
+        form->LELogin->setText("someone");
+        QTest::mouseClick(form->ButtonSettingCancel, Qt::LeftButton);
+        QCOMPARE(form->LELogin->text(), QString("demo"));
+        QVERIFY(!form->ButtonSettingCancel->isEnabled());
+
+        // A new web root takes effect only after a restart, and says so.
+        form->LEWEBRoot->setText("http://elsewhere/zentik/");
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QCOMPARE(form->LabelWebRootChange->text(),
+                 QStringLiteral("После изменения WEBRoot обязательно перезапустите приложение!"));
+
+        // Autorun follows its box.
+        form->CBAutoRun->click();
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(std::filesystem::exists(FBox->File("Zentik.desktop")));
+        form->CBAutoRun->click();
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(!std::filesystem::exists(FBox->File("Zentik.desktop")));
+    }
+
+    void changingThePasswordNeedsAConnection() {
+        Store(Base() + "/zentik", "wrong");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(!form->Zentik->Connected);
+        form->LEditChangePasswordOld->setText("x");
+        QVERIFY(!form->ButtonChangePassword->isEnabled());
+        form->Zentik->Password = "demo";
+        QVERIFY(form->Zentik->Connect());
+        form->LEditChangePasswordNew->setText("y");
+        QVERIFY(form->ButtonChangePassword->isEnabled());
+    }
+
     void aSecondStartRaisesTheFirst() {
         const QString name = "zentik-test-" + QString::number(QCoreApplication::applicationPid());
         int raised = 0;
