@@ -108,8 +108,10 @@ void TFormMain::BuildWindow() {
     auto edit = [](QWidget* parent, const char* name, bool secret) {
         auto* e = new QLineEdit(parent);
         e->setObjectName(name);
-        if (secret)
+        if (secret) {
             e->setEchoMode(QLineEdit::Password);
+            e->setStyleSheet("lineedit-password-character: 42"); // "*" for each character
+        }
         return e;
     };
     auto check = [](QWidget* parent, const char* name, const QString& caption) {
