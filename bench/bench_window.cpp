@@ -9,8 +9,18 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
@@ -30,7 +40,21 @@ struct TSilentUi : TUserInterface {
 };
 
 // One demo provider and one sandbox with the demo subscriber stored, for every benchmark.
+int FreeUdpPort() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
 struct TDemo {
+    int EchoPort = 0;
+    int Port = 0;
     test::TSandbox Box;
     std::unique_ptr<test::TChildProcess> Provider;
     std::unique_ptr<TScopedProgramFolder> Folder;
@@ -38,9 +62,11 @@ struct TDemo {
     TDemo() {
         std::ofstream(Box.File("machine-id")) << "bench\n";
         Folder = std::make_unique<TScopedProgramFolder>(Box.File("program"));
-        Provider =
-            std::make_unique<test::TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0"});
+        EchoPort = FreeUdpPort();
+        Provider = std::make_unique<test::TChildProcess>(std::vector<std::string>{
+            ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--echo-port", std::to_string(EchoPort)});
         const std::string line = Provider->ReadLine();
+        Port = std::stoi(line.substr(10));
         const std::string base = "http://127.0.0.1:" + line.substr(10);
         TRegistry registry(Box.File("registry.reg"));
         TDataProtection protection(Box.File("protect.key"), Box.File("machine-id"));
@@ -126,6 +152,61 @@ void BM_MemoryAndIdle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MemoryAndIdle)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Pings the responder from another thread, one at a time; the median round trip in ms.
+double MedianPingMs(int port, int count, std::atomic<bool>& done) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ::sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char reply[16];
+        if (::recv(fd, reply, sizeof reply, 0) == 4)
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+    done = true;
+    if (times.empty())
+        return -1;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void BM_EchoRoundTrip(benchmark::State& state) {
+    const bool duringRequest = state.range(0) != 0;
+    for (auto _ : state) {
+        auto form = Demo().Form();
+        form->FormCreate();
+        std::atomic<bool> done = false;
+        double median = 0;
+        std::thread prober([&] { median = MedianPingMs(Demo().EchoPort, 50, done); });
+        if (duringRequest) {
+            // A cabinet request that waits two seconds; the pings arrive while it waits.
+            httplib::Client control("127.0.0.1", Demo().Port);
+            control.Post("/control/fault", "{\"path\":\"/cgi-bin/user5\",\"delayMs\":2000,\"count\":-1}",
+                         "application/json");
+            form->Zentik->ReadTimeout = 5000;
+            while (!done)
+                form->Zentik->GetUserInfo(false);
+            control.Post("/control/clear-faults", "{}", "application/json");
+        } else {
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        prober.join();
+        state.counters["median ping ms"] = median;
+        form->FormDestroy();
+    }
+}
+BENCHMARK(BM_EchoRoundTrip)->Arg(0)->Arg(1)->ArgNames({"during request"})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
