@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
@@ -170,6 +171,11 @@ private slots:
         QCOMPARE(form->PageControlMain->currentWidget(), form->TSSetting);
         QCOMPARE(form->PageControlSetting->currentWidget(), form->TSInterface);
         QCOMPARE(form->TrayToolTip(), QStringLiteral("Инициализация..."));
+        // A first start: login and password empty, "save password" ticked, every other box clear.
+        QVERIFY(form->LELogin->text().isEmpty() && form->LEPassword->text().isEmpty());
+        QVERIFY(form->CBSavePassword->isChecked());
+        for (QCheckBox* box : {form->CBAutoRun, form->CBMinimize, form->CBOnInternetOnOpen, form->CBOffInternetOnClose})
+            QVERIFY(!box->isChecked());
         QVERIFY(!form->Timer->isActive());
         QVERIFY(!form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSInfo)));
         const std::string log = Log(*form);
@@ -299,6 +305,16 @@ private slots:
         QVERIFY(log.find("UDPRead from 127.0.0.1:" + std::to_string(FEchoPort) + " PING\r\n") != std::string::npos);
         QVERIFY(log.find(" pong\r\n") != std::string::npos);
         QVERIFY(log.find("demodemo") == std::string::npos);
+
+        // The provider's own probe, as its monitoring sends it.
+        std::string probed;
+        std::thread monitor([&] {
+            httplib::Client control("127.0.0.1", FPort);
+            probed = control.Post("/control/probe", "{\"text\":\"ping\"}", "application/json")->body;
+        });
+        QTRY_VERIFY(!probed.empty());
+        monitor.join();
+        QVERIFY2(probed.find("\"reply\":\"pong\"") != std::string::npos, probed.c_str());
 
         // A probe while a cabinet request waits is answered all the same.
         Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":400}");

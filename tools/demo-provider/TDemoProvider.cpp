@@ -218,6 +218,29 @@ void TDemoProvider::InstallRoutes() {
                  [this](const httplib::Request& req, httplib::Response& res) { WebRoot(req.matches[1], res); });
     FServer->Get("/control/(state)",
                  [this](const httplib::Request& req, httplib::Response& res) { Control(req.matches[1], req, res); });
+    FServer->Post("/control/probe", [this](const httplib::Request& req, httplib::Response& res) {
+        // What the provider's monitoring does: one UDP probe to the subscriber's program and its answer.
+        std::string text = "ping";
+        try {
+            if (!req.body.empty())
+                text = json::parse(req.body).value("text", text);
+        } catch (const std::exception&) {
+        }
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(FOptions.EchoPort));
+        timeval wait{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char reply[512];
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        ::close(fd);
+        json answer{{"sent", text}, {"port", FOptions.EchoPort}};
+        answer["reply"] = n > 0 ? json(std::string(reply, static_cast<std::size_t>(n))) : json(nullptr);
+        res.set_content(answer.dump() + "\n", "application/json");
+    });
     FServer->Post("/control/(fault|clear-faults|message|balance)",
                   [this](const httplib::Request& req, httplib::Response& res) { Control(req.matches[1], req, res); });
 }
