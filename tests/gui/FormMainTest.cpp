@@ -1,6 +1,7 @@
 // The main window against the real demo provider, offscreen.
 #include <QElapsedTimer>
 #include <QLocalServer>
+#include <QProcess>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -405,6 +406,49 @@ private slots:
         QVERIFY(form->Zentik->Connect());
         form->LEditChangePasswordNew->setText("y");
         QVERIFY(form->ButtonChangePassword->isEnabled());
+    }
+
+    void theProgramEndsLikeExitOnSigterm() {
+        // The real program, with its settings where it looks for them.
+        const std::string config = FBox->File("config"), data = FBox->File("data");
+        {
+            TRegistry registry(config + "/zentik/registry.reg");
+            TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
+            TAutorun autorun(config + "/autostart/Zentik.desktop");
+            TLocalSettingsStore store(registry, protection, autorun);
+            TLocalSettings s;
+            s.WEBRoot = Base() + "/zentik/";
+            s.Login = "demo";
+            s.Password = "demo";
+            for (const char* name : {"WEBRoot", "Login", "Password"})
+                store.MarkEdited(name);
+            store.SaveToIniLocal(s, "/x/zentik");
+        }
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
+        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FBox->File("zentik-program")));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(ZENTIK_PATH, {});
+        QVERIFY(program.waitForStarted());
+        auto log = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(FBox->File("zentik-program")))
+                if (entry.path().extension() == ".log")
+                    return ReadFile(entry.path().string());
+            return std::string();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(FBox->File("zentik-program")) &&
+                                     log().find("Complete processing remote config") != std::string::npos,
+                                 10000);
+        QTest::qWait(300);
+        program.terminate(); // SIGTERM
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(log().find("End - Destroy") != std::string::npos);
+        QVERIFY(std::filesystem::exists(FBox->File("zentik-program/DB/traffichistory.xml")));
     }
 
     void aSecondStartRaisesTheFirst() {
