@@ -1,0 +1,95 @@
+#include "pages/TDBGrid.h"
+
+#include <QVBoxLayout>
+
+#include "base/Conversions.h"
+#include "shell/QtText.h"
+
+namespace zentik {
+
+TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidget* parent)
+    : QWidget(parent), FModel(model), FFooters(std::move(footers)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    FView = new QTableView(this);
+    FView->setObjectName("Grid");
+    FView->setModel(model);
+    FView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FView->setSelectionMode(QAbstractItemView::SingleSelection);
+    FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FView->verticalHeader()->setDefaultSectionSize(FView->fontMetrics().height() + 6);
+    FView->horizontalHeader()->setSectionsClickable(true);
+    model->TrackSelection(FView->selectionModel());
+    layout->addWidget(FView);
+
+    FFooterRow = new QWidget(this);
+    FFooterRow->setObjectName("Footer");
+    FFooterRow->setFixedHeight(FView->fontMetrics().height() + 8);
+    for (int c = 0; c < model->columnCount(); ++c) {
+        auto* cell = new QLabel(FFooterRow);
+        cell->setObjectName(QString("FooterCell%1").arg(c));
+        cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        cell->setStyleSheet(
+            "QLabel { background: palette(button); border-top: 1px solid palette(mid); padding: 0 3px; }");
+        FFooterCells.push_back(cell);
+    }
+    layout->addWidget(FFooterRow);
+
+    connect(FView->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGrid::TitleClicked);
+    connect(FView->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { PlaceFooter(); });
+    connect(FView->horizontalHeader(), &QHeaderView::geometriesChanged, this, [this] { PlaceFooter(); });
+    connect(model, &TDataTableModel::TotalsChanged, this, [this] { UpdateFooter(); });
+    UpdateFooter();
+}
+
+TDBGrid::~TDBGrid() {
+    // The children outlive this part of the object while they are taken down: no more footer updates.
+    disconnect(FView->horizontalHeader(), nullptr, this, nullptr);
+    disconnect(FModel, nullptr, this, nullptr);
+}
+
+void TDBGrid::SetSortMarker(int column, std::optional<Qt::SortOrder> order) {
+    QHeaderView* header = FView->horizontalHeader();
+    header->setSortIndicatorShown(order.has_value());
+    if (order)
+        header->setSortIndicator(column, *order);
+}
+
+QString TDBGrid::FooterText(int column) const {
+    if (column < 0 || column >= static_cast<int>(FFooters.size()))
+        return {};
+    switch (FFooters[static_cast<std::size_t>(column)]) {
+    case TFooterKind::Count:
+        return QString::number(FModel->RowCount());
+    case TFooterKind::Sum: {
+        const std::string& field = FModel->Column(column).Field;
+        const int index = FModel->Table().FieldIndex(field);
+        const TFieldType type = FModel->Table().FieldDefs()[static_cast<std::size_t>(index)].Type;
+        static const TFormatSettings fs = FormatSettingsFromLocale(QLocale::system());
+        if (type == TFieldType::Currency)
+            return Q(FormatCurrency(FModel->SumCurrency(field), fs, 2));
+        return Q(FormatFloatFixed(FModel->Sum(field), type == TFieldType::Float ? 3 : 0, fs));
+    }
+    default:
+        return {};
+    }
+}
+
+void TDBGrid::UpdateFooter() {
+    for (int c = 0; c < static_cast<int>(FFooterCells.size()); ++c)
+        FFooterCells[static_cast<std::size_t>(c)]->setText(FooterText(c));
+}
+
+void TDBGrid::PlaceFooter() {
+    // The footer's cells stand under their columns, past the row headers.
+    QHeaderView* header = FView->horizontalHeader();
+    const int left = FView->verticalHeader()->isVisible() ? FView->verticalHeader()->width() : 0;
+    for (int c = 0; c < static_cast<int>(FFooterCells.size()); ++c) {
+        QLabel* cell = FFooterCells[static_cast<std::size_t>(c)];
+        cell->setGeometry(left + FView->frameWidth() + header->sectionViewportPosition(c), 0, header->sectionSize(c),
+                          FFooterRow->height());
+    }
+}
+
+} // namespace zentik

@@ -1,0 +1,102 @@
+// The shared pieces of the data pages over a real table, offscreen.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "pages/TDBGrid.h"
+#include "pages/TDBNavigator.h"
+#include "pages/TDataTableModel.h"
+
+using namespace zentik;
+
+class DataPagesTest : public QObject {
+    Q_OBJECT
+
+    static void Fill(TDataTable& t) {
+        t.CreateDataSet();
+        for (int i = 1; i <= 3; ++i) {
+            t.Append();
+            t.FieldByName("PaymentDate").SetAsDateTime(EncodeDateTime(2026, 12, i, 10));
+            t.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(100 * i));
+            t.FieldByName("Comments").SetAsString("p" + std::to_string(i));
+            t.Post();
+        }
+        t.First();
+    }
+
+private slots:
+    void theGridFollowsTheTableBothWaysAndTotalsFollowChanges() {
+        TDataTable t(
+            {{"PaymentDate", TFieldType::DateTime}, {"Sum", TFieldType::Currency}, {"Comments", TFieldType::String}});
+        Fill(t);
+        TFormatSettings ru = TFormatSettings::Russian();
+        TDataTableModel model(t, {{"PaymentDate", "Дата"}, {"Sum", "Сумма"}, {"Comments", "Комментарий"}}, ru);
+        TDBGrid grid(&model, {TFooterKind::Count, TFooterKind::Sum, TFooterKind::None});
+        grid.resize(400, 300);
+        grid.show();
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.data(model.index(0, 2), Qt::DisplayRole).toString(), QString("p1"));
+        QCOMPARE(model.data(model.index(1, 0), Qt::DisplayRole).toString(), QString("02.12.2026 10:00:00"));
+        QCOMPARE(grid.FooterText(0), QString("3"));
+
+        // A click moves the table; a move of the table selects the row.
+        grid.View()->setCurrentIndex(model.index(1, 0));
+        QCOMPARE(t.RecNo(), 2);
+        t.Last();
+        QCOMPARE(grid.View()->currentIndex().row(), 2);
+
+        t.Append();
+        t.FieldByName("Sum").SetAsCurrency(Currency::FromRaw(5000)); // 0,50
+        t.Post();
+        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(grid.FooterText(0), QString("4"));
+        QCOMPARE(model.SumCurrency("Sum"), Currency::FromRaw(6005000));
+
+        QSignalSpy titles(&grid, &TDBGrid::TitleClicked);
+        grid.SetSortMarker(0, Qt::DescendingOrder);
+        QCOMPARE(grid.View()->horizontalHeader()->sortIndicatorSection(), 0);
+        QCOMPARE(grid.View()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+        emit grid.View()->horizontalHeader()->sectionClicked(1);
+        QCOMPARE(titles.count(), 1);
+    }
+
+    void theNavigatorMovesAndDeletesAsAsked() {
+        TDataTable t(
+            {{"PaymentDate", TFieldType::DateTime}, {"Sum", TFieldType::Currency}, {"Comments", TFieldType::String}});
+        Fill(t);
+        bool answer = false;
+        int asked = 0;
+        TDBNavigator confirming(t, [&] {
+            ++asked;
+            return answer;
+        });
+        QCOMPARE(confirming.Delete->toolTip(), QStringLiteral("Удалить запись"));
+        QVERIFY(!confirming.First->isEnabled());
+        confirming.Last->click();
+        QCOMPARE(t.RecNo(), 3);
+        QVERIFY(!confirming.Next->isEnabled());
+        confirming.Delete->click();
+        QCOMPARE(asked, 1);
+        QCOMPARE(t.RecordCount(), 3); // refused
+        answer = true;
+        confirming.Delete->click();
+        QCOMPARE(t.RecordCount(), 2);
+
+        TDBNavigator quiet(t, {});
+        quiet.First->click();
+        quiet.Delete->click();
+        QCOMPARE(t.RecordCount(), 1);
+        QCOMPARE(asked, 2);
+        quiet.Delete->click();
+        QVERIFY(t.IsEmpty());
+        QVERIFY(!quiet.Delete->isEnabled());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DataPagesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DataPagesTest.moc"
