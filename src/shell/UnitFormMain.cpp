@@ -88,6 +88,7 @@ void TFormMain::BuildWindow() {
         PageControlMain->setTabToolTip(index, hint);
     }
     setCentralWidget(PageControlMain);
+    BuildInfoPage();
 
     // The settings page: its sub-pages; their controls are filled by the settings handlers.
     auto* settingLayout = new QVBoxLayout(TSSetting);
@@ -354,8 +355,7 @@ void TFormMain::FormCreate() {
         FStage = "Start TApplicationUpdater.Create";
         FNewMessage = false;
         SetTrayToolTip(QStringLiteral("Инициализация..."));
-        FSessionBalanceStart = Currency::FromUnits(-11111111);
-        FSessionBalanceLast = Currency{};
+        FSession = TSessionCounters{};
         FFormatSettings = FormatSettingsFromLocale(QLocale::system());
         DM = std::make_unique<TDM>(ProgramDataFolder(), [this](const std::string& line) {
             if (Zentik)
@@ -505,8 +505,8 @@ void TFormMain::ApplyRemoteConfig() {
     FAppName = FConfig.AppName;
     if (FConfig.RefreshTime > 0)
         Timer->setInterval(FConfig.RefreshTime);
-    FSessionTrafficStart = 0;
-    FSessionTrafficLast = 0;
+    FSession.TrafficStart = 0;
+    FSession.TrafficLast = 0;
     SetTabVisible(TSNews, FConfig.VisibleTabs.News);
     SetTabVisible(TSInfo, FConfig.VisibleTabs.Info);
     SetTabVisible(TSReports, FConfig.VisibleTabs.Reports);
@@ -586,6 +586,8 @@ void TFormMain::ButtonSettingApplyClick() {
         if (!Timer->isActive())
             Timer->start(); // ends sleep mode
         UpdateVisuals();
+        ActionServiceListShowExecute();
+        ActionUserReportShowExecute();
     }
 }
 
@@ -632,7 +634,7 @@ void TFormMain::UpdateVisuals() {
     StatusPanel0->setText(QStringLiteral("Последнее обновление: ") +
                           Q(FormatDateTime("ddddd tt", Now(), FFormatSettings)));
     StatusPanel1->setText(QStringLiteral("Скачано в текущей сессии: ") +
-                          Q(FormatFloatFixed(FSessionTrafficLast - FSessionTrafficStart, 3, FFormatSettings)) + "Mb");
+                          Q(FormatFloatFixed(FSession.TrafficLast - FSession.TrafficStart, 3, FFormatSettings)) + "Mb");
     if (FNewMessage) {
         SetTrayImage(3);
         tip = QStringLiteral("Новое сообщение!\n") + tip;
@@ -644,6 +646,13 @@ void TFormMain::TimerTimer() {
     if (Busy())
         return; // the request in progress belongs to another handler; the next tick comes soon enough
     Zentik->GetUserInfo(true);
+    if (Zentik->Connected) {
+        // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.
+        if (PageControlMain->currentWidget() == TSInfo)
+            ActionUserReportShowExecute();
+        else
+            ActionInfoShowExecute();
+    }
     UpdateVisuals();
 }
 
@@ -657,8 +666,9 @@ void TFormMain::ActionEnableInternetExecute() {
         ActionDisableInternet->setEnabled(true);
         SetTrayImage(1);
     }
-    FSessionTrafficStart = 0;
-    FSessionTrafficLast = 0;
+    FSession.TrafficStart = 0;
+    FSession.TrafficLast = 0;
+    ActionInfoShowExecute();
 }
 
 void TFormMain::ActionDisableInternetExecute() {
@@ -671,6 +681,7 @@ void TFormMain::ActionDisableInternetExecute() {
         ActionDisableInternet->setEnabled(false);
         SetTrayImage(0);
     }
+    ActionInfoShowExecute();
 }
 
 void TFormMain::ActionNorvWEBExecute() {

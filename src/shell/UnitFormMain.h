@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUdpSocket>
 
 #include <array>
@@ -23,6 +24,7 @@
 #include "base/Currency.h"
 #include "base/TFormatSettings.h"
 #include "cabinet/UnitZentik.h"
+#include "pages/TrafficObservation.h"
 #include "pages/UnitDM.h"
 #include "platform/TAutorun.h"
 #include "platform/TDataProtection.h"
@@ -68,6 +70,12 @@ public:
     void ButtonSettingApplyClick();
     void ButtonSettingCancelClick();
     void LEditChangePasswordOldChange();
+    // The information page.
+    void ActionInfoShowExecute();
+    void ActionUserReportShowExecute();
+    void ActionServiceListShowExecute();
+    bool IsVisibleTrafficClass(const std::string& name) const;
+    bool IsMonitorTrafficClass(const std::string& name) const;
     static std::string GetAppVersion();
 
     // What the tray shows, also where the desktop has no tray.
@@ -86,8 +94,8 @@ public:
     TFormatSettings FFormatSettings;
     Currency FBalance, FCredit;
     bool FNewMessage = false;
-    double FSessionTrafficStart = 0, FSessionTrafficLast = 0;
-    Currency FSessionBalanceStart, FSessionBalanceLast;
+    TSessionCounters FSession; // the session's traffic and balance figures
+
     std::string FAppName;
 
     QTabWidget* PageControlMain = nullptr;
@@ -95,6 +103,11 @@ public:
     QTabWidget* PageControlSetting = nullptr;
     QWidget *TSProfile = nullptr, *TSInterface = nullptr, *TSReactions = nullptr, *TSMonitorSetting = nullptr,
             *TSAbout = nullptr;
+    QTabWidget* PageControlInfo = nullptr;
+    QWidget* TSInformation = nullptr;
+    QLabel *LabelFullName = nullptr, *LabelLogin = nullptr, *LabelAccountNumber = nullptr, *LabelBalance = nullptr,
+           *LabelCredit = nullptr, *LabelBlockType = nullptr, *LabelInternetStatus = nullptr;
+    QTreeWidget* TreeView = nullptr;
     QLineEdit* LEWEBRoot = nullptr;
     QLineEdit *LELogin = nullptr, *LEPassword = nullptr;
     QLineEdit *LEditChangePasswordOld = nullptr, *LEditChangePasswordNew = nullptr, *LEditChangePasswordNew2 = nullptr;
@@ -123,6 +136,7 @@ protected:
 
 private:
     void BuildWindow();
+    void BuildInfoPage();
     void ApplyRemoteConfig();
     void SetTrayImage(int index);
     void SetTrayToolTip(const QString& text);

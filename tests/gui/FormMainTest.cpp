@@ -13,6 +13,7 @@
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
+#include "base/TickCount.h"
 #include "base/Win1251.h"
 #include "platform/ProgramFolder.h"
 #include "shell/QtText.h"
@@ -211,16 +212,19 @@ private slots:
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();
         form->FormCreate();
-        form->FSessionTrafficLast = 5;
+        form->FSession.TrafficStart = 5;
+        form->FSession.TrafficLast = 5;
         form->ActionDisableInternet->trigger();
         QVERIFY(!InternetOnAtProvider());
         QCOMPARE(form->TrayImageIndex(), 0);
         QVERIFY(form->ActionEnableInternet->isEnabled());
-        QCOMPARE(form->FSessionTrafficLast, 5.0); // switching off keeps the session volume
+        QCOMPARE(form->FSession.TrafficStart, 5.0); // switching off keeps the session's count
         form->ActionEnableInternet->trigger();
         QVERIFY(InternetOnAtProvider());
         QCOMPARE(form->TrayImageIndex(), 1);
-        QCOMPARE(form->FSessionTrafficLast, 0.0);
+        // Switching on counts anew: the next display shows a volume of zero.
+        QCOMPARE(form->FSession.TrafficLast, form->FSession.TrafficStart);
+        QVERIFY(form->StatusPanel1->text().endsWith("000Mb"));
 
         // A new message waiting while the cabinet cannot be reached: no connection wins.
         form->FNewMessage = true;
@@ -449,6 +453,42 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(log().find("End - Destroy") != std::string::npos);
         QVERIFY(std::filesystem::exists(FBox->File("zentik-program/DB/traffichistory.xml")));
+    }
+
+    void theInformationPageShowsTheAccountAndRecordsTraffic() {
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        now += 10'000;
+        form->PageControlMain->setCurrentWidget(form->TSInfo); // showing the tab refreshes it
+        QCOMPARE(form->LabelFullName->text(), QStringLiteral("Иванов Иван Петрович"));
+        QCOMPARE(form->LabelAccountNumber->text(), QString("100234"));
+        QCOMPARE(form->LabelInternetStatus->text(), QStringLiteral("Включен"));
+        QCOMPARE(form->LabelBlockType->text(), QStringLiteral("Отсутствует"));
+        QCOMPARE(form->LabelBalance->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+        QCOMPARE(form->TreeView->topLevelItemCount(), 3);
+        QTreeWidgetItem* internet = form->TreeView->topLevelItem(0);
+        QVERIFY(internet->text(0).startsWith(QStringLiteral("Тариф: Безлимитный 100 Мбит/с, Расчетный период: ")));
+        QCOMPARE(internet->childCount(), 4);
+        QCOMPARE(internet->child(0)->text(0), QStringLiteral("Скачано в текущем учетном периоде"));
+        QCOMPARE(internet->child(0)->childCount(), 2); // Internet and Local are both shown
+        QCOMPARE(internet->child(3)->child(0)->child(0)->text(0), QStringLiteral("Логин: demo"));
+        QCOMPARE(form->TreeView->topLevelItem(1)->childCount(), 0); // a service without details
+
+        // The first reading set the baseline; the demo's volume grows at each detail fetch.
+        QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
+        QVERIFY(form->FSession.TrafficStart > 0);
+        form->ActionServiceListShowExecute(); // the list is still fresh: nothing happens
+        QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
+        now += 6'000;
+        form->ActionServiceListShowExecute();
+        QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 1);
+        form->DM->ADODSTrafficHistory.First();
+        QCOMPARE(form->DM->ADODSTrafficHistory.FieldByName("Count").AsFloat(), 3.5);
+        QVERIFY(std::filesystem::exists(form->DM->FTrafficHistoryFileName));
+        QVERIFY(QApplication::overrideCursor() == nullptr); // the wait cursor is gone
     }
 
     void aSecondStartRaisesTheFirst() {
