@@ -84,6 +84,10 @@ void TFormMain::BuildInfoPage() {
     TreeView->setObjectName("TreeView");
     TreeView->setHeaderHidden(true);
     TreeView->setIndentation(19);
+    // Long service lines scroll sideways instead of being cut.
+    TreeView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    TreeView->header()->setStretchLastSection(false);
+    TreeView->setTextElideMode(Qt::ElideNone);
     QFont bold = TreeView->font();
     bold.setBold(true);
     TreeView->setFont(bold);
