@@ -281,6 +281,8 @@ void TFormMain::BuildWindow() {
     TimerCheckMessage = new QTimer(this);
     TimerCheckMessage->setObjectName("TimerCheckMessage");
     TimerCheckMessage->setInterval(300000);
+    connect(TimerCheckMessage, &QTimer::timeout, this, [this] { ActionCheckMessageExecute(); });
+    connect(FWTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { FWTrayIconBalloonUserClick(); });
 
     FUserInterface = FOptions.UserInterface ? std::move(FOptions.UserInterface)
                                             : std::make_unique<TDesktopUserInterface>(this, FWTrayIcon, statusBar());

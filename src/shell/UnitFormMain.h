@@ -74,6 +74,9 @@ public:
     void ActionInfoShowExecute();
     void ActionUserReportShowExecute();
     void ActionServiceListShowExecute();
+    // The messages: the periodic check and the click on its balloon.
+    void ActionCheckMessageExecute();
+    void FWTrayIconBalloonUserClick();
     bool IsVisibleTrafficClass(const std::string& name) const;
     bool IsMonitorTrafficClass(const std::string& name) const;
     static std::string GetAppVersion();

@@ -491,6 +491,35 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr); // the wait cursor is gone
     }
 
+    void theMessageCheckAnnouncesNewMessages() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->TimerCheckMessage->isActive());
+        form->ActionCheckMessageExecute(); // the demo's two messages, asked for since 30 December 1899
+        QVERIFY(form->FNewMessage);
+        QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
+        QVERIFY(std::filesystem::exists(form->DM->FMessagesFileName));
+        QCOMPARE(FUi->Balloons.last(), QStringLiteral("Zentik Новое сообщение!|Кликните сюда для прочтения"));
+        form->UpdateVisuals();
+        QCOMPARE(form->TrayImageIndex(), 3);
+        QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Новое сообщение!\nБаланс: ")));
+        form->FWTrayIconBalloonUserClick();
+        QCOMPARE(form->PageControlMain->currentWidget(), form->TSMessages);
+
+        // Without balloons the icon says it; the flag stays until a message is read, so the balloon comes again.
+        form->FConfig.ShowBalloonHint = false;
+        form->FNewMessage = false;
+        form->UpdateVisuals();
+        QCOMPARE(form->TrayImageIndex(), 1);
+        form->FNewMessage = true;
+        const int balloons = FUi->Balloons.size();
+        form->ActionCheckMessageExecute();
+        QCOMPARE(FUi->Balloons.size(), balloons);
+        QCOMPARE(form->TrayImageIndex(), 3);
+        QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
+    }
+
     void aSecondStartRaisesTheFirst() {
         const QString name = "zentik-test-" + QString::number(QCoreApplication::applicationPid());
         int raised = 0;
