@@ -9,18 +9,12 @@
 #include "cabinet/EventLog.h"
 #include "pages/ServiceTreeTexts.h"
 #include "shell/QtText.h"
+#include "shell/TWaitCursor.h"
 #include "shell/UnitFormMain.h"
 
 namespace zentik {
 
 namespace {
-
-// The hourglass for a long refresh, put back on every way out.
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 void SetValue(QLabel* label, const QString& text, const QColor& color, bool bold) {
     label->setText(text);

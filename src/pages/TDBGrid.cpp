@@ -1,11 +1,41 @@
 #include "pages/TDBGrid.h"
 
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "base/Conversions.h"
 #include "shell/QtText.h"
 
 namespace zentik {
+
+namespace {
+
+class TCellColorDelegate : public QStyledItemDelegate {
+public:
+    TCellColorDelegate(QTableView* view, TDBGrid::TCellColor color)
+        : QStyledItemDelegate(view), FView(view), FColor(std::move(color)) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const bool currentRow = FView->currentIndex().isValid() && FView->currentIndex().row() == index.row();
+        const bool focusedCell = (option->state & QStyle::State_HasFocus) && FView->hasFocus();
+        const QColor color = FColor(index.row(), index.column(), currentRow, focusedCell);
+        if (!color.isValid())
+            return;
+        option->state &= ~QStyle::State_Selected;
+        option->backgroundBrush = color;
+        option->palette.setColor(QPalette::Text, Qt::black); // readable on the light colours pages choose
+    }
+
+private:
+    QTableView* FView;
+    TDBGrid::TCellColor FColor;
+};
+
+} // namespace
 
 TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidget* parent)
     : QWidget(parent), FModel(model), FFooters(std::move(footers)) {
@@ -35,6 +65,9 @@ TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidg
         FFooterCells.push_back(cell);
     }
     layout->addWidget(FFooterRow);
+    FFooterRow->setVisible(
+        std::any_of(FFooters.begin(), FFooters.end(), [](TFooterKind kind) { return kind != TFooterKind::None; }));
+    FMarkers.assign(static_cast<std::size_t>(model->columnCount()), TSortMarker::smNoneEh);
 
     connect(FView->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGrid::TitleClicked);
     connect(FView->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { PlaceFooter(); });
@@ -49,11 +82,32 @@ TDBGrid::~TDBGrid() {
     disconnect(FModel, nullptr, this, nullptr);
 }
 
-void TDBGrid::SetSortMarker(int column, std::optional<Qt::SortOrder> order) {
+void TDBGrid::SetCellColor(TCellColor cellColor) {
+    FView->setItemDelegate(new TCellColorDelegate(FView, std::move(cellColor)));
+    // The current row's look depends on which row is current and on the focus.
+    connect(FView->selectionModel(), &QItemSelectionModel::currentRowChanged, FView->viewport(),
+            qOverload<>(&QWidget::update), Qt::UniqueConnection);
+}
+
+TSortMarker TDBGrid::SortMarker(int column) const {
+    if (column < 0 || column >= static_cast<int>(FMarkers.size()))
+        return TSortMarker::smNoneEh;
+    return FMarkers[static_cast<std::size_t>(column)];
+}
+
+void TDBGrid::SetSortMarker(int column, TSortMarker marker) {
+    if (column < 0 || column >= static_cast<int>(FMarkers.size()))
+        return;
+    FMarkers[static_cast<std::size_t>(column)] = marker;
     QHeaderView* header = FView->horizontalHeader();
-    header->setSortIndicatorShown(order.has_value());
-    if (order)
-        header->setSortIndicator(column, *order);
+    if (marker == TSortMarker::smNoneEh) {
+        if (header->sortIndicatorSection() == column)
+            header->setSortIndicatorShown(false);
+        return;
+    }
+    // The header draws an ascending order with the arrow pointing down.
+    header->setSortIndicator(column, marker == TSortMarker::smDownEh ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header->setSortIndicatorShown(true);
 }
 
 QString TDBGrid::FooterText(int column) const {

@@ -59,6 +59,34 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent) : QMainWindow(pa
 TFormMain::~TFormMain() {
     if (FStarted && !FDestroyed)
         FormDestroy();
+    ReleaseBoundViews();
+}
+
+void TFormMain::ReleaseBoundViews() {
+    if (DM)
+        DM->OnMessagesBeforeScroll = nullptr;
+    for (const QPointer<QObject>& view : FBoundViews)
+        delete view.data();
+    FBoundViews.clear();
+}
+
+bool TFormMain::Deferred(QObject* action, std::function<void()> retry) {
+    if (!Busy())
+        return false;
+    if (!FDeferred.insert(action).second)
+        return true; // already waiting its turn
+    auto* wait = new QTimer(this);
+    connect(wait, &QTimer::timeout, this, [this, wait, action, retry = std::move(retry)] {
+        if (Busy())
+            return;
+        wait->stop();
+        wait->deleteLater();
+        FDeferred.erase(action);
+        if (!FDestroyed)
+            retry();
+    });
+    wait->start(20);
+    return true;
 }
 
 void TFormMain::BuildWindow() {
@@ -89,6 +117,7 @@ void TFormMain::BuildWindow() {
     }
     setCentralWidget(PageControlMain);
     BuildInfoPage();
+    BuildMessagesPage();
 
     // The settings page: its sub-pages; their controls are filled by the settings handlers.
     auto* settingLayout = new QVBoxLayout(TSSetting);
@@ -281,7 +310,7 @@ void TFormMain::BuildWindow() {
     TimerCheckMessage = new QTimer(this);
     TimerCheckMessage->setObjectName("TimerCheckMessage");
     TimerCheckMessage->setInterval(300000);
-    connect(TimerCheckMessage, &QTimer::timeout, this, [this] { ActionCheckMessageExecute(); });
+    connect(TimerCheckMessage, &QTimer::timeout, ActionCheckMessage, &QAction::trigger);
     connect(FWTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { FWTrayIconBalloonUserClick(); });
 
     FUserInterface = FOptions.UserInterface ? std::move(FOptions.UserInterface)
@@ -366,6 +395,7 @@ void TFormMain::FormCreate() {
                 FUserInterface->ShowMessage(Q(line), QStringLiteral("Ошибка"), true);
         });
         DM->DataModuleCreate();
+        BindMessagesPage();
 
         FStage = "Start TZentik.Create";
         Zentik = std::make_unique<TZentik>(FFormatSettings);

@@ -2,11 +2,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -18,12 +21,16 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/Currency.h"
 #include "base/TFormatSettings.h"
 #include "cabinet/UnitZentik.h"
+#include "pages/TDBGrid.h"
+#include "pages/TDBNavigator.h"
+#include "pages/TDBRichEdit.h"
 #include "pages/TrafficObservation.h"
 #include "pages/UnitDM.h"
 #include "platform/TAutorun.h"
@@ -74,9 +81,18 @@ public:
     void ActionInfoShowExecute();
     void ActionUserReportShowExecute();
     void ActionServiceListShowExecute();
-    // The messages: the periodic check and the click on its balloon.
+    // The messages page, the periodic check and the click on its balloon.
+    void TSMessagesShow();
+    void ActionLoadMessagesExecute();
+    // The background of a messages grid cell; an invalid colour draws the cell the default way.
+    QColor DBGridEhMessagesDrawColumnCell(int row, bool currentRow, bool focusedCell) const;
+    // The title click of a report grid: the next order of the column's cycle, and its marker.
+    void DBGridEhMessagesTitleBtnClick(TDBGrid* grid, int column);
+    void DBGridEhMessagesCellClick();
+    void ActionSendMessageExecute();
     void ActionCheckMessageExecute();
     void FWTrayIconBalloonUserClick();
+    void DBRichEditMessagesURLClick(const QString& url, Qt::MouseButton button);
     bool IsVisibleTrafficClass(const std::string& name) const;
     bool IsMonitorTrafficClass(const std::string& name) const;
     static std::string GetAppVersion();
@@ -127,6 +143,14 @@ public:
     QMenu* PopupMenuTray = nullptr;
     QAction *ActionExit, *ActionShowHide, *ActionSetting, *ActionEnableInternet, *ActionDisableInternet, *ActionNorvWEB,
         *ActionShowHideMonitor;
+    QDateEdit *DTPStartMessages = nullptr, *DTPStopMessages = nullptr;
+    QPushButton *ButtonGetMessages = nullptr, *Button1 = nullptr;
+    QAction *ActionLoadMessages = nullptr, *ActionSendMessage = nullptr, *ActionCheckMessage = nullptr;
+    TDBGrid* DBGridEhMessages = nullptr; // with the navigator and the viewer, bound once the store is open
+    TDBNavigator* DBNavigator1 = nullptr;
+    TDBRichEdit* DBRichEditMessages = nullptr;
+    QLineEdit* LEditSubjMessage = nullptr;
+    QPlainTextEdit* MemoBodyMessage = nullptr;
     QTimer* Timer = nullptr;
     QTimer* TimerCheckMessage = nullptr;
     QUdpSocket* FUDPServer = nullptr; // the echo responder, when the provider enables it
@@ -140,6 +164,11 @@ protected:
 private:
     void BuildWindow();
     void BuildInfoPage();
+    void BuildMessagesPage();
+    void BindMessagesPage();
+    void ReleaseBoundViews();
+    // While a cabinet request waits, a user's action runs once it has returned (once, however often it was asked).
+    bool Deferred(QObject* action, std::function<void()> retry);
     void ApplyRemoteConfig();
     void SetTrayImage(int index);
     void SetTrayToolTip(const QString& text);
@@ -157,6 +186,9 @@ private:
     std::unique_ptr<TLocalSettingsStore> FStore;
     std::unique_ptr<TUserInterface> FUserInterface;
     std::array<QIcon, 5> FImages;
+    QWidget *FMessagesGridHolder = nullptr, *FMessagesViewerHolder = nullptr;
+    std::vector<QPointer<QObject>> FBoundViews; // views of the store's tables, gone before the store
+    std::set<QObject*> FDeferred;
     int FTrayImage = -1;
     QString FTrayToolTip;
     bool FTrayAvailable = false;

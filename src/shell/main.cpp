@@ -85,8 +85,16 @@ int main(int argc, char** argv) {
     // For the demo: a picture of the main window once start-up is done, then the end.
     if (const char* shot = std::getenv("ZENTIK_SCREENSHOT"); shot && *shot) {
         const QString file = QString::fromLocal8Bit(shot);
-        QTimer::singleShot(1500, &form, [&form, file] {
+        const QString page = qEnvironmentVariable("ZENTIK_SCREENSHOT_PAGE");
+        QTimer::singleShot(1500, &form, [&form, file, page] {
             form.showNormal();
+            if (auto* shown = form.findChild<QWidget*>(page); shown && !page.isEmpty()) {
+                form.PageControlMain->setCurrentWidget(shown);
+                if (shown == form.TSMessages) {
+                    form.ActionLoadMessagesExecute(); // the week's messages, the first one read
+                    form.DBGridEhMessages->View()->setCurrentIndex(form.DBGridEhMessages->Model()->index(1, 0));
+                }
+            }
             QTimer::singleShot(500, &form, [&form, file] {
                 SaveScreenshot(form, file);
                 form.ActionExitExecute();

@@ -4,6 +4,7 @@
 
 #include "pages/TDBGrid.h"
 #include "pages/TDBNavigator.h"
+#include "pages/TDBRichEdit.h"
 #include "pages/TDataTableModel.h"
 
 using namespace zentik;
@@ -52,9 +53,12 @@ private slots:
         QCOMPARE(model.SumCurrency("Sum"), Currency::FromRaw(6005000));
 
         QSignalSpy titles(&grid, &TDBGrid::TitleClicked);
-        grid.SetSortMarker(0, Qt::DescendingOrder);
-        QCOMPARE(grid.View()->horizontalHeader()->sortIndicatorSection(), 0);
-        QCOMPARE(grid.View()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+        grid.SetSortMarker(0, TSortMarker::smUpEh);
+        grid.SetSortMarker(2, TSortMarker::smDownEh);
+        QCOMPARE(grid.SortMarker(0), TSortMarker::smUpEh); // each column keeps its own
+        QCOMPARE(grid.SortMarker(1), TSortMarker::smNoneEh);
+        QCOMPARE(grid.View()->horizontalHeader()->sortIndicatorSection(), 2);
+        QCOMPARE(grid.View()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
         emit grid.View()->horizontalHeader()->sectionClicked(1);
         QCOMPARE(titles.count(), 1);
     }
@@ -89,6 +93,69 @@ private slots:
         quiet.Delete->click();
         QVERIFY(t.IsEmpty());
         QVERIFY(!quiet.Delete->isEnabled());
+    }
+
+    void messageTextsShowTheirLinks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("html");
+        const QString open = "<div style=\"white-space: pre-wrap\">", close = "</div>";
+        QTest::newRow("plain, escaped") << "a < b & \"c\"\nnext" << open + "a &lt; b &amp; &quot;c&quot;\nnext" + close;
+        QTest::newRow("sentence end") << "See https://x.invalid/a?b=1&c=2."
+                                      << open +
+                                             "See <a href=\"https://x.invalid/a?b=1&amp;c=2\">"
+                                             "https://x.invalid/a?b=1&amp;c=2</a>." +
+                                             close;
+        QTest::newRow("www opens over http")
+            << "(www.x.invalid)" << open + "(<a href=\"http://www.x.invalid\">www.x.invalid</a>)" + close;
+        QTest::newRow("mail and ftp") << "mailto:a@x.invalid, FTP://f.invalid/p"
+                                      << open +
+                                             "<a href=\"mailto:a@x.invalid\">mailto:a@x.invalid</a>, "
+                                             "<a href=\"FTP://f.invalid/p\">FTP://f.invalid/p</a>" +
+                                             close;
+        QTest::newRow("a scheme alone is no link") << "http:// and www." << open + "http:// and www." + close;
+        QTest::newRow("other schemes stay text")
+            << "file:///etc/passwd javascript:x" << open + "file:///etc/passwd javascript:x" + close;
+        QTest::newRow("markup in an address is cut off")
+            << "http://x.invalid/<script>"
+            << open + "<a href=\"http://x.invalid/\">http://x.invalid/</a>&lt;script&gt;" + close;
+    }
+    void messageTextsShowTheirLinks() {
+        QFETCH(QString, text);
+        QFETCH(QString, html);
+        QCOMPARE(MessageTextToHtml(text), html);
+    }
+
+    void theViewerFollowsTheCurrentRowAndCanBeCleared() {
+        TDataTable t({{"Subject", TFieldType::String}, {"Message", TFieldType::Memo}});
+        t.CreateDataSet();
+        for (const char* text : {"one", "two"}) {
+            t.Append();
+            t.FieldByName("Message").SetAsString(text);
+            t.Post();
+        }
+        // A view that is told of the move before the viewer sees what the viewer showed in between.
+        TDBRichEdit* shown = nullptr;
+        QString between;
+        const int id = t.Subscribe([&](const TTableChange& c) {
+            if (c.Kind == TTableChange::CurrentChanged && shown && between.isNull())
+                between = shown->Text();
+        });
+        TDBRichEdit viewer(t, "Message");
+        shown = &viewer;
+        QCOMPARE(viewer.Text(), QString("two"));
+        t.BeforeScroll = [&] { viewer.Clear(); };
+        t.First();
+        QCOMPARE(between, QString("")); // cleared before the move
+        QCOMPARE(viewer.Text(), QString("one"));
+        t.Unsubscribe(id);
+        t.Edit();
+        t.FieldByName("Message").SetAsString("uno");
+        t.Post();
+        QCOMPARE(viewer.Text(), QString("uno"));
+        t.Delete();
+        QCOMPARE(viewer.Text(), QString("two"));
+        t.Delete();
+        QCOMPARE(viewer.Text(), QString());
     }
 };
 

@@ -11,134 +11,24 @@
 #include <memory>
 #include <thread>
 
-#include "TestProcess.h"
-#include "TestSandbox.h"
+#include "FormFixture.h"
+#include "TestCabinet.h"
+#include "base/EConvertError.h"
 #include "base/TickCount.h"
 #include "base/Win1251.h"
-#include "platform/ProgramFolder.h"
 #include "shell/QtText.h"
 #include "shell/TZentikApplication.h"
-#include "shell/UnitFormMain.h"
 #include "shell/md5hash.h"
 
 using namespace zentik;
 using namespace zentik::test;
 
-namespace {
-
-// Answers every box at once and remembers what was shown.
-struct TScriptedUi : TUserInterface {
-    QStringList Messages, Balloons, Opened;
-    bool Answer = true;
-    void ShowMessage(const QString& text, const QString& caption, bool) override { Messages << caption + "|" + text; }
-    bool Confirm(const QString&, const QString&) override { return Answer; }
-    void Balloon(const QString& text, const QString& title, int, TBalloonIcon) override {
-        Balloons << title + "|" + text;
-    }
-    void OpenUrl(const QString& url) override { Opened << url; }
-};
-
-} // namespace
-
-class FormMainTest : public QObject {
+class FormMainTest : public QObject, TFormFixture {
     Q_OBJECT
 
-    std::unique_ptr<TSandbox> FBox;
-    std::unique_ptr<TChildProcess> FProvider;
-    std::unique_ptr<TScopedProgramFolder> FFolder;
-    int FPort = 0;
-    int FEchoPort = 0;
-    TScriptedUi* FUi = nullptr;
-
-    static int FreeUdpPort() {
-        QUdpSocket probe;
-        probe.bind(QHostAddress::LocalHost, 0);
-        return probe.localPort();
-    }
-    // One probe to the responder; the reply, or "" when none comes.
-    QByteArray Probe(const QByteArray& text, int waitMs = 1000) {
-        QUdpSocket socket;
-        socket.bind(QHostAddress::LocalHost, 0);
-        socket.writeDatagram(text, QHostAddress::LocalHost, static_cast<quint16>(FEchoPort));
-        QElapsedTimer timer;
-        timer.start();
-        while (!socket.hasPendingDatagrams() && timer.elapsed() < waitMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!socket.hasPendingDatagrams())
-            return {};
-        QByteArray reply(static_cast<qsizetype>(socket.pendingDatagramSize()), '\0');
-        socket.readDatagram(reply.data(), reply.size());
-        return reply;
-    }
-
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
-
-    // Stores the settings a subscriber would have stored.
-    void Store(const std::string& webRoot, const std::string& password, bool offOnClose = false) {
-        TRegistry registry(FBox->File("registry.reg"));
-        TDataProtection protection(FBox->File("protect.key"), FBox->File("machine-id"));
-        TAutorun autorun(FBox->File("Zentik.desktop"));
-        TLocalSettingsStore store(registry, protection, autorun);
-        TLocalSettings s;
-        s.WEBRoot = webRoot;
-        s.Login = "demo";
-        s.Password = password;
-        s.OffInternetOnClose = offOnClose;
-        s.OnInternetOnOpen = false;
-        s.StartupWindowsMinimize = true;
-        for (const char* name :
-             {"WEBRoot", "Login", "Password", "OffInternetOnClose", "OnInternetOnOpen", "StartupWindowsMinimize"})
-            store.MarkEdited(name);
-        store.SaveToIniLocal(s, "/x/zentik");
-    }
-    std::unique_ptr<TFormMain> NewForm() {
-        TFormMainOptions options;
-        options.RegistryFile = FBox->File("registry.reg");
-        options.KeyFile = FBox->File("protect.key");
-        options.MachineIdFile = FBox->File("machine-id");
-        options.AutostartFile = FBox->File("Zentik.desktop");
-        options.LocalAddresses = [] { return std::vector<std::string>{}; };
-        auto ui = std::make_unique<TScriptedUi>();
-        FUi = ui.get();
-        options.UserInterface = std::move(ui);
-        return std::make_unique<TFormMain>(std::move(options));
-    }
-    std::string Log(const TFormMain& form) const { return ReadFile(form.FLogFileName); }
-    std::string ProviderState() {
-        httplib::Client c("127.0.0.1", FPort);
-        return c.Get("/control/state")->body;
-    }
-    void Fault(const std::string& json) {
-        httplib::Client c("127.0.0.1", FPort);
-        c.Post("/control/fault", json, "application/json");
-    }
-    bool InternetOnAtProvider() { return ProviderState().find("\"internetOn\": true") != std::string::npos; }
-    int Requests(const std::string& part) const {
-        std::ifstream in(FBox->File("requests.jsonl"));
-        int n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.find(part) != std::string::npos;
-        return n;
-    }
-
 private slots:
-    void init() {
-        FBox = std::make_unique<TSandbox>();
-        std::ofstream(FBox->File("machine-id")) << "test-machine\n";
-        FFolder = std::make_unique<TScopedProgramFolder>(FBox->File("program"));
-        FEchoPort = FreeUdpPort();
-        FProvider = std::make_unique<TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0",
-                                                                             "--record", FBox->File("requests.jsonl"),
-                                                                             "--echo-port", std::to_string(FEchoPort)});
-        const std::string line = FProvider->ReadLine();
-        QVERIFY2(line.rfind("LISTENING ", 0) == 0, line.c_str());
-        FPort = std::stoi(line.substr(10));
-    }
-    void cleanup() {
-        FProvider.reset();
-        FFolder.reset();
-        FBox.reset();
-    }
+    void init() { StartProvider(); }
+    void cleanup() { StopProvider(); }
 
     void aNormalStartShowsTheAccount() {
         Store(Base() + "/zentik", "demo");
@@ -489,6 +379,52 @@ private slots:
         QCOMPARE(form->DM->ADODSTrafficHistory.FieldByName("Count").AsFloat(), 3.5);
         QVERIFY(std::filesystem::exists(form->DM->FTrafficHistoryFileName));
         QVERIFY(QApplication::overrideCursor() == nullptr); // the wait cursor is gone
+    }
+
+    void aVolumeThatIsNoNumberEndsTheRefreshWithTheCursorBack() {
+        // A cabinet of the test's own whose second traffic class has no number for its volume.
+        TTestCabinet cabinet;
+        cabinet.Server().Get("/zentik/default.ini", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content("[Options]\r\nHTTPNativeURL=" + cabinet.BaseUrl() +
+                                "\r\n[VisibleTrafficClass]\r\nInternet\r\n"
+                                "Local\r\n[MonitorTrafficClass]\r\nInternet\r\n[VisibleTabs]\r\nInfo=True\r\n",
+                            "text/plain");
+        });
+        cabinet.Start();
+        auto account = cabinet.Account();
+        account.Login = account.Password = "demo";
+        account.Pages["user_services_list"] =
+            "<TABLE><TR><TD>1</TD><TD></TD><TD>Internet cmd=service_info&amp;id=7</TD><TD>Tariff A</TD>"
+            "<TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>450</TD><TD>12</TD></TR></TABLE>";
+        account.Pages["service_info"] =
+            "<HTML><BODY>\r\n<TABLE><TR><TD>Internet</TD><TD>1234.567</TD></TR><TR><TD>Local</TD><TD>n/a</TD></TR>"
+            "</TABLE>M_IP_GROUPS<TABLE></TABLE>M_BORDERS<TABLE></TABLE>M_PREPAID<TABLE></TABLE>";
+        cabinet.SetAccount(account);
+        Store("http://127.0.0.1:" + std::to_string(cabinet.Port()) + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->Zentik->Connected);
+        now += 10'000; // the service list is due again
+
+        QVERIFY_THROWS_EXCEPTION(EConvertError, form->ActionInfoShowExecute());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(form->TreeView->topLevelItemCount(), 1); // the nodes so far stay
+        QTreeWidgetItem* downloaded = form->TreeView->topLevelItem(0)->child(0);
+        QCOMPARE(downloaded->childCount(), 1); // Internet, then the failure
+        QCOMPARE(downloaded->child(0)->text(0).left(9), QStringLiteral("Internet:"));
+
+        // Through the event loop it reaches the application's handler, which logs it with the stage.
+        TZentikApplication* app = static_cast<TZentikApplication*>(QCoreApplication::instance());
+        auto previous = app->OnException;
+        std::string caught;
+        app->OnException = [&](const std::string& message) { caught = message; };
+        now += 10'000;
+        QTimer::singleShot(0, form.get(), [&] { form->ActionInfoShowExecute(); });
+        QTRY_VERIFY(!caught.empty());
+        app->OnException = previous;
+        QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
     void theMessageCheckAnnouncesNewMessages() {
