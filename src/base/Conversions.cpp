@@ -10,28 +10,50 @@
 
 namespace zentik {
 
-bool TryStrToInt(std::string_view text, std::int32_t& value) {
+namespace {
+
+// A decimal integer within [-limit - 1, limit]: leading white space and a sign allowed, nothing after the digits.
+bool TryStrToSigned(std::string_view text, std::uint64_t limit, bool& negative, std::uint64_t& magnitude) {
     while (!text.empty() && IsWhite(text.front()))
         text.remove_prefix(1);
-    bool negative = false;
+    negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
     if (text.empty())
         return false;
-    std::int64_t magnitude = 0;
+    const std::uint64_t most = negative ? limit + 1 : limit;
+    magnitude = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > 2147483648LL)
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (most - digit) / 10)
             return false;
+        magnitude = magnitude * 10 + digit;
     }
-    std::int64_t result = negative ? -magnitude : magnitude;
-    if (result > 2147483647LL)
+    return true;
+}
+
+} // namespace
+
+bool TryStrToInt(std::string_view text, std::int32_t& value) {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    if (!TryStrToSigned(text, 2147483647ULL, negative, magnitude))
         return false;
-    value = static_cast<std::int32_t>(result);
+    value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                     : static_cast<std::int32_t>(magnitude);
+    return true;
+}
+
+bool TryStrToInt64(std::string_view text, std::int64_t& value) {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    if (!TryStrToSigned(text, 9223372036854775807ULL, negative, magnitude))
+        return false;
+    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }
 

@@ -10,6 +10,8 @@ namespace zentik {
 
 // A 32-bit decimal integer: leading white space and a sign allowed, nothing after the digits.
 [[nodiscard]] bool TryStrToInt(std::string_view text, std::int32_t& value);
+// The same for a 64-bit integer.
+[[nodiscard]] bool TryStrToInt64(std::string_view text, std::int64_t& value);
 // As TryStrToInt; throws EConvertError "'text' is not a valid integer value".
 std::int32_t StrToInt(std::string_view text);
 

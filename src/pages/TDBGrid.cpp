@@ -1,6 +1,8 @@
 #include "pages/TDBGrid.h"
 
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -72,13 +74,28 @@ TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidg
     connect(FView->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGrid::TitleClicked);
     connect(FView->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { PlaceFooter(); });
     connect(FView->horizontalHeader(), &QHeaderView::geometriesChanged, this, [this] { PlaceFooter(); });
-    connect(model, &TDataTableModel::TotalsChanged, this, [this] { UpdateFooter(); });
+    connect(FView->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceFooter(); });
+    connect(model, &TDataTableModel::TotalsChanged, this, [this] {
+        UpdateFooter();
+        // Columns sized to their contents follow new and changed rows too, once the changes are done.
+        if (!FResizePending) {
+            FResizePending = true;
+            QTimer::singleShot(0, this, [this] {
+                FResizePending = false;
+                QHeaderView* header = FView->horizontalHeader();
+                for (int c = 0; c < header->count(); ++c)
+                    if (header->sectionResizeMode(c) == QHeaderView::ResizeToContents)
+                        FView->resizeColumnToContents(c);
+            });
+        }
+    });
     UpdateFooter();
 }
 
 TDBGrid::~TDBGrid() {
     // The children outlive this part of the object while they are taken down: no more footer updates.
     disconnect(FView->horizontalHeader(), nullptr, this, nullptr);
+    disconnect(FView->horizontalScrollBar(), nullptr, this, nullptr);
     disconnect(FModel, nullptr, this, nullptr);
 }
 

@@ -49,6 +49,7 @@ private:
     QWidget* FFooterRow;
     std::vector<QLabel*> FFooterCells;
     std::vector<TSortMarker> FMarkers;
+    bool FResizePending = false;
 };
 
 } // namespace zentik

@@ -1,6 +1,7 @@
 #include "pages/TDataTableModel.h"
 
 #include "base/Conversions.h"
+#include "base/StringUtils.h"
 #include "shell/QtText.h"
 
 namespace zentik {
@@ -49,12 +50,74 @@ QString TDataTableModel::CellText(int row, int column) const {
     }
 }
 
+QString TDataTableModel::EditText(int row, int column) const {
+    const std::size_t r = static_cast<std::size_t>(row);
+    const std::size_t c = static_cast<std::size_t>(FFieldIndex[static_cast<std::size_t>(column)]);
+    if (FTable.IsNull(r, c))
+        return {};
+    switch (FTable.FieldDefs()[c].Type) {
+    case TFieldType::Currency:
+        return Q(CurrToStr(Currency::FromRaw(FTable.IntegerAt(r, c)), FFormat));
+    case TFieldType::Float:
+        return Q(FormatFloatFixed(FTable.NumberAt(r, c), 3, FFormat));
+    default:
+        return CellText(row, column);
+    }
+}
+
+Qt::ItemFlags TDataTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (FEditable && index.isValid())
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool TDataTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!FEditable || role != Qt::EditRole || !index.isValid() || index.row() >= FTable.RecordCount() ||
+        FTable.State() != TDataTable::TState::Browse)
+        return false;
+    const std::string text = W(value.toString());
+    const std::size_t c = static_cast<std::size_t>(FFieldIndex[static_cast<std::size_t>(index.column())]);
+    const TFieldType type = FTable.FieldDefs()[c].Type;
+    Currency money;
+    double number = 0;
+    std::int32_t integer = 0;
+    TDateTime moment;
+    const bool empty = IsBlank(text);
+    const bool valid = empty || type == TFieldType::String || type == TFieldType::Memo ||
+                       (type == TFieldType::Currency && TryStrToCurr(text, money, FFormat)) ||
+                       (type == TFieldType::Float && TryStrToFloat(text, number, FFormat)) ||
+                       (type == TFieldType::Integer && TryStrToInt(text, integer)) ||
+                       (type == TFieldType::DateTime && TryStrToDateTime(text, moment, FFormat));
+    if (!valid)
+        return false;
+    FTable.MoveTo(index.row() + 1);
+    FTable.Edit();
+    TField field = FTable.FieldByName(FTable.FieldDefs()[c].Name);
+    if (empty && type != TFieldType::String && type != TFieldType::Memo)
+        field.Clear();
+    else if (type == TFieldType::Currency)
+        field.SetAsCurrency(money);
+    else if (type == TFieldType::Float)
+        field.SetAsFloat(number);
+    else if (type == TFieldType::Integer)
+        field.SetAsInteger(integer);
+    else if (type == TFieldType::DateTime)
+        field.SetAsDateTime(moment);
+    else
+        field.SetAsString(text);
+    FTable.Post();
+    return true;
+}
+
 QVariant TDataTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= FTable.RecordCount())
         return {};
     if (role == Qt::DisplayRole) {
         return CellText(index.row(), index.column());
     }
+    if (role == Qt::EditRole)
+        return EditText(index.row(), index.column());
     if (role == Qt::TextAlignmentRole) {
         const auto type =
             FTable.FieldDefs()[static_cast<std::size_t>(FFieldIndex[static_cast<std::size_t>(index.column())])].Type;

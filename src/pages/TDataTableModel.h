@@ -19,7 +19,9 @@ struct TGridColumn {
 };
 
 // A Qt model over one table of the report store: it follows the table's changes, and selecting a row moves the
-// table's current row (and a move of the table selects the row) through TrackSelection.
+// table's current row (and a move of the table selects the row) through TrackSelection. Read-only unless made
+// editable; an edit is typed in the plain form of the column (numbers and money without thousands separators or
+// currency, the locale's decimal separator).
 class TDataTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -31,6 +33,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // An edited cell is stored in its row at once; text that does not fit the column's type is refused.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    void SetEditable(bool editable) { FEditable = editable; }
 
     TDataTable& Table() { return FTable; }
     const TGridColumn& Column(int index) const { return FColumns[static_cast<std::size_t>(index)]; }
@@ -48,6 +54,7 @@ signals:
 private:
     void OnTableChange(const TTableChange& change);
     QString CellText(int row, int column) const;
+    QString EditText(int row, int column) const;
 
     TDataTable& FTable;
     std::vector<TGridColumn> FColumns;
@@ -56,6 +63,7 @@ private:
     int FSubscription = 0;
     QItemSelectionModel* FSelection = nullptr;
     bool FSyncing = false;
+    bool FEditable = false;
 };
 
 } // namespace zentik

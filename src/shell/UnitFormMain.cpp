@@ -118,6 +118,7 @@ void TFormMain::BuildWindow() {
     setCentralWidget(PageControlMain);
     BuildInfoPage();
     BuildMessagesPage();
+    BuildReportsPage();
 
     // The settings page: its sub-pages; their controls are filled by the settings handlers.
     auto* settingLayout = new QVBoxLayout(TSSetting);
@@ -244,6 +245,8 @@ void TFormMain::BuildWindow() {
     connect(ButtonSettingApply, &QPushButton::clicked, this, [this] { ButtonSettingApplyClick(); });
     connect(ButtonSettingCancel, &QPushButton::clicked, this, [this] { ButtonSettingCancelClick(); });
     settingLayout->addLayout(buttons);
+
+    BuildAccountPages();
 
     StatusPanel0 = new QLabel(QStringLiteral("Последнее обновление:"), this);
     StatusPanel0->setObjectName("StatusPanel0");
@@ -396,6 +399,7 @@ void TFormMain::FormCreate() {
         });
         DM->DataModuleCreate();
         BindMessagesPage();
+        BindReportsPage();
 
         FStage = "Start TZentik.Create";
         Zentik = std::make_unique<TZentik>(FFormatSettings);
@@ -544,6 +548,8 @@ void TFormMain::ApplyRemoteConfig() {
     SetTabVisible(TSReports, FConfig.VisibleTabs.Reports);
     SetTabVisible(TSMessages, FConfig.VisibleTabs.Messages);
     SetTabVisible(TSSetting, FConfig.VisibleTabs.Setting);
+    PageControlInfo->setTabVisible(PageControlInfo->indexOf(TSCredit), FConfig.VisibleTabs.Credit);
+    LabelCreditMessage->setText(Q(FConfig.CreditMessage));
     if (FConfig.CheckInterval < 1) {
         TimerCheckMessage->stop();
     } else {

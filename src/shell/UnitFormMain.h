@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QIcon>
 #include <QLabel>
@@ -15,8 +16,10 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <QVBoxLayout>
 
 #include <array>
 #include <functional>
@@ -28,9 +31,12 @@
 #include "base/Currency.h"
 #include "base/TFormatSettings.h"
 #include "cabinet/UnitZentik.h"
+#include "cabinet/UnitZentikMoney.h"
+#include "pages/TCurrencyEdit.h"
 #include "pages/TDBGrid.h"
 #include "pages/TDBNavigator.h"
 #include "pages/TDBRichEdit.h"
+#include "pages/TDBText.h"
 #include "pages/TrafficObservation.h"
 #include "pages/UnitDM.h"
 #include "platform/TAutorun.h"
@@ -93,6 +99,21 @@ public:
     void ActionCheckMessageExecute();
     void FWTrayIconBalloonUserClick();
     void DBRichEditMessagesURLClick(const QString& url, Qt::MouseButton button);
+    // The reports page.
+    void TSReportPaymentShow();
+    void ActionLoadPaymentsExecute();
+    static QColor DBGridEh1DrawColumnCell(bool currentRow, bool focusedCell);
+    void TSReportTrafficShow();
+    void ActionLoadTrafficReportExecute();
+    // The account actions: card payment, credit, password change.
+    void TSPaymentShow();
+    void ActionPaymentExecute();
+    void TSCreditShow();
+    void CBAccountCreditChange();
+    void SpeedButtonMaxCreditClick();
+    void CurrencyEditCreditChange();
+    void ButtonSetCreditClick();
+    void ActionChangePasswordExecute();
     bool IsVisibleTrafficClass(const std::string& name) const;
     bool IsMonitorTrafficClass(const std::string& name) const;
     static std::string GetAppVersion();
@@ -113,6 +134,7 @@ public:
     TFormatSettings FFormatSettings;
     Currency FBalance, FCredit;
     bool FNewMessage = false;
+    Currency FMaxCreditSum;    // the largest credit of the account chosen on the credit page, as last read
     TSessionCounters FSession; // the session's traffic and balance figures
 
     std::string FAppName;
@@ -151,6 +173,23 @@ public:
     TDBRichEdit* DBRichEditMessages = nullptr;
     QLineEdit* LEditSubjMessage = nullptr;
     QPlainTextEdit* MemoBodyMessage = nullptr;
+    QTabWidget* PCReports = nullptr;
+    QWidget *TSReportPayment = nullptr, *TSReportTraffic = nullptr;
+    QDateEdit *DTPStartPayments = nullptr, *DTPStopPayments = nullptr, *DTPStartTraffic = nullptr,
+              *DTPStopTraffic = nullptr;
+    QPushButton *Button4 = nullptr, *ButtonTrafficReport = nullptr;
+    QAction *ActionLoadPayments = nullptr, *ActionLoadTrafficReport = nullptr;
+    TDBGrid *DBGridEh1 = nullptr, *DBGridEh2 = nullptr;
+    TDBNavigator *DBNavigator2 = nullptr, *DBNavigator3 = nullptr;
+    TDBText* DBText1 = nullptr;
+    QWidget *TSPayment = nullptr, *TSCredit = nullptr;
+    QComboBox *CBAccount = nullptr, *CBAccountCredit = nullptr;
+    QLineEdit *LECardNumber = nullptr, *LECardPIN = nullptr;
+    QPushButton *Button2 = nullptr, *ButtonSetCredit = nullptr;
+    QAction* ActionPayment = nullptr;
+    QLabel *LabelCreditMessage = nullptr, *LabelMaxCreditSum = nullptr;
+    TCurrencyEdit* CurrencyEditCredit = nullptr;
+    QToolButton* SpeedButtonMaxCredit = nullptr;
     QTimer* Timer = nullptr;
     QTimer* TimerCheckMessage = nullptr;
     QUdpSocket* FUDPServer = nullptr; // the echo responder, when the provider enables it
@@ -166,6 +205,12 @@ private:
     void BuildInfoPage();
     void BuildMessagesPage();
     void BindMessagesPage();
+    void BuildReportsPage();
+    void BindReportsPage();
+    void BuildAccountPages();
+    void FillAccounts(QComboBox* list);
+    std::unique_ptr<TZentikMoney> NewCreditClient(std::int32_t readTimeout) const;
+    bool ConfirmDelete();
     void ReleaseBoundViews();
     // While a cabinet request waits, a user's action runs once it has returned (once, however often it was asked).
     bool Deferred(QObject* action, std::function<void()> retry);
@@ -187,6 +232,8 @@ private:
     std::unique_ptr<TUserInterface> FUserInterface;
     std::array<QIcon, 5> FImages;
     QWidget *FMessagesGridHolder = nullptr, *FMessagesViewerHolder = nullptr;
+    QVBoxLayout *FPaymentsHolder = nullptr, *FTrafficHolder = nullptr;
+    QHBoxLayout* FTrafficRow = nullptr;
     std::vector<QPointer<QObject>> FBoundViews; // views of the store's tables, gone before the store
     std::set<QObject*> FDeferred;
     int FTrayImage = -1;

@@ -90,6 +90,17 @@ int main(int argc, char** argv) {
             form.showNormal();
             if (auto* shown = form.findChild<QWidget*>(page); shown && !page.isEmpty()) {
                 form.PageControlMain->setCurrentWidget(shown);
+                if (shown == form.TSReports)
+                    form.ActionLoadPaymentsExecute();
+                if (shown == form.TSReportTraffic) {
+                    form.PageControlMain->setCurrentWidget(form.TSReports);
+                    form.PCReports->setCurrentWidget(shown);
+                    form.ActionLoadTrafficReportExecute();
+                }
+                if (shown == form.TSCredit || shown == form.TSPayment) {
+                    form.PageControlMain->setCurrentWidget(form.TSInfo);
+                    form.PageControlInfo->setCurrentWidget(shown);
+                }
                 if (shown == form.TSMessages) {
                     form.ActionLoadMessagesExecute(); // the week's messages, the first one read
                     form.DBGridEhMessages->View()->setCurrentIndex(form.DBGridEhMessages->Model()->index(1, 0));

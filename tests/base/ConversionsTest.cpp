@@ -49,6 +49,31 @@ TEST(StrToInt, ReadsDecimalIntegersOnly) {
     }
 }
 
+TEST(StrToInt64, ReadsTheWholeSignedRange) {
+    struct {
+        const char* Text;
+        bool Ok;
+        std::int64_t Value;
+    } cases[] = {
+        {"0001234567890123", true, 1234567890123},
+        {"+9223372036854775807", true, std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", true, std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"99999999999999999999", false, 0},
+        {"12 34", false, 0},
+        {"", false, 0},
+        {"PIN", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::int64_t value = 0;
+        EXPECT_EQ(TryStrToInt64(c.Text, value), c.Ok) << c.Text;
+        if (c.Ok) {
+            EXPECT_EQ(value, c.Value) << c.Text;
+        }
+    }
+}
+
 TEST(StrToCurr, ReadsWithTheLocaleSeparatorAndRoundsToFourDecimals) {
     struct {
         const char* Text;

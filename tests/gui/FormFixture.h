@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "TestCabinet.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
 #include "platform/ProgramFolder.h"
@@ -109,6 +110,25 @@ protected:
         for (std::string line; std::getline(in, line);)
             n += line.find(part) != std::string::npos;
         return n;
+    }
+
+    // Serves a configuration naming `cabinet` as the cabinet from its /zentik/ web root; call before its Start.
+    static void ServeConfig(TTestCabinet& cabinet, const std::string& extraIni = "") {
+        cabinet.Server().Get(
+            "/zentik/default.ini", [&cabinet, extraIni](const httplib::Request&, httplib::Response& res) {
+                res.set_content("[Options]\r\nHTTPNativeURL=" + cabinet.BaseUrl() +
+                                    "\r\n[VisibleTrafficClass]\r\nInternet\r\nLocal\r\n[MonitorTrafficClass]\r\n"
+                                    "Internet\r\n[VisibleTabs]\r\nInfo=True\r\nReports=True\r\n" +
+                                    extraIni,
+                                "text/plain");
+            });
+    }
+    // The settings of the subscriber "demo"/"demo" of `cabinet`.
+    void StoreFor(TTestCabinet& cabinet) {
+        auto account = cabinet.Account();
+        account.Login = account.Password = "demo";
+        cabinet.SetAccount(account);
+        Store("http://127.0.0.1:" + std::to_string(cabinet.Port()) + "/zentik", "demo");
     }
 
     // Starts the demo provider (with `extra` options) in a new sandbox.

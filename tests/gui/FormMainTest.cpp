@@ -384,15 +384,9 @@ private slots:
     void aVolumeThatIsNoNumberEndsTheRefreshWithTheCursorBack() {
         // A cabinet of the test's own whose second traffic class has no number for its volume.
         TTestCabinet cabinet;
-        cabinet.Server().Get("/zentik/default.ini", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content("[Options]\r\nHTTPNativeURL=" + cabinet.BaseUrl() +
-                                "\r\n[VisibleTrafficClass]\r\nInternet\r\n"
-                                "Local\r\n[MonitorTrafficClass]\r\nInternet\r\n[VisibleTabs]\r\nInfo=True\r\n",
-                            "text/plain");
-        });
+        ServeConfig(cabinet);
         cabinet.Start();
         auto account = cabinet.Account();
-        account.Login = account.Password = "demo";
         account.Pages["user_services_list"] =
             "<TABLE><TR><TD>1</TD><TD></TD><TD>Internet cmd=service_info&amp;id=7</TD><TD>Tariff A</TD>"
             "<TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>450</TD><TD>12</TD></TR></TABLE>";
@@ -400,7 +394,7 @@ private slots:
             "<HTML><BODY>\r\n<TABLE><TR><TD>Internet</TD><TD>1234.567</TD></TR><TR><TD>Local</TD><TD>n/a</TD></TR>"
             "</TABLE>M_IP_GROUPS<TABLE></TABLE>M_BORDERS<TABLE></TABLE>M_PREPAID<TABLE></TABLE>";
         cabinet.SetAccount(account);
-        Store("http://127.0.0.1:" + std::to_string(cabinet.Port()) + "/zentik", "demo");
+        StoreFor(cabinet);
         std::uint32_t now = 1'000'000;
         TScopedTickSource ticks([&now] { return now; });
         auto form = NewForm();
