@@ -127,8 +127,18 @@ private slots:
         QCOMPARE(FForm->DTPStopTraffic->date(), today.addDays(1));
         FForm->Zentik->DebugLevel = 1;
         TDataTable& traffic = FForm->DM->ADODSTraffic;
+        // While the report is on its way the button cannot start another, and the long time-out is on.
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300,\"count\":1}");
+        bool enabledDuringRequest = true;
+        int timeoutDuringRequest = 0;
+        QTimer::singleShot(100, FForm.get(), [&] {
+            enabledDuringRequest = FForm->ButtonTrafficReport->isEnabled();
+            timeoutDuringRequest = FForm->Zentik->ReadTimeout;
+        });
         for (int i = 0; i < 2; ++i)
             QTest::mouseClick(FForm->ButtonTrafficReport, Qt::LeftButton);
+        QVERIFY(!enabledDuringRequest);
+        QCOMPARE(timeoutDuringRequest, 60000);
         QCOMPARE(traffic.RecordCount(), 3); // only the last report
         QCOMPARE(Requests(EndOf(today.addDays(1))), 2);
         const std::string period = Day(today.addDays(-7)) + " - " + Day(today.addDays(1));
@@ -248,6 +258,8 @@ private slots:
         out.close();
         StopProvider();
         StartProvider({"--state", file.toStdString()});
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
         Open();
         QCOMPARE(FForm->LabelCreditMessage->text(),
                  QStringLiteral("Кредит предоставляется на 5 дней, не чаще одного раза в месяц."));
@@ -287,11 +299,13 @@ private slots:
         QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency::FromRaw(2507000));
         QVERIFY(FForm->ButtonSetCredit->isEnabled());
 
+        now += 10'000; // the kept summary is old enough to be read again after the credit
         QTest::mouseClick(FForm->ButtonSetCredit, Qt::LeftButton);
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Информация|Кредит в размере 250 успешно установлен"));
         QCOMPARE(Requests("creditsum=250&"), 0);
         QCOMPARE(Requests("creditsum=250"), 1); // the whole part
         QVERIFY(ProviderState().find("\"credit\": \"250.00\"") != std::string::npos);
+        QCOMPARE(FForm->LabelCredit->text(), Q(Money(Currency::FromUnits(250), 2))); // the summary read again
         QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency{});
         QVERIFY(!FForm->ButtonSetCredit->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
