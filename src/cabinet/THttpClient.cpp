@@ -68,9 +68,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (StartsWithNoCase(line, "HTTP/")) {
         // A new answer starts (an interim 1xx may come first): its headers replace the earlier ones.
         ex->Response.StatusLine = std::string(TrimLine(line));
+        ex->Response.ContentType.clear();
         ex->Location.clear();
     } else if (StartsWithNoCase(line, "Location:")) {
         ex->Location = std::string(TrimLine(line.substr(9)));
+    } else if (StartsWithNoCase(line, "Content-Type:")) {
+        ex->Response.ContentType = std::string(TrimLine(line.substr(13)));
     }
     return size * count;
 }
@@ -146,6 +149,7 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     CURLcode result = CURLE_OK;
     bool done = false;
     bool readTimedOut = false;
+    bool cancelled = false;
     while (!done) {
         int running = 0;
         curl_multi_perform(multi.get(), &running);
@@ -174,11 +178,17 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
         }
         if (options.OnIdle)
             options.OnIdle();
+        if (options.Cancelled && options.Cancelled()) {
+            cancelled = true;
+            break;
+        }
         curl_multi_poll(multi.get(), nullptr, 0, 5, nullptr);
     }
     curl_multi_remove_handle(multi.get(), h);
 
-    if (readTimedOut) {
+    if (cancelled) {
+        ex.Response.Error = "Cancelled";
+    } else if (readTimedOut) {
         ex.Response.Error = "Read Timeout: no answer from " + HostOf(url) + ", timed out after " +
                             std::to_string(options.ReadTimeoutMs) + " ms";
     } else if (result == CURLE_OPERATION_TIMEDOUT) {

@@ -16,15 +16,19 @@ struct THttpOptions {
     // Called about every 5 ms while the request waits, so the caller's event loop keeps running. It must not
     // throw: whatever it runs reports its own errors.
     std::function<void()> OnIdle;
+    // Asked about every 5 ms while the request waits (on the requesting thread); true ends it at once with the
+    // error "Cancelled".
+    std::function<bool()> Cancelled;
 };
 
 struct THttpResponse {
-    bool Ok = false;        // false: the request failed before an answer was complete; Error says why
-    std::string Error;      // "Read Timeout: ... timed out ...", "Failed to connect to ...", TLS failures
-    int Status = 0;         // status code of the final answer
-    std::string StatusLine; // its first line without the line end, e.g. "HTTP/1.1 204 No Content"
-    std::string Body;       // the body's bytes as received
-    std::string Url;        // the address that gave the final answer
+    bool Ok = false;         // false: the request failed before an answer was complete; Error says why
+    std::string Error;       // "Read Timeout: ... timed out ...", "Failed to connect to ...", TLS failures
+    int Status = 0;          // status code of the final answer
+    std::string StatusLine;  // its first line without the line end, e.g. "HTTP/1.1 204 No Content"
+    std::string ContentType; // the Content-Type of the final answer, as sent ("" when none)
+    std::string Body;        // the body's bytes as received
+    std::string Url;         // the address that gave the final answer
 };
 
 // A blocking HTTP/1.1 GET over libcurl with TLS 1.2 or later, certificate chain and host name verified against

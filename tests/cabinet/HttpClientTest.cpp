@@ -55,6 +55,7 @@ TEST_F(HttpClientTest, FollowsRedirectsAndShowsEachTargetAsReceived) {
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(r.Body, std::string("bytes\0\xFF\r\n", 9));
+    EXPECT_EQ(r.ContentType, "application/octet-stream"); // of the final answer
     EXPECT_EQ(r.Url, Url("/final?x=1"));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(std::string("r2"), 1)); // relative, as the server wrote it
@@ -99,6 +100,17 @@ TEST_F(HttpClientTest, ASilentServerTimesOutWhileTheCallerStaysAlive) {
     EXPECT_NE(r.Error.find("Timeout"), std::string::npos) << r.Error;
     EXPECT_NE(r.Error.find("timed out"), std::string::npos) << r.Error;
     EXPECT_GT(idleCalls, 10); // the event loop ran all along
+}
+
+TEST_F(HttpClientTest, ACancelledRequestEndsAtOnce) {
+    THttpOptions options;
+    options.ReadTimeoutMs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    options.Cancelled = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100); };
+    THttpResponse r = THttpClient(options).Get(Url("/slow"));
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, "Cancelled");
+    EXPECT_TRUE(r.Body.empty()); // the server's late answer never came in
 }
 
 TEST_F(HttpClientTest, AnErrorNeverQuotesTheAddress) {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentik {
+
+// A feed that could not be fetched, read or rendered; the message says which.
+class ERSSError : public std::runtime_error {
+public:
+    explicit ERSSError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct TRSSOptions {
+    int TimeoutMs = 15000;        // connection and silence of the server, each
+    std::function<void()> OnIdle; // called about every 5 ms while the feed loads
+};
+
+// The provider's news page: fetches the RSS feed at `url` (http or https, redirects followed) and renders its
+// items as the lines of an HTML page in Windows-1251, the caller putting CR LF after each. Throws ERSSError and
+// never returns part of a page.
+std::vector<std::string> RSSToHTML(const std::string& url, const TRSSOptions& options = {});
+
+// The rendering alone, of a feed document already fetched from `url` (its bytes as received).
+std::vector<std::string> RSSDocumentToHTML(std::string_view document, const std::string& url);
+
+// "http://" and the host of the feed address (nothing of an https address, whose scheme is one letter longer).
+std::string RSSBaseAddress(const std::string& url);
+
+// A description holding "(/path)": the word before it becomes a bold link to `baseURL` + path; what follows the
+// closing ")" is dropped.
+std::string BuildDescriptionLink(const std::string& description, const std::string& baseURL);
+
+} // namespace zentik
