@@ -27,6 +27,7 @@
 #include "cabinet/UnitZentikMoney.h"
 #include "pages/ServiceTreeTexts.h"
 #include "platform/TRegistry.h"
+#include "news/RSSToHTML.h"
 #include "shell/TRemoteConfig.h"
 
 namespace zentik {
@@ -53,6 +54,7 @@ constexpr const char* kUsage =
     "  credit max ACCOUNT         the largest credit the credit service allows on ACCOUNT\n"
     "  credit set ACCOUNT SUM     take a credit of SUM whole units on ACCOUNT\n"
     "  config                     download the provider's configuration as zentik does and show it\n"
+    "  news URL                   the RSS feed at URL rendered as zentik's news page (HTML in Windows-1251)\n"
     "  settings                   the settings zentik keeps for this user (the password only as set or not)\n"
     "  settings set KEY VALUE     store one (WEBRoot, Login, SavePassword, AutoRun, ...); the password with\n"
     "                             'settings set Password', from ZENTIK_PASSWORD or asked for without echo\n"
@@ -118,6 +120,8 @@ void CheckCommand(TCliOptions& o) {
     };
     if (verb == "summary" || verb == "services" || verb == "change-password" || verb == "config") {
         expect(1, "no arguments");
+    } else if (verb == "news") {
+        expect(2, "the feed's address");
     } else if (verb == "settings") {
         if (c.size() != 1 && (c.size() < 3 || c[1] != "set"))
             throw TUsageError{"settings takes nothing, set KEY VALUE, or set Password"};
@@ -627,6 +631,16 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     try {
         if (verb == "settings")
             return RunSettings(options.Command, options.Json, out, err);
+        if (verb == "news") {
+            try {
+                for (const std::string& line : RSSToHTML(options.Command[1]))
+                    out << line << "\r\n";
+                return kExitOk;
+            } catch (const ERSSError& e) {
+                err << "zentik-cli: " << e.what() << "\n";
+                return kExitCabinetFailure;
+            }
+        }
 
         // A command that names no cabinet of its own runs from zentik's stored settings and configuration.
         const bool needConfig =

@@ -116,6 +116,7 @@ void TFormMain::BuildWindow() {
         PageControlMain->setTabToolTip(index, hint);
     }
     setCentralWidget(PageControlMain);
+    BuildNewsPage();
     BuildInfoPage();
     BuildMessagesPage();
     BuildReportsPage();

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -32,6 +33,7 @@
 #include "base/TFormatSettings.h"
 #include "cabinet/UnitZentik.h"
 #include "cabinet/UnitZentikMoney.h"
+#include "news/TWebBrowser.h"
 #include "pages/TCurrencyEdit.h"
 #include "pages/TDBGrid.h"
 #include "pages/TDBNavigator.h"
@@ -99,6 +101,11 @@ public:
     void ActionCheckMessageExecute();
     void FWTrayIconBalloonUserClick();
     void DBRichEditMessagesURLClick(const QString& url, Qt::MouseButton button);
+    // The news page.
+    void TSNewsShow();
+    void TCNewsChange();
+    void ActionRSSShowExecute();
+    void ActionProviderInfoExecute();
     // The reports page.
     void TSReportPaymentShow();
     void ActionLoadPaymentsExecute();
@@ -173,6 +180,9 @@ public:
     TDBRichEdit* DBRichEditMessages = nullptr;
     QLineEdit* LEditSubjMessage = nullptr;
     QPlainTextEdit* MemoBodyMessage = nullptr;
+    QTabBar* TCNews = nullptr;
+    TWebBrowser* WebBrowser = nullptr;
+    QAction *ActionRSSShow = nullptr, *ActionProviderInfo = nullptr;
     QTabWidget* PCReports = nullptr;
     QWidget *TSReportPayment = nullptr, *TSReportTraffic = nullptr;
     QDateEdit *DTPStartPayments = nullptr, *DTPStopPayments = nullptr, *DTPStartTraffic = nullptr,
@@ -205,6 +215,7 @@ private:
     void BuildInfoPage();
     void BuildMessagesPage();
     void BindMessagesPage();
+    void BuildNewsPage();
     void BuildReportsPage();
     void BindReportsPage();
     void BuildAccountPages();
@@ -243,6 +254,7 @@ private:
     bool FDestroyed = false;
     bool FExitPending = false;
     bool FStarted = false;
+    bool FNewsLoading = false; // the feed is on its way
 };
 
 } // namespace zentik

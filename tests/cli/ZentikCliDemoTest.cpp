@@ -10,6 +10,7 @@
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
+#include "base/Win1251.h"
 
 namespace zentik {
 namespace {
@@ -75,6 +76,21 @@ protected:
     std::unique_ptr<TChildProcess> FProvider;
     int FPort = 0;
 };
+
+TEST_F(ZentikCliDemoTest, RendersTheNewsFeedAsTheProgramDoes) {
+    TRun run = RunBare("", "news " + Base() + "/rss.xml");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out.rfind("<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=Windows-1251\">"
+                            "\r\n",
+                            0),
+              0u);
+    EXPECT_NE(run.Out.find(Utf8ToWin1251("Новый тариф")), std::string::npos); // Windows-1251, as the page says
+    EXPECT_EQ(run.Out.substr(run.Out.size() - 35), "</table><br></font></body></html>\r\n");
+    run = RunBare("", "news " + Base() + "/missing.xml");
+    EXPECT_EQ(run.Status, 3);
+    EXPECT_NE(run.Err.find("404"), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()); // never part of a page
+}
 
 TEST_F(ZentikCliDemoTest, ReadsServicesAndReports) {
     TRun run = Run("services");

@@ -168,7 +168,7 @@ private slots:
 
     void aTrafficRowThatIsNoNumberKeepsTheRowsBeforeIt() {
         TTestCabinet cabinet;
-        ServeConfig(cabinet, "WebSessionTimeout=1500\r\n");
+        ServeConfig(cabinet, "WebSessionTimeout=1500\r\n"); // the normal time-out
         cabinet.Start();
         StoreFor(cabinet);
         auto account = cabinet.Account();
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(FForm->Zentik->Connected);
         QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->ActionLoadTrafficReportExecute());
         QCOMPARE(FForm->DM->ADODSTraffic.RecordCount(), 1);
-        QCOMPARE(FForm->Zentik->ReadTimeout, FForm->FConfig.WebSessionTimeout);
+        QCOMPARE(FForm->Zentik->ReadTimeout, 1500);
         QVERIFY(FForm->ButtonTrafficReport->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }

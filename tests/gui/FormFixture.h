@@ -113,13 +113,14 @@ protected:
     }
 
     // Serves a configuration naming `cabinet` as the cabinet from its /zentik/ web root; call before its Start.
-    static void ServeConfig(TTestCabinet& cabinet, const std::string& extraIni = "") {
+    // `options` are further lines of [Options], `sections` further sections.
+    static void ServeConfig(TTestCabinet& cabinet, const std::string& options = "", const std::string& sections = "") {
         cabinet.Server().Get(
-            "/zentik/default.ini", [&cabinet, extraIni](const httplib::Request&, httplib::Response& res) {
-                res.set_content("[Options]\r\nHTTPNativeURL=" + cabinet.BaseUrl() +
-                                    "\r\n[VisibleTrafficClass]\r\nInternet\r\nLocal\r\n[MonitorTrafficClass]\r\n"
-                                    "Internet\r\n[VisibleTabs]\r\nInfo=True\r\nReports=True\r\n" +
-                                    extraIni,
+            "/zentik/default.ini", [&cabinet, options, sections](const httplib::Request&, httplib::Response& res) {
+                res.set_content("[Options]\r\nHTTPNativeURL=" + cabinet.BaseUrl() + "\r\n" + options +
+                                    "[VisibleTrafficClass]\r\nInternet\r\nLocal\r\n[MonitorTrafficClass]\r\n"
+                                    "Internet\r\n[VisibleTabs]\r\nNews=True\r\nInfo=True\r\nReports=True\r\n" +
+                                    sections,
                                 "text/plain");
             });
     }

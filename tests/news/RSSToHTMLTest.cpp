@@ -135,7 +135,10 @@ TEST(BuildDescriptionLink, LinksTheWordBeforeThePath) {
 // The feed over the network: plain, redirected, over TLS from a private authority, and failing.
 class RSSFetchTest : public ::testing::Test {
 protected:
-    void Start(httplib::Server& server) {
+    // Serves the feeds from `owned`, which the fixture keeps and stops after the test.
+    void Start(std::unique_ptr<httplib::Server> owned) {
+        FOwned = std::move(owned);
+        httplib::Server& server = *FOwned;
         server.Get("/rss.xml", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(Feed("one-item.xml"), "application/rss+xml");
         });
@@ -157,14 +160,14 @@ protected:
     std::string Url(const std::string& scheme, const std::string& path) const {
         return scheme + "://127.0.0.1:" + std::to_string(FPort) + path;
     }
+    std::unique_ptr<httplib::Server> FOwned;
     httplib::Server* FServer = nullptr;
     int FPort = 0;
     std::thread FThread;
 };
 
 TEST_F(RSSFetchTest, FetchesOverHttpFollowingRedirects) {
-    httplib::Server server;
-    Start(server);
+    Start(std::make_unique<httplib::Server>());
     int idle = 0;
     TRSSOptions options;
     options.OnIdle = [&] { ++idle; };
@@ -186,7 +189,7 @@ TEST_F(RSSFetchTest, FetchesOverHttpFollowingRedirects) {
             EXPECT_EQ(std::string(e.what()).rfind(f.Message, 0), 0u) << e.what();
         }
     }
-    server.stop();
+    FServer->stop();
     FThread.join();
     FServer = nullptr;
     EXPECT_THROW((void)RSSToHTML(Url("http", "/rss.xml")), ERSSError); // nobody listens
@@ -198,8 +201,7 @@ TEST_F(RSSFetchTest, FetchesOverHttpsCheckingTheCertificate) {
     const TPemPair leaf = MakeServerCert(ca, "feed", {"localhost"}, {"127.0.0.1"});
     WriteTextFile(box.File("server.pem"), leaf.CertPem);
     WriteTextFile(box.File("server.key"), leaf.KeyPem);
-    httplib::SSLServer server(box.File("server.pem").c_str(), box.File("server.key").c_str());
-    Start(server);
+    Start(std::make_unique<httplib::SSLServer>(box.File("server.pem").c_str(), box.File("server.key").c_str()));
     {
         TScopedEnv trust("SSL_CERT_FILE", WriteTextFile(box.File("ca.pem"), ca.CertPem));
         EXPECT_EQ(RSSToHTML(Url("https", "/rss.xml")).size(), 6u + 8u + 1u);
