@@ -35,13 +35,40 @@ struct TExchange {
     THttpResponse Response;
     std::string Location;
     TClock::time_point LastActivity;
+    const THttpOptions* Options = nullptr;
+    CURL* Handle = nullptr;
+    std::int64_t Received = 0;
+    bool WriteFailed = false;
 };
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<TExchange*>(user);
-    ex->Response.Body.append(data, size * count);
+    const size_t bytes = size * count;
     ex->LastActivity = TClock::now();
-    return size * count;
+    const THttpOptions& options = *ex->Options;
+    long status = 0;
+    curl_easy_getinfo(ex->Handle, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect that will be followed says nothing to the caller's sinks.
+    const bool followed = options.FollowRedirects && IsRedirect(static_cast<int>(status)) && !ex->Location.empty();
+    if (options.OnBody && !followed) {
+        if (!options.OnBody(data, bytes)) {
+            ex->WriteFailed = true;
+            return 0; // curl ends the transfer with a write error
+        }
+    } else {
+        ex->Response.Body.append(data, bytes);
+    }
+    ex->Received += static_cast<std::int64_t>(bytes);
+    if (options.OnProgress && !followed) {
+        curl_off_t total = -1;
+        curl_easy_getinfo(ex->Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        options.OnProgress(ex->Received, total);
+    }
+    return bytes;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -111,6 +138,7 @@ std::string ResolveLocation(const std::string& base, const std::string& location
 TExchange Exchange(const THttpOptions& options, const std::string& url) {
     TExchange ex;
     ex.Response.Url = url;
+    ex.Options = &options;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<CURL, TCurlEasyDeleter> easy(curl_easy_init());
@@ -120,6 +148,7 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
         return ex;
     }
     CURL* h = easy.get();
+    ex.Handle = h;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -128,8 +157,8 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Zentik/" ZENTIK_VERSION);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.ConnectTimeoutMs > 0 ? options.ConnectTimeoutMs : 1));
+    // 0 leaves curl's own bound on the connection.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(options.ConnectTimeoutMs, 0)));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -188,6 +217,8 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
 
     if (cancelled) {
         ex.Response.Error = "Cancelled";
+    } else if (ex.WriteFailed) {
+        ex.Response.Error = "Writing the body failed";
     } else if (readTimedOut) {
         ex.Response.Error = "Read Timeout: no answer from " + HostOf(url) + ", timed out after " +
                             std::to_string(options.ReadTimeoutMs) + " ms";
@@ -205,10 +236,6 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     if (!ex.Response.Ok)
         ex.Response.Body.clear();
     return ex;
-}
-
-bool IsRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -7,7 +8,7 @@ namespace zentik {
 
 // What one request may do. Every cabinet, credit, configuration and feed request goes through THttpClient.
 struct THttpOptions {
-    int ConnectTimeoutMs = 500;  // bounds name lookup, the TCP connection and the TLS handshake; 0: no limit
+    int ConnectTimeoutMs = 500;  // bounds name lookup, the TCP connection and the TLS handshake; 0: curl's 300 s
     int ReadTimeoutMs = 500;     // longest silence of the server once the request is sent; 0: no limit
     bool FollowRedirects = true; // 301/302/303/307/308 with a Location are followed by the client
     int MaxRedirects = 15;       // one more is an error
@@ -19,6 +20,11 @@ struct THttpOptions {
     // Asked about every 5 ms while the request waits (on the requesting thread); true ends it at once with the
     // error "Cancelled".
     std::function<bool()> Cancelled;
+    // When set, the final answer's body goes here chunk by chunk instead of into THttpResponse::Body; false ends
+    // the request with the error "Writing the body failed". Redirect answers' bodies never come here.
+    std::function<bool(const char* data, std::size_t size)> OnBody;
+    // After every chunk of the body: bytes so far, and the size the server announced (-1 when it announced none).
+    std::function<void(std::int64_t received, std::int64_t total)> OnProgress;
 };
 
 struct THttpResponse {

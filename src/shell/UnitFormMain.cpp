@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QProcess>
 #include <QStatusBar>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 #include "shell/EchoResponder.h"
 #include "shell/QtText.h"
 #include "shell/UnitFunctions.h"
+#include "updater/UpdaterCommandLine.h"
 
 // The images live in the library; a static library's resources must be registered by name.
 static void InitResources() {
@@ -53,6 +55,13 @@ QWidget* Page(const char* name) {
 
 TFormMain::TFormMain(TFormMainOptions options, QWidget* parent) : QMainWindow(parent), FOptions(std::move(options)) {
     setObjectName("FormMain");
+    if (!FOptions.StartProgram)
+        FOptions.StartProgram = [](const std::string& program, const std::vector<std::string>& arguments) {
+            QStringList list;
+            for (const std::string& a : arguments)
+                list << QString::fromStdString(a);
+            (void)QProcess::startDetached(QString::fromStdString(program), list); // not examined
+        };
     BuildWindow();
 }
 
@@ -388,6 +397,15 @@ void TFormMain::FormCreate() {
             FWTrayIcon->show();
 
         FStage = "Start TApplicationUpdater.Create";
+        FAppUpdater = std::make_unique<TApplicationUpdater>(UpdaterFolder());
+        FAppUpdater->OnUpdatesCheck = [this](std::vector<std::string>& sources, std::vector<std::string>& dests) {
+            AppUpdaterUpdatesCheck(sources, dests);
+        };
+        FAppUpdater->OnUpdatesAvailable = [this](bool& perform) { AppUpdaterUpdatesAvailable(perform); };
+        FAppUpdater->StartProgram = [this](const std::string& program, const std::string& commandLine) {
+            FOptions.StartProgram(program, SplitCommandLine(commandLine));
+        };
+        FAppUpdater->Terminate = [this] { ActionExitExecute(); };
         FNewMessage = false;
         SetTrayToolTip(QStringLiteral("Инициализация..."));
         FSession = TSessionCounters{};
@@ -506,6 +524,9 @@ void TFormMain::FormCreate() {
         }
 
         FStage = "Start FAppUpdater.CheckForUpdates";
+        FAppUpdater->CheckForUpdates();
+        if (FDestroyed)
+            return; // handed over to the updater
 
         FStage = "Complete TFormMain.Create";
     } catch (const std::exception& e) {
@@ -513,6 +534,44 @@ void TFormMain::FormCreate() {
     }
     if (!FTrayAvailable && !isVisible())
         ShowAndRaise();
+}
+
+std::string TFormMain::UpdaterFolder() const {
+    if (!FOptions.ProgramFolder.empty())
+        return FOptions.ProgramFolder;
+    const std::string self = RunningExecutablePath();
+    return self.substr(0, self.rfind('/'));
+}
+
+void TFormMain::AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles) {
+    if (!VersionIsLower(GetAppVersion(), FConfig.LastVersion))
+        return;
+    const std::string base = UpdateBaseAddress(FSettings.WEBRoot);
+    for (const std::string& name : UpdateFiles) {
+        sourceFiles.push_back(base + name);
+        destFiles.push_back(UpdaterFolder() + "/" + name);
+    }
+    if (!Zentik)
+        return;
+    auto text = [](const std::vector<std::string>& list) {
+        std::string all;
+        for (const std::string& entry : list)
+            all += entry + "\r\n";
+        return all;
+    };
+    if (Zentik->DebugLevel == 1) {
+        Zentik->WriteLog("CheckUpdates...");
+    } else if (Zentik->DebugLevel == 2) {
+        Zentik->WriteLog("CheckUpdates : ");
+        Zentik->WriteLog("SourceFileList : \r\n" + text(sourceFiles));
+        Zentik->WriteLog("DestFileList : \r\n" + text(destFiles));
+    }
+}
+
+void TFormMain::AppUpdaterUpdatesAvailable(bool& performUpdates) {
+    performUpdates = FUserInterface->Confirm(QStringLiteral("Доступно новое обновление Zentik ") +
+                                                 Q(FConfig.LastVersion) + QStringLiteral("\r\nУстановить сейчас?"),
+                                             QStringLiteral("Обновление"));
 }
 
 void TFormMain::UDPServerUDPRead() {

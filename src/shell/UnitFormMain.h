@@ -36,6 +36,7 @@
 #include "news/TWebBrowser.h"
 #include "pages/TCurrencyEdit.h"
 #include "pages/TDBGrid.h"
+#include "selfupdate/AppUpdater.h"
 #include "pages/TDBNavigator.h"
 #include "pages/TDBRichEdit.h"
 #include "pages/TDBText.h"
@@ -57,6 +58,9 @@ struct TFormMainOptions {
     std::string AutostartFile;                                // the autostart entry's default when empty
     std::function<std::vector<std::string>()> LocalAddresses; // GetLocalIPList when empty
     std::unique_ptr<TUserInterface> UserInterface;            // the desktop's own when empty
+    std::string ProgramFolder;                                // the running program's folder when empty
+    // How a program is started, detached (the updater); QProcess's when empty.
+    std::function<void(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
 };
 
 // The main window of the tray program: it owns the cabinet client and the report store, runs the start-up
@@ -101,6 +105,9 @@ public:
     void ActionCheckMessageExecute();
     void FWTrayIconBalloonUserClick();
     void DBRichEditMessagesURLClick(const QString& url, Qt::MouseButton button);
+    // The update check at start.
+    void AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles);
+    void AppUpdaterUpdatesAvailable(bool& performUpdates);
     // The news page.
     void TSNewsShow();
     void TCNewsChange();
@@ -134,6 +141,7 @@ public:
 
     std::unique_ptr<TZentik> Zentik;
     std::unique_ptr<TDM> DM;
+    std::unique_ptr<TApplicationUpdater> FAppUpdater;
     TLocalSettings FSettings;
     TRemoteConfig FConfig;
     std::string FLogFileName;
@@ -216,6 +224,7 @@ private:
     void BuildMessagesPage();
     void BindMessagesPage();
     void BuildNewsPage();
+    std::string UpdaterFolder() const; // where the program, its updater and the update's files live
     void BuildReportsPage();
     void BindReportsPage();
     void BuildAccountPages();

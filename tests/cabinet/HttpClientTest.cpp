@@ -31,6 +31,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             res.set_content("late", "text/plain");
         });
+        FServer.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(100000, 'x'), "application/octet-stream");
+        });
+        FServer.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset < 30000)
+                    sink.write(std::string(10000, 'y').data(), 10000);
+                else
+                    sink.done();
+                return true;
+            });
+        });
         FPort = FServer.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServer.listen_after_bind(); });
         test::WaitUntilRunning(FServer);
@@ -111,6 +123,39 @@ TEST_F(HttpClientTest, ACancelledRequestEndsAtOnce) {
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Error, "Cancelled");
     EXPECT_TRUE(r.Body.empty()); // the server's late answer never came in
+}
+
+TEST_F(HttpClientTest, ABodyCanGoToASinkWithProgress) {
+    const struct {
+        const char* Path;
+        std::int64_t Size, Announced;
+    } cases[] = {{"/sized", 100000, 100000}, {"/unsized", 30000, -1}};
+    for (const auto& c : cases) {
+        std::string sink;
+        std::int64_t last = 0, announced = 0;
+        THttpOptions options;
+        options.OnBody = [&](const char* data, std::size_t size) {
+            sink.append(data, size);
+            return true;
+        };
+        options.OnProgress = [&](std::int64_t received, std::int64_t total) {
+            EXPECT_GT(received, last);
+            last = received;
+            announced = total;
+        };
+        const THttpResponse r = THttpClient(options).Get(Url(c.Path));
+        ASSERT_TRUE(r.Ok) << r.Error;
+        EXPECT_TRUE(r.Body.empty()) << c.Path;
+        EXPECT_EQ(static_cast<std::int64_t>(sink.size()), c.Size) << c.Path;
+        EXPECT_EQ(last, c.Size) << c.Path;
+        EXPECT_EQ(announced, c.Announced) << c.Path;
+    }
+    // A sink that cannot take the bytes ends the request.
+    THttpOptions refusing;
+    refusing.OnBody = [](const char*, std::size_t) { return false; };
+    const THttpResponse r = THttpClient(refusing).Get(Url("/sized"));
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, "Writing the body failed");
 }
 
 TEST_F(HttpClientTest, AnErrorNeverQuotesTheAddress) {

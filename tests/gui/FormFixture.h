@@ -23,10 +23,13 @@ namespace zentik::test {
 
 // Answers every box at once and remembers what was shown.
 struct TScriptedUi : TUserInterface {
-    QStringList Messages, Balloons, Opened;
+    QStringList Messages, Balloons, Opened, Confirms;
     bool Answer = true;
     void ShowMessage(const QString& text, const QString& caption, bool) override { Messages << caption + "|" + text; }
-    bool Confirm(const QString&, const QString&) override { return Answer; }
+    bool Confirm(const QString& text, const QString& caption) override {
+        Confirms << caption + "|" + text;
+        return Answer;
+    }
     void Balloon(const QString& text, const QString& title, int, TBalloonIcon) override {
         Balloons << title + "|" + text;
     }
@@ -82,8 +85,13 @@ protected:
             store.MarkEdited(name);
         store.SaveToIniLocal(s, "/x/zentik");
     }
+    std::vector<std::pair<std::string, std::vector<std::string>>> FStarted; // programs the window started
     std::unique_ptr<TFormMain> NewForm() {
         TFormMainOptions options;
+        options.ProgramFolder = FBox->File("install");
+        options.StartProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
+            FStarted.emplace_back(program, arguments);
+        };
         options.RegistryFile = FBox->File("registry.reg");
         options.KeyFile = FBox->File("protect.key");
         options.MachineIdFile = FBox->File("machine-id");
@@ -134,6 +142,7 @@ protected:
 
     // Starts the demo provider (with `extra` options) in a new sandbox.
     void StartProvider(std::vector<std::string> extra = {}) {
+        FStarted.clear();
         FBox = std::make_unique<TSandbox>();
         std::ofstream(FBox->File("machine-id")) << "test-machine\n";
         FFolder = std::make_unique<TScopedProgramFolder>(FBox->File("program"));

@@ -450,6 +450,60 @@ private slots:
         QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
     }
 
+    void aNewerVersionIsOfferedAndHandedToTheUpdater() {
+        StopProvider();
+        StartProvider({"--last-version", "9.9.9.9"});
+        Store(Base() + "/zentik", "demo");
+
+        // Declined: the program starts as usual, and the check logs what it would fetch.
+        auto declined = NewForm();
+        FUi->Answer = false;
+        declined->FormCreate();
+        QCOMPARE(declined->Stage(), std::string("Complete TFormMain.Create"));
+        QVERIFY(FStarted.empty());
+        QVERIFY(!declined->Ended());
+        const std::string log = Log(*declined);
+        QVERIFY(log.find("CheckUpdates : ") != std::string::npos);
+        QVERIFY(log.find("SourceFileList : \r\n" + Base() + "/zentik/ZentikSetup\r\n") != std::string::npos);
+        QVERIFY(log.find("DestFileList : \r\n" + FBox->File("install") + "/ZentikSetup\r\n") != std::string::npos);
+        declined.reset(); // its echo port free again
+
+        // Accepted: the updater gets the files and this process to wait for, and the program ends normally.
+        auto accepted = NewForm();
+        accepted->FormCreate();
+        QCOMPARE(FUi->Messages.size(), 0);
+        QCOMPARE(FStarted.size(), std::size_t{1});
+        QCOMPARE(FStarted[0].first, FBox->File("install") + "/updater");
+        const std::string dest = FBox->File("install") + "/ZentikSetup";
+        QCOMPARE(FStarted[0].second, (std::vector<std::string>{Base() + "/zentik/ZentikSetup", dest, "/exec", dest,
+                                                               "/wait", std::to_string(::getpid())}));
+        QVERIFY(accepted->Ended());
+        QVERIFY(Log(*accepted).find("End - Destroy") != std::string::npos);
+    }
+
+    void theUpdateAskedWithTheAnnouncedVersion() {
+        StopProvider();
+        StartProvider({"--last-version", "1.0.0.0"}); // this program's own: nothing
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(FStarted.empty());
+        QVERIFY(Log(*form).find("CheckUpdates") == std::string::npos);
+
+        // The question names the version, and a secure web root is fetched over http.
+        form->FConfig.LastVersion = "9.9.9.9";
+        form->FSettings.WEBRoot = "https://provider.example/zentik/";
+        FUi->Answer = false;
+        std::vector<std::string> sources, dests;
+        form->AppUpdaterUpdatesCheck(sources, dests);
+        QCOMPARE(sources, std::vector<std::string>{"http://provider.example/zentik/ZentikSetup"});
+        bool perform = true;
+        form->AppUpdaterUpdatesAvailable(perform);
+        QVERIFY(!perform);
+        QCOMPARE(FUi->Confirms.last(),
+                 QStringLiteral("Обновление|Доступно новое обновление Zentik 9.9.9.9\r\nУстановить сейчас?"));
+    }
+
     void aSecondStartRaisesTheFirst() {
         const QString name = "zentik-test-" + QString::number(QCoreApplication::applicationPid());
         int raised = 0;
