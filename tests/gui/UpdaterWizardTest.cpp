@@ -13,6 +13,7 @@
 
 #include "TestCabinet.h"
 #include "TestPki.h"
+#include "TestProcess.h"
 #include "TestSandbox.h"
 #include "selfupdate/CodeSignature.h"
 #include "updater/UFrmMAJ.h"
@@ -233,6 +234,42 @@ private slots:
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
         QVERIFY(!wizard->isVisible());
         QVERIFY(FStarted.empty());
+    }
+
+    void theDemosSetupProgramIsInstalledAndStartedAndATamperedOneRefused() {
+        // The demo provider serves the build's signed setup program; its root is the demo's.
+        for (const bool tampered : {false, true}) {
+            TSandbox box;
+            std::filesystem::create_directories(box.File("webroot"));
+            std::filesystem::create_directories(box.File("updater"));
+            std::string setup = ReadFile(ZENTIK_DEMO_SETUP);
+            if (tampered)
+                setup[4096] = static_cast<char>(setup[4096] ^ 1);
+            WriteTextFile(box.File("webroot/ZentikSetup"), setup);
+            TScopedEnv trust("SSL_CERT_FILE", ZENTIK_DEMO_CA);
+            TChildProcess provider({ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--webroot", box.File("webroot")});
+            const std::string line = provider.ReadLine();
+            QVERIFY2(line.rfind("LISTENING ", 0) == 0, line.c_str());
+            const std::string source = "http://127.0.0.1:" + line.substr(10) + "/zentik/ZentikSetup";
+            const std::string dest = box.File("install/ZentikSetup");
+            TFrmMAJOptions options;
+            options.TempFolder = box.File("updater");
+            options.PauseMs = 0;
+            auto wizard = std::make_unique<TFrmMAJ>(std::vector<std::string>{"updater", source, dest, "/exec", dest},
+                                                    options); // the real program start
+            QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+            QTRY_COMPARE(wizard->FState, ReadyToInstall);
+            QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+            QCOMPARE(wizard->FState, tampered ? Cancelled : Completed);
+            wizard.reset(); // the window closes
+            if (tampered) {
+                QVERIFY(!std::filesystem::exists(dest));
+            } else {
+                QTRY_VERIFY(std::filesystem::exists(box.File("install/ZentikSetup.log")));
+                QTRY_VERIFY(ReadFile(box.File("install/ZentikSetup.log")).find("ZentikSetup ran /updated") !=
+                            std::string::npos);
+            }
+        }
     }
 
     void anOldProgramThatDoesNotEndStopsTheInstallation() {
