@@ -739,6 +739,10 @@ std::string TDataTable::ToXml() const {
         out += "\n\t\t</s:AttributeType>\n";
     }
     out += "\t\t<s:extends type=\"rs:rowbase\"/>\n\t</s:ElementType>\n</s:Schema>\n<rs:data>\n";
+    // Rows name their columns as the schema does, in UTF-8.
+    std::vector<std::string> names;
+    for (const auto& def : FDefs)
+        names.push_back(Win1251ToUtf8(def.Name));
     char number[64];
     for (std::size_t row = 0; row < FRowCount; ++row) {
         out += "\t<z:row";
@@ -747,7 +751,7 @@ std::string TDataTable::ToXml() const {
             if (col.Nulls[row])
                 continue;
             out += ' ';
-            out += FDefs[c].Name;
+            out += names[c];
             out += "=\"";
             switch (FDefs[c].Type) {
             case TFieldType::String:
@@ -807,7 +811,8 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
         const std::string_view dtType = Attribute(type, "type");
         const std::string_view dbType = Attribute(type, "dbtype");
         const std::string_view isLong = Attribute(type, "long");
-        TFieldDef def{Utf8ToWin1251(name), TFieldType::String};
+        bool utf8 = true;
+        TFieldDef def{Utf8ToWin1251(name, &utf8), TFieldType::String};
         if (dtType == "dateTime" || dtType == "date" || dtType == "dateTime.tz")
             def.Type = TFieldType::DateTime;
         else if (dtType == "string")
@@ -824,8 +829,8 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
         else
             throw EDataFileError("column '" + name + "' has a type this table cannot hold: '" + std::string(dtType) +
                                  "'");
-        if (name.empty())
-            throw EDataFileError("a column without a name");
+        if (def.Name.empty())
+            throw EDataFileError(utf8 ? "a column without a name" : "a column whose name is not UTF-8");
         defs.push_back(std::move(def));
     }
 

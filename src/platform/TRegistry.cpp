@@ -233,7 +233,9 @@ std::vector<TRegistry::TKey> ParseRegistryText(std::string_view fileBytes, const
     std::vector<TRegistry::TKey> keys;
     TRegistry::TKey* key = nullptr;
     bool headerSeen = false;
-    for (auto& [number, raw] : lines) {
+    for (const auto& numbered : lines) {
+        const int number = numbered.first; // a plain variable: lambdas below use it
+        const std::string& raw = numbered.second;
         bool ok = true;
         std::string text = Utf8ToWin1251(raw, &ok);
         if (!ok) {

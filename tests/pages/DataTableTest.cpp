@@ -157,6 +157,9 @@ TEST(DataTable, DamagedFilesAreRefusedAndLeaveTheTableAlone) {
         head + "</xml>",                                  // no data section
         "<xml><s:Schema><s:ElementType name='row'><s:AttributeType name='B'><s:datatype dt:type='bin.hex'/>"
         "</s:AttributeType></s:ElementType></s:Schema><rs:data/></xml>",
+        // A column name that is not UTF-8 would be saved without a name, and that file could not be read again.
+        "<xml><s:Schema><s:ElementType name='row'><s:AttributeType name='\xA3\x8A\x9D\x95'><s:datatype "
+        "dt:type='int'/></s:AttributeType></s:ElementType></s:Schema><rs:data/></xml>",
     };
     TDataTable t({{"Keep", TFieldType::Integer}});
     t.CreateDataSet();
@@ -168,6 +171,21 @@ TEST(DataTable, DamagedFilesAreRefusedAndLeaveTheTableAlone) {
         ASSERT_EQ(t.RecordCount(), 1);
         EXPECT_EQ(t.FieldByName("Keep").AsInteger(), 7);
     }
+}
+
+TEST(DataTable, AColumnNamedInCyrillicComesBack) {
+    // "Заметка": rows must name the column in UTF-8 as the schema does, or the saved file cannot be read again.
+    const std::string name = "\xC7\xE0\xEC\xE5\xF2\xEA\xE0";
+    TDataTable t({{name, TFieldType::String}});
+    t.CreateDataSet();
+    t.Append();
+    t.FieldByName(name).SetAsString("x");
+    t.Post();
+    TDataTable loaded;
+    loaded.FromXml(t.ToXml());
+    ASSERT_EQ(loaded.RecordCount(), 1);
+    loaded.First();
+    EXPECT_EQ(loaded.FieldByName(name).AsString(), "x");
 }
 
 TEST(DataTable, CursorEditingAndNotifications) {

@@ -163,7 +163,8 @@ TEST_F(RemoteConfigTest, ReadsEveryKeyByTheRules) {
 
 TEST_F(RemoteConfigTest, OddBodiesAreReadWithoutHarm) {
     std::string big = "[Options]\r\nRefreshTime=1000\r\n";
-    big += std::string("\0\0\xFF garbage =\x01\r\n", 18);
+    static const char odd[] = "\0\0\xFF garbage =\x01\r\n";
+    big += std::string(odd, sizeof odd - 1);
     while (big.size() < 2 * 1024 * 1024)
         big += "Key" + std::to_string(big.size()) + "=" + std::string(100, '\0') + "\n";
     Files["default.ini"] = big;

@@ -1,0 +1,285 @@
+// The cabinet's scraping primitives on any page, read the way the client's row readers read their pages.
+//
+// The client keeps its pages private and only fills them over the network, so the row readers are walked here
+// through the same public primitives and conversions, cell by cell in their order. Small pages are also checked
+// against the traditional form the primitives stand for: cut the text from the front with every tag found.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "FuzzSupport.h"
+#include "base/Conversions.h"
+#include "base/Currency.h"
+#include "base/EConvertError.h"
+#include "base/TDateTime.h"
+#include "cabinet/UnitZentik.h"
+
+namespace {
+
+using namespace zentik;
+
+constexpr int kRowsRead = 12;                // rows of each table walked
+constexpr std::size_t kReferenceSize = 2048; // pages this short are also cut the traditional way
+
+// ---- the traditional form: the text cut from the front
+
+int CutCount(std::string text, std::string_view tag) {
+    int count = 0;
+    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag)) {
+        text.erase(at, tag.size());
+        ++count;
+    }
+    return count;
+}
+
+int CutCells(std::string_view text) {
+    const std::size_t rowEnd = text.find("</TR>");
+    return rowEnd == std::string_view::npos ? 0 : CutCount(std::string(text.substr(0, rowEnd + 1)), "<TD>");
+}
+
+std::string CutValue(const std::string& text) {
+    const std::size_t end = text.find('<');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+std::string CutCell(int cell, int row, std::string_view page) {
+    std::string text(page);
+    long long steps = cell + static_cast<long long>(CutCells(page)) * (static_cast<long long>(row) - 1);
+    for (; steps > 0 && !text.empty(); --steps) {
+        const std::size_t at = text.find("<TD>");
+        text.erase(0, at == std::string::npos ? std::min<std::size_t>(3, text.size()) : at + 4);
+    }
+    return CutValue(text);
+}
+
+// ---- what every read must give
+
+void CheckValue(const std::string& value, std::string_view page, const char* what) {
+    FUZZ_CHECK(value.find('<') == std::string::npos, what);
+    FUZZ_CHECK(page.find(value) != std::string_view::npos, what);
+}
+
+std::string Cell(int cell, int row, std::string_view page) {
+    std::string value = TZentik::GetCell(cell, row, page);
+    CheckValue(value, page, "a cell is a piece of the page up to a tag");
+    if (page.size() <= kReferenceSize)
+        FUZZ_CHECK(value == CutCell(cell, row, page), "GetCell reads as the page cut from the front");
+    return value;
+}
+
+int Rows(std::string_view page) {
+    const int rows = TZentik::CountRows(page);
+    FUZZ_CHECK(rows >= 0 && static_cast<std::size_t>(rows) <= page.size() / 4, "rows fit the page");
+    if (page.size() <= kReferenceSize) {
+        FUZZ_CHECK(rows == CutCount(std::string(page), "<TR>"), "CountRows counts as the page cut from the front");
+        FUZZ_CHECK(TZentik::CountCells(page) == CutCells(page), "CountCells counts as the row cut from the front");
+    }
+    return rows;
+}
+
+// The rows a reader asks for: the first ones, the last one and a few out of range.
+template <typename Read> void EachRow(std::string_view page, Read read) {
+    const int rows = Rows(page);
+    for (int row = 1; row <= std::min(rows, kRowsRead); ++row)
+        read(row);
+    for (int row : {0, -1, rows, rows + 1, INT_MAX, INT_MIN})
+        read(row);
+}
+
+template <typename Convert> void Converted(Convert convert) {
+    try {
+        convert();
+    } catch (const EConvertError&) {
+        // a value the page does not hold in the expected form; the readers let it go to their caller
+    }
+}
+
+// ---- the readers
+
+void ReadSummary(const TZentik& z, std::string_view page) {
+    // The summary ends at M_USER_ACCOUNTS, the account table follows it.
+    constexpr std::string_view kUserAccounts = "M_USER_ACCOUNTS";
+    const std::size_t at = page.find(kUserAccounts);
+    const std::string summary = at == std::string_view::npos ? std::string() : std::string(page.substr(0, at));
+    const std::string accounts =
+        std::string(at == std::string_view::npos ? page.substr(std::min(page.size(), kUserAccounts.size()))
+                                                 : page.substr(at + kUserAccounts.size()));
+
+    for (const char* marker : {"M_ID", "M_LOGIN", "M_BASIC_ACCOUNT", "M_BASIC_ACCOUNT_BALANCE",
+                               "M_BASIC_ACCOUNT_CREDIT", "M_FULL_NAME", "", "<TD>"}) {
+        const std::string value = TZentik::GetMarkerValue(marker, summary);
+        CheckValue(value, summary, "a marker's value is a piece of the page up to a tag");
+        std::int32_t number = 0;
+        (void)TryStrToInt(value, number);
+        Converted([&] { (void)z.MoneyFromText(value); });
+    }
+
+    EachRow(accounts, [&](int row) {
+        TUserAccount account;
+        const std::string cell = Cell(1, row, accounts);
+        if (!TryStrToInt(cell, account.Account))
+            return;
+        Converted([&] {
+            account.Balance = z.MoneyFromText(Cell(2, row, accounts));
+            account.Credit = z.MoneyFromText(Cell(3, row, accounts));
+        });
+    });
+}
+
+void ReadServices(const TZentik& z, std::string_view page) {
+    EachRow(page, [&](int row) {
+        TService service;
+        std::string cell = Cell(1, row, page);
+        if (!TryStrToInt(cell, service.ServiceId))
+            return;
+        service.Extra = Cell(2, row, page);
+        cell = Cell(3, row, page);
+        if (std::size_t cmd = cell.find("cmd="); cmd != std::string::npos) {
+            service.Link = "&" + cell.substr(cmd);
+            cell.resize(cmd);
+        }
+        service.ServiceName = cell;
+        service.TariffName = Cell(4, row, page);
+
+        const std::string periodText = Cell(5, row, page);
+        TPeriod period;
+        int stamps = -1;
+        std::string failed;
+        const bool read = z.TryPeriodFromText(periodText, period, stamps, failed);
+        FUZZ_CHECK(read ? stamps == 2 && failed.empty() : stamps == 0 || stamps == 1, "the stamps read match");
+        bool thrown = false;
+        try {
+            const TPeriod again = z.PeriodFromText(periodText);
+            FUZZ_CHECK(read && again.Start == period.Start && again.End == period.End, "both period reads agree");
+        } catch (const EConvertError&) {
+            thrown = true;
+        }
+        FUZZ_CHECK(thrown == !read, "PeriodFromText throws exactly when TryPeriodFromText fails");
+        if (!read)
+            return;
+        if (!TryStrToCurr(Cell(6, row, page), service.Amount1, z.FormatSettings))
+            return;
+        (void)TryStrToCurr(Cell(7, row, page), service.Amount2, z.FormatSettings);
+    });
+}
+
+void ReadServiceInfo(const TZentik& z, std::string_view page) {
+    // The detail page: past its first 12 characters, parts that end at their markers.
+    std::string_view rest = page.substr(std::min<std::size_t>(12, page.size()));
+    auto cut = [&rest](std::string_view marker) {
+        const std::size_t at = rest.find(marker);
+        std::string part;
+        if (at == std::string_view::npos) {
+            rest.remove_prefix(std::min(marker.size(), rest.size()));
+        } else {
+            part = std::string(rest.substr(0, at));
+            rest.remove_prefix(at + marker.size());
+        }
+        return part;
+    };
+    const std::string downloaded = cut("M_IP_GROUPS");
+    const std::string groups = cut("M_BORDERS");
+    const std::string borders = cut("M_PREPAID");
+    const std::string prepaid(rest);
+
+    EachRow(downloaded, [&](int row) {
+        TServiceInfoDownloaded item;
+        item.TrafficClass = Cell(1, row, downloaded);
+        Converted([&] { item.Count = z.FloatFromText(Cell(2, row, downloaded)); });
+    });
+    EachRow(groups, [&](int row) {
+        TIPReport item;
+        item.IP = Cell(1, row, groups);
+        item.Mask = Cell(2, row, groups);
+        item.Login = Cell(3, row, groups);
+        item.Extra = Cell(4, row, groups);
+    });
+    EachRow(borders, [&](int row) {
+        TBorderTraficClass item;
+        item.TrafficClass = Cell(1, row, borders);
+        if (!TryStrToInt(Cell(2, row, borders), item.Border))
+            return;
+        Converted([&] { item.Cost = z.MoneyFromText(Cell(3, row, borders)); });
+        item.Extra = Cell(4, row, borders);
+    });
+    EachRow(prepaid, [&](int row) {
+        TTraficClassCount item;
+        item.TrafficClass = Cell(1, row, prepaid);
+        Converted([&] { item.Count = z.FloatFromText(Cell(2, row, prepaid)); });
+    });
+}
+
+// A date cell as the report readers take it: halves swapped, then read in the locale.
+bool ReadStamp(const TZentik& z, const std::string& cell, TDateTime& value) {
+    const std::string swapped = z.SwapDateTimeText(cell);
+    const bool read = TryStrToDateTime(swapped, value, z.FormatSettings);
+    bool thrown = false;
+    try {
+        FUZZ_CHECK(z.DateTimeFromText(cell) == value && read, "both date reads agree");
+    } catch (const EConvertError&) {
+        thrown = true;
+    }
+    FUZZ_CHECK(thrown == !read, "DateTimeFromText throws exactly when the date does not read");
+    return read;
+}
+
+void ReadReports(const TZentik& z, std::string_view page) {
+    EachRow(page, [&](int row) {
+        TPayments payment;
+        if (!ReadStamp(z, Cell(1, row, page), payment.PaymentDate) ||
+            !ReadStamp(z, Cell(2, row, page), payment.PaymentDateEnter))
+            return;
+        Converted([&] {
+            payment.Sum = z.MoneyFromText(Cell(3, row, page));
+            payment.SumCurrency = z.MoneyFromText(Cell(4, row, page));
+        });
+        payment.TypeCurrency = Cell(5, row, page);
+        payment.PaymentType = Cell(6, row, page);
+        payment.Comments = Cell(7, row, page);
+    });
+    EachRow(page, [&](int row) {
+        TMessage message;
+        if (!ReadStamp(z, Cell(1, row, page), message.SendDate) || !ReadStamp(z, Cell(2, row, page), message.ReadDate))
+            return;
+        message.Subject = Cell(3, row, page);
+        message.Body = Cell(4, row, page);
+    });
+    EachRow(page, [&](int row) {
+        TTrafficReport report;
+        report.TrafficClass = Cell(1, row, page);
+        Converted([&] {
+            report.Count = z.FloatFromText(Cell(2, row, page));
+            (void)z.FloatFromText(Cell(3, row, page));
+            (void)z.FloatFromText(Cell(4, row, page));
+        });
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A page as the client holds it: Windows-1251, line feeds taken out.
+    const std::string page = TZentik::StripLineFeeds(zentik::fuzz::AsText(data, size));
+    FUZZ_CHECK(page.find('\n') == std::string::npos, "no line feed is left");
+
+    // Both locales the client is used with: the cabinet's dot becomes the locale's decimal separator.
+    static const TZentik russian(TFormatSettings::Russian());
+    static const TZentik english(TFormatSettings::English());
+    const TZentik& z = !page.empty() && (static_cast<unsigned char>(page.back()) & 1) ? english : russian;
+
+    ReadSummary(z, page);
+    ReadServices(z, page);
+    ReadServiceInfo(z, page);
+    ReadReports(z, page);
+
+    const std::string head = page.substr(0, 256);
+    const std::string encoded = TZentik::PercentEncode(head);
+    FUZZ_CHECK(encoded.size() % 3 == 0, "every byte becomes %XX");
+    const std::string query = EncodeQueryValue(head);
+    FUZZ_CHECK(query.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") ==
+                   std::string::npos,
+               "a query value holds no character that could end it");
+    return 0;
+}

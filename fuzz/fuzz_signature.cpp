@@ -1,0 +1,54 @@
+// The code-signature check on any downloaded file. The trusted roots are those of SSL_CERT_FILE (scripts/fuzz
+// points it at a CA of its own); without it, an empty trust store in the run's temporary folder.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "FuzzSupport.h"
+#include "selfupdate/CodeSignature.h"
+
+namespace {
+
+using namespace zentik;
+
+constexpr std::string_view kMagic = "~Zentik signature appended~\n";
+constexpr std::size_t kTrailerSize = 4 + kMagic.size();
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* roots = std::getenv("SSL_CERT_FILE");
+    if (!roots || !*roots) {
+        const std::string empty = zentik::fuzz::TempFolder() + "/no-roots.pem";
+        std::ofstream(empty).flush();
+        setenv("SSL_CERT_FILE", empty.c_str(), 1);
+    }
+    setenv("SSL_CERT_DIR", "", 1); // only the file: the system's roots play no part
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view file = zentik::fuzz::AsText(data, size);
+    const std::optional<std::string_view> original = UnsignedPart(file);
+    const TSignatureCheck check = VerifyCodeSignatureBytes(file);
+
+    FUZZ_CHECK(check.Valid == check.Error.empty(), "a refusal says why, an acceptance says nothing");
+    const bool trailer = file.size() >= kTrailerSize && file.substr(file.size() - kMagic.size()) == kMagic;
+    if (!trailer)
+        FUZZ_CHECK(!original && check.Error == "no signature appended", "a file without a trailer is unsigned");
+    if (original) {
+        FUZZ_CHECK(original->data() == file.data() && original->size() + kTrailerSize < file.size(),
+                   "the original bytes are the front of the file, before a signature and the trailer");
+    }
+    if (check.Valid) {
+        FUZZ_CHECK(original.has_value(), "a valid file has its original part");
+        // The same signature over other bytes is refused.
+        std::string changed(file);
+        changed.insert(original->size(), 1, 'x');
+        FUZZ_CHECK(!VerifyCodeSignatureBytes(changed).Valid, "a changed file is refused");
+    }
+    return 0;
+}
