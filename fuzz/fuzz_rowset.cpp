@@ -68,7 +68,11 @@ bool IsTextType(TFieldType type) {
 }
 
 void CheckSameRows(const TDataTable& a, const TDataTable& b) {
-    FUZZ_CHECK(SameDefs(a.FieldDefs(), b.FieldDefs()), "a saved table keeps its columns");
+    FUZZ_CHECK(a.FieldDefs().size() == b.FieldDefs().size(), "a saved table keeps its columns");
+    for (std::size_t c = 0; c < a.FieldDefs().size(); ++c) {
+        FUZZ_CHECK(SavedForm(a.FieldDefs()[c].Name) == b.FieldDefs()[c].Name, "a saved table keeps its column names");
+        FUZZ_CHECK(a.FieldDefs()[c].Type == b.FieldDefs()[c].Type, "a saved table keeps its column types");
+    }
     FUZZ_CHECK(a.RecordCount() == b.RecordCount(), "a saved table keeps its rows");
     for (std::size_t c = 0; c < a.FieldDefs().size(); ++c) {
         const TFieldType type = a.FieldDefs()[c].Type;

@@ -21,7 +21,7 @@ namespace {
 using namespace zentik;
 
 constexpr int kRowsRead = 12;                // rows of each table walked
-constexpr std::size_t kReferenceSize = 2048; // pages this short are also cut the traditional way
+constexpr std::size_t kReferenceSize = 4096; // pages this short are also cut the traditional way
 
 // ---- the traditional form: the text cut from the front
 
@@ -64,19 +64,26 @@ void CheckValue(const std::string& value, std::string_view page, const char* wha
 std::string Cell(int cell, int row, std::string_view page) {
     std::string value = TZentik::GetCell(cell, row, page);
     CheckValue(value, page, "a cell is a piece of the page up to a tag");
-    if (page.size() <= kReferenceSize)
-        FUZZ_CHECK(value == CutCell(cell, row, page), "GetCell reads as the page cut from the front");
     return value;
 }
 
 int Rows(std::string_view page) {
     const int rows = TZentik::CountRows(page);
     FUZZ_CHECK(rows >= 0 && static_cast<std::size_t>(rows) <= page.size() / 4, "rows fit the page");
-    if (page.size() <= kReferenceSize) {
-        FUZZ_CHECK(rows == CutCount(std::string(page), "<TR>"), "CountRows counts as the page cut from the front");
-        FUZZ_CHECK(TZentik::CountCells(page) == CutCells(page), "CountCells counts as the row cut from the front");
-    }
     return rows;
+}
+
+// The primitives against the page cut from the front, for the cells the readers ask for and a few beyond.
+void CheckCutForm(std::string_view page) {
+    if (page.size() > kReferenceSize)
+        return;
+    const int rows = TZentik::CountRows(page);
+    FUZZ_CHECK(rows == CutCount(std::string(page), "<TR>"), "CountRows counts as the page cut from the front");
+    FUZZ_CHECK(TZentik::CountCells(page) == CutCells(page), "CountCells counts as the row cut from the front");
+    for (int row : {-1, 0, 1, 2, rows, rows + 1})
+        for (int cell = -1; cell <= 8; ++cell)
+            FUZZ_CHECK(TZentik::GetCell(cell, row, page) == CutCell(cell, row, page),
+                       "GetCell reads as the page cut from the front");
 }
 
 // The rows a reader asks for: the first ones, the last one and a few out of range.
@@ -269,6 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const TZentik english(TFormatSettings::English());
     const TZentik& z = !page.empty() && (static_cast<unsigned char>(page.back()) & 1) ? english : russian;
 
+    CheckCutForm(page);
     ReadSummary(z, page);
     ReadServices(z, page);
     ReadServiceInfo(z, page);

@@ -22,10 +22,6 @@ constexpr int kStateRead = 0;
 constexpr int kStateNew = 1;
 constexpr int kStateSent = -1;
 
-TDateTime DateOf(const QDate& date) {
-    return EncodeDateTime(date.year(), date.month(), date.day());
-}
-
 } // namespace
 
 void TFormMain::BuildMessagesPage() {

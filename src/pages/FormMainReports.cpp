@@ -14,10 +14,6 @@ namespace zentik {
 
 namespace {
 
-TDateTime DateOf(const QDate& date) {
-    return EncodeDateTime(date.year(), date.month(), date.day());
-}
-
 // The period row of a report: "От", a date, "До", a date, and the button that loads.
 QHBoxLayout* PeriodRow(QWidget* page, QDateEdit*& start, const char* startName, QDateEdit*& stop, const char* stopName,
                        QPushButton* button) {

@@ -75,4 +75,8 @@ TFormatSettings FormatSettingsFromLocale(const QLocale& locale) {
     return fs;
 }
 
+TDateTime DateOf(const QDate& date) {
+    return EncodeDateTime(date.year(), date.month(), date.day());
+}
+
 } // namespace zentik
