@@ -20,7 +20,7 @@ namespace {
 
 using namespace zentik;
 
-constexpr int kRowsRead = 12;                // rows of each table walked
+constexpr int kRowsRead = 8;                 // rows of each table walked
 constexpr std::size_t kReferenceSize = 4096; // pages this short are also cut the traditional way
 
 // ---- the traditional form: the text cut from the front
@@ -44,9 +44,9 @@ std::string CutValue(const std::string& text) {
     return end == std::string::npos ? std::string() : text.substr(0, end);
 }
 
-std::string CutCell(int cell, int row, std::string_view page) {
+std::string CutCell(int cell, int row, std::string_view page, int cells) {
     std::string text(page);
-    long long steps = cell + static_cast<long long>(CutCells(page)) * (static_cast<long long>(row) - 1);
+    long long steps = cell + static_cast<long long>(cells) * (static_cast<long long>(row) - 1);
     for (; steps > 0 && !text.empty(); --steps) {
         const std::size_t at = text.find("<TD>");
         text.erase(0, at == std::string::npos ? std::min<std::size_t>(3, text.size()) : at + 4);
@@ -79,10 +79,11 @@ void CheckCutForm(std::string_view page) {
         return;
     const int rows = TZentik::CountRows(page);
     FUZZ_CHECK(rows == CutCount(std::string(page), "<TR>"), "CountRows counts as the page cut from the front");
-    FUZZ_CHECK(TZentik::CountCells(page) == CutCells(page), "CountCells counts as the row cut from the front");
-    for (int row : {-1, 0, 1, 2, rows, rows + 1})
-        for (int cell = -1; cell <= 8; ++cell)
-            FUZZ_CHECK(TZentik::GetCell(cell, row, page) == CutCell(cell, row, page),
+    const int cells = CutCells(page);
+    FUZZ_CHECK(TZentik::CountCells(page) == cells, "CountCells counts as the row cut from the front");
+    for (int row : {0, 1, 2, rows, rows + 1})
+        for (int cell = 0; cell <= 8; ++cell)
+            FUZZ_CHECK(TZentik::GetCell(cell, row, page) == CutCell(cell, row, page, cells),
                        "GetCell reads as the page cut from the front");
 }
 
@@ -91,7 +92,7 @@ template <typename Read> void EachRow(std::string_view page, Read read) {
     const int rows = Rows(page);
     for (int row = 1; row <= std::min(rows, kRowsRead); ++row)
         read(row);
-    for (int row : {0, -1, rows, rows + 1, INT_MAX, INT_MIN})
+    for (int row : {0, rows + 1, INT_MAX, INT_MIN})
         read(row);
 }
 

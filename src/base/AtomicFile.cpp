@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -52,7 +53,28 @@ void SyncFolder(const std::string& folder) {
         ::fsync(dir.Get());
 }
 
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds age) {
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + ".";
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code statError;
+        if (!it->is_regular_file(statError) || statError)
+            continue;
+        const auto written = std::filesystem::last_write_time(it->path(), statError);
+        if (!statError && now - written > age)
+            std::filesystem::remove(it->path(), statError);
+    }
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error, unsigned mode) {
+    // A write that a kill interrupted left its temporary file; one that old belongs to nobody any more.
+    RemoveStaleTemporaries(path, std::chrono::minutes(1));
     const std::string folder = std::filesystem::path(path).parent_path().string();
     auto fail = [&](const std::string& temporary) {
         if (error)

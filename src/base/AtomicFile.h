@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace zentik {
 // On failure returns false with the reason in `error` and leaves the old file as it was.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr,
                                        unsigned mode = 0600);
+
+// Removes the temporary files of interrupted writes of `path` (its name, a dot and six characters) that were last
+// written more than `age` ago: a write in progress, of this program or another, is never that old.
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds age);
 
 // An open file descriptor, closed when the object goes.
 class TFileDescriptor {
