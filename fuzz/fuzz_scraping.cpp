@@ -92,7 +92,7 @@ template <typename Read> void EachRow(std::string_view page, Read read) {
     const int rows = Rows(page);
     for (int row = 1; row <= std::min(rows, kRowsRead); ++row)
         read(row);
-    for (int row : {0, rows + 1, INT_MAX, INT_MIN})
+    for (int row : {rows, 0, rows + 1, INT_MAX, INT_MIN})
         read(row);
 }
 

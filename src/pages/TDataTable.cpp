@@ -811,8 +811,7 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
         const std::string_view dtType = Attribute(type, "type");
         const std::string_view dbType = Attribute(type, "dbtype");
         const std::string_view isLong = Attribute(type, "long");
-        bool utf8 = true;
-        TFieldDef def{Utf8ToWin1251(name, &utf8), TFieldType::String};
+        TFieldDef def{Utf8ToWin1251(name), TFieldType::String};
         if (dtType == "dateTime" || dtType == "date" || dtType == "dateTime.tz")
             def.Type = TFieldType::DateTime;
         else if (dtType == "string")
@@ -829,8 +828,11 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
         else
             throw EDataFileError("column '" + name + "' has a type this table cannot hold: '" + std::string(dtType) +
                                  "'");
-        if (def.Name.empty())
-            throw EDataFileError(utf8 ? "a column without a name" : "a column whose name is not UTF-8");
+        if (name.empty())
+            throw EDataFileError("a column without a name");
+        // The rows of a saved file name the column again: it needs a name that comes back the same.
+        if (Win1251ToUtf8(def.Name) != name)
+            throw EDataFileError("column '" + name + "' has a name this table cannot hold");
         defs.push_back(std::move(def));
     }
 

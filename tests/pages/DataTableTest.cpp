@@ -157,9 +157,12 @@ TEST(DataTable, DamagedFilesAreRefusedAndLeaveTheTableAlone) {
         head + "</xml>",                                  // no data section
         "<xml><s:Schema><s:ElementType name='row'><s:AttributeType name='B'><s:datatype dt:type='bin.hex'/>"
         "</s:AttributeType></s:ElementType></s:Schema><rs:data/></xml>",
-        // A column name that is not UTF-8 would be saved without a name, and that file could not be read again.
+        // Column names a saved file could not carry again: not UTF-8, and beyond Windows-1251.
         "<xml><s:Schema><s:ElementType name='row'><s:AttributeType name='\xA3\x8A\x9D\x95'><s:datatype "
         "dt:type='int'/></s:AttributeType></s:ElementType></s:Schema><rs:data/></xml>",
+        "<xml><s:Schema><s:ElementType name='row'><s:AttributeType name='\xE5\x82\x99'><s:datatype "
+        "dt:type='int'/></s:AttributeType></s:ElementType></s:Schema><rs:data><z:row \xE5\x82\x99='1'/>"
+        "</rs:data></xml>",
     };
     TDataTable t({{"Keep", TFieldType::Integer}});
     t.CreateDataSet();
