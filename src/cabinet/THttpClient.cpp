@@ -1,5 +1,7 @@
 #include "cabinet/THttpClient.h"
 
+#include "base/AppVersion.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -156,7 +158,7 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Zentik/" ZENTIK_VERSION);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("Zentik/") + AppFileVersion()).c_str()); // copied by curl
     // 0 leaves curl's own bound on the connection.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(options.ConnectTimeoutMs, 0)));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -11,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include "base/AppVersion.h"
 #include "base/Conversions.h"
 #include "base/StringUtils.h"
 #include "base/TDateTime.h"
@@ -349,7 +350,7 @@ std::string TFormMain::Money(Currency value) const {
 }
 
 std::string TFormMain::GetAppVersion() {
-    std::string version = ZENTIK_VERSION;
+    std::string version = AppFileVersion();
     return version.empty() ? "0.0.0.0" : version;
 }
 
@@ -549,7 +550,7 @@ void TFormMain::AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, st
     const std::string base = UpdateBaseAddress(FSettings.WEBRoot);
     for (const std::string& name : UpdateFiles) {
         sourceFiles.push_back(base + name);
-        destFiles.push_back(UpdaterFolder() + "/" + name);
+        destFiles.push_back(ProgramDataFolder() + "/" + name); // the user's data folder under a system install
     }
     if (!Zentik)
         return;

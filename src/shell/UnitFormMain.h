@@ -224,7 +224,7 @@ private:
     void BuildMessagesPage();
     void BindMessagesPage();
     void BuildNewsPage();
-    std::string UpdaterFolder() const; // where the program, its updater and the update's files live
+    std::string UpdaterFolder() const; // where the program and its updater live
     void BuildReportsPage();
     void BindReportsPage();
     void BuildAccountPages();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/ProgramFolder.h"
 #include "selfupdate/CodeSignature.h"
 #include "updater/UpdaterCommandLine.h"
 #include "updater/UpdaterInstall.h"
@@ -42,7 +43,7 @@ TFrmMAJ::TFrmMAJ(const std::vector<std::string>& arguments, TFrmMAJOptions optio
     setWindowTitle("Updater");
     setFixedSize(431, 241);
     if (FOptions.TempFolder.empty())
-        FOptions.TempFolder = QCoreApplication::applicationDirPath().toStdString();
+        FOptions.TempFolder = ProgramDataFolder(); // its own folder, or the user's data folder if not writable
     if (!FOptions.Confirm)
         FOptions.Confirm = [this](const QString& text) {
             return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==

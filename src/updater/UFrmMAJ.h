@@ -18,7 +18,7 @@ enum TUpdaterState { Nothing, NeedDownload, Downloading, ReadyToInstall, Install
 
 // What the wizard reaches outside itself; tests replace each.
 struct TFrmMAJOptions {
-    std::string TempFolder;                           // the updater's own folder when empty
+    std::string TempFolder;                           // ProgramDataFolder() when empty
     std::function<bool(const QString& text)> Confirm; // a Yes/No box
     std::function<void(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
     int PauseMs = 200; // the wizard's short pauses

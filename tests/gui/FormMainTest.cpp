@@ -465,7 +465,8 @@ private slots:
         const std::string log = Log(*declined);
         QVERIFY(log.find("CheckUpdates : ") != std::string::npos);
         QVERIFY(log.find("SourceFileList : \r\n" + Base() + "/zentik/ZentikSetup\r\n") != std::string::npos);
-        QVERIFY(log.find("DestFileList : \r\n" + FBox->File("install") + "/ZentikSetup\r\n") != std::string::npos);
+        // The updater beside the program; the update into the folder of logs and DB/ (here the program's own).
+        QVERIFY(log.find("DestFileList : \r\n" + ProgramDataFolder() + "/ZentikSetup\r\n") != std::string::npos);
         declined.reset(); // its echo port free again
 
         // Accepted: the updater gets the files and this process to wait for, and the program ends normally.
@@ -474,7 +475,7 @@ private slots:
         QCOMPARE(FUi->Messages.size(), 0);
         QCOMPARE(FStarted.size(), std::size_t{1});
         QCOMPARE(FStarted[0].first, FBox->File("install") + "/updater");
-        const std::string dest = FBox->File("install") + "/ZentikSetup";
+        const std::string dest = ProgramDataFolder() + "/ZentikSetup";
         QCOMPARE(FStarted[0].second, (std::vector<std::string>{Base() + "/zentik/ZentikSetup", dest, "/exec", dest,
                                                                "/wait", std::to_string(::getpid())}));
         QVERIFY(accepted->Ended());

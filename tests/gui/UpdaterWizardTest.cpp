@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -20,6 +21,20 @@
 
 using namespace zentik;
 using namespace zentik::test;
+
+// A process running the program at `path`, or 0.
+pid_t RunningProgram(const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored).string() == path)
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
 
 class UpdaterWizardTest : public QObject {
     Q_OBJECT
@@ -236,39 +251,92 @@ private slots:
         QVERIFY(FStarted.empty());
     }
 
-    void theDemosSetupProgramIsInstalledAndStartedAndATamperedOneRefused() {
-        // The demo provider serves the build's signed setup program; its root is the demo's.
+    void theDemosSetupProgramInstallsTheNextVersionWhichStartsAndATamperedOneIsRefused() {
+        // The demo provider serves the build's signed setup program (the build's programs as the next version), its
+        // root is the demo's, and it announces that version, so the new zentik does not offer it again.
+        const std::string setupFolder = std::filesystem::path(ZENTIK_DEMO_SETUP).parent_path().string();
+        std::string next = ReadFile(setupFolder + "/next-version.txt");
+        next.erase(next.find_last_not_of("\n") + 1);
         for (const bool tampered : {false, true}) {
             TSandbox box;
-            std::filesystem::create_directories(box.File("webroot"));
-            std::filesystem::create_directories(box.File("updater"));
+            for (const char* folder : {"webroot", "updater", "install/DB", "config", "data", "tmp"})
+                std::filesystem::create_directories(box.File(folder));
             std::string setup = ReadFile(ZENTIK_DEMO_SETUP);
             if (tampered)
                 setup[4096] = static_cast<char>(setup[4096] ^ 1);
             WriteTextFile(box.File("webroot/ZentikSetup"), setup);
+            // What a portable install holds besides its programs stays as it is.
+            WriteTextFile(box.File("install/zentik"), "the old program");
+            WriteTextFile(box.File("install/zentik20200101_0000.log"), "an old log");
+            WriteTextFile(box.File("install/DB/kept.txt"), "kept");
+
             TScopedEnv trust("SSL_CERT_FILE", ZENTIK_DEMO_CA);
-            TChildProcess provider({ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--webroot", box.File("webroot")});
+            TChildProcess provider({ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--webroot", box.File("webroot"),
+                                    "--last-version", next});
             const std::string line = provider.ReadLine();
             QVERIFY2(line.rfind("LISTENING ", 0) == 0, line.c_str());
-            const std::string source = "http://127.0.0.1:" + line.substr(10) + "/zentik/ZentikSetup";
+            const std::string base = "http://127.0.0.1:" + line.substr(10);
+
+            // The new zentik finds the demo subscriber's settings, its own temporary folder (so that it is the only
+            // instance there) and, being started for a test, takes its picture and ends.
+            TScopedEnv config("XDG_CONFIG_HOME", box.File("config"));
+            TScopedEnv data("XDG_DATA_HOME", box.File("data"));
+            TScopedEnv tmp("TMPDIR", box.File("tmp"));
+            TScopedEnv shot("ZENTIK_SCREENSHOT", box.File("shot.png"));
+            TScopedEnv password("ZENTIK_PASSWORD", "demo");
+            for (const auto& setting : std::vector<std::vector<std::string>>{
+                     {"WEBRoot", base + "/zentik/"}, {"Login", "demo"}, {"Password"}}) {
+                std::string command = std::string(ZENTIK_CLI_PATH) + " settings set";
+                for (const std::string& word : setting)
+                    command += " '" + word + "'";
+                QCOMPARE(std::system((command + " >/dev/null").c_str()), 0);
+            }
+
             const std::string dest = box.File("install/ZentikSetup");
             TFrmMAJOptions options;
             options.TempFolder = box.File("updater");
             options.PauseMs = 0;
-            auto wizard = std::make_unique<TFrmMAJ>(std::vector<std::string>{"updater", source, dest, "/exec", dest},
-                                                    options); // the real program start
+            auto wizard = std::make_unique<TFrmMAJ>(
+                std::vector<std::string>{"updater", base + "/zentik/ZentikSetup", dest, "/exec", dest},
+                options); // the real program start
             QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
             QTRY_COMPARE(wizard->FState, ReadyToInstall);
             QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
             QCOMPARE(wizard->FState, tampered ? Cancelled : Completed);
-            wizard.reset(); // the window closes
+            wizard.reset(); // the window closes and starts the setup program
             if (tampered) {
                 QVERIFY(!std::filesystem::exists(dest));
-            } else {
-                QTRY_VERIFY(std::filesystem::exists(box.File("install/ZentikSetup.log")));
-                QTRY_VERIFY(ReadFile(box.File("install/ZentikSetup.log")).find("ZentikSetup ran /updated") !=
-                            std::string::npos);
+                QCOMPARE(ReadFile(box.File("install/zentik")), std::string("the old program"));
+                continue;
             }
+            const std::string program = box.File("install/zentik");
+            const std::shared_ptr<void> stopLeftovers(nullptr, [&program](void*) {
+                if (const pid_t left = RunningProgram(program))
+                    ::kill(left, SIGKILL);
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(ReadFile(box.File("install/ZentikSetup.log")).find("started " + program) !=
+                                         std::string::npos,
+                                     10000);
+            QVERIFY(ReadFile(box.File("install/ZentikSetup.log")).find("version " + next) != std::string::npos);
+            for (const char* name : {"zentik", "updater", "zentik-cli"})
+                QVERIFY2(::access(box.File(std::string("install/") + name).c_str(), X_OK) == 0, name);
+            QCOMPARE(ReadFile(box.File("install/zentik20200101_0000.log")), std::string("an old log"));
+            QCOMPARE(ReadFile(box.File("install/DB/kept.txt")), std::string("kept"));
+            // The new program runs from the install, says so in its log there, and ends after its picture.
+            auto newLog = [&box] {
+                std::string all;
+                for (const auto& entry : std::filesystem::directory_iterator(box.File("install"))) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind("zentik", 0) == 0 && entry.path().extension() == ".log" &&
+                        name != "zentik20200101_0000.log")
+                        all += ReadFile(entry.path().string());
+                }
+                return all;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(newLog().find("Zentik Version " + next + " Debug Level 2") != std::string::npos,
+                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(box.File("shot.png")), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(RunningProgram(program) == 0, 15000);
         }
     }
 
