@@ -72,13 +72,14 @@ for kind in signed unsigned; do
   done
 done
 
-# Damaged files leave the installed programs as they were: cut inside the archive, cut before it, a signature length
-# that points before the archive.
+# Damaged files leave the installed programs as they were: cut inside the archive, cut before it, signature lengths
+# that point before the archive (one with the top bit set).
 size=$(stat -c %s "$work/signed")
-head -c $((size - 600)) "$work/signed" >"$work/cut-archive"
+head -c $(($(stat -c %s "$work/unsigned") - 100)) "$work/unsigned" >"$work/cut-archive"
 sed '/^__ZENTIK_ARCHIVE_BELOW__$/q' "$work/signed" >"$work/no-archive"
 { head -c $((size - 32)) "$work/signed"; printf '\x7f\xff\xff\xff~Zentik signature appended~\n'; } >"$work/bad-length"
-for damaged in cut-archive no-archive bad-length; do
+{ cat "$work/unsigned"; printf '\x80\x00\x00\x00~Zentik signature appended~\n'; } >"$work/huge-length"
+for damaged in cut-archive no-archive bad-length huge-length; do
   folder="$work/install-$damaged"
   install_folder "$folder"
   cp "$work/$damaged" "$folder/ZentikSetup"

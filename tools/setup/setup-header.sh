@@ -42,8 +42,9 @@ done
 offset=$(sed '/^__ZENTIK_ARCHIVE_BELOW__$/q' "$self" | wc -c)
 end=$(wc -c <"$self")
 if [ "$end" -ge 32 ] && [ "$(tail -c 28 "$self" | head -c 27)" = "$magic" ]; then
-  length=$(tail -c 32 "$self" | head -c 4 | od -An -tu1 | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
-  end=$((end - 32 - length))
+  # shellcheck disable=SC2046 # four numbers
+  set -- $(tail -c 32 "$self" | head -c 4 | od -An -tu1)
+  end=$((end - 32 - ($1 * 16777216 + $2 * 65536 + $3 * 256 + $4)))
 fi
 [ "$end" -gt "$offset" ] || fail "$self is damaged: it carries no programs"
 
@@ -66,6 +67,7 @@ say "installed $programs version @VERSION@ into $folder"
 
 if [ "$start" = yes ]; then
   cd "$folder"
+  [ -x "$folder/zentik" ] || fail "cannot start $folder/zentik"
   setsid -f "$folder/zentik" </dev/null >/dev/null 2>&1 || fail "cannot start $folder/zentik"
   say "started $folder/zentik"
 fi
