@@ -317,7 +317,11 @@ std::vector<TRegistry::TKey> ParseRegistryText(std::string_view fileBytes, const
             complain("Registry line " + std::to_string(number) + ": value \"" + value.Name +
                      "\" of a type this program does not read, kept as it is");
             value.Type = TRegDataType::Unknown;
-            value.Text = std::string(data);
+            // A file that ends inside a continuation leaves a last "\": kept, it would join the next line written.
+            std::string_view kept = data;
+            while (!kept.empty() && (kept.back() == '\\' || kept.back() == ' ' || kept.back() == '\t'))
+                kept.remove_suffix(1);
+            value.Text = std::string(kept);
         } else {
             skip("unknown value form");
             continue;
