@@ -318,9 +318,11 @@ std::vector<TRegistry::TKey> ParseRegistryText(std::string_view fileBytes, const
                      "\" of a type this program does not read, kept as it is");
             value.Type = TRegDataType::Unknown;
             // A file that ends inside a continuation leaves a last "\": kept, it would join the next line written.
-            std::string_view kept = data;
-            while (!kept.empty() && (kept.back() == '\\' || kept.back() == ' ' || kept.back() == '\t'))
+            std::string_view kept = TrimView(data);
+            while (!kept.empty() && kept.back() == '\\') {
                 kept.remove_suffix(1);
+                kept = TrimView(kept); // the line's own trimming, for what is left to end it
+            }
             value.Text = std::string(kept);
         } else {
             skip("unknown value form");

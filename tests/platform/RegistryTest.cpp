@@ -119,16 +119,19 @@ TEST_F(RegistryTest, ADamagedLineCostsThatLineOnly) {
 
 TEST_F(RegistryTest, AKeptValueCutInsideItsContinuationStaysTheSameThroughSaves) {
     // The file ends where the next line of the value would go; each save used to lose a character of it.
-    WriteFile("Windows Registry Editor Version 5.00\r\n\r\n"
-              "[HKEY_CURRENT_USER\\Software\\Tarvek\\Zentik\\Parameters]\r\n"
-              "\"Expand\"=hex(2):25,00,\\\\");
-    for (int save = 0; save < 3; ++save) {
-        TRegistry reg(File(), Logger());
-        ASSERT_TRUE(reg.OpenKey(kParameters, false));
-        EXPECT_EQ(reg.GetDataType("Expand"), TRegDataType::Unknown);
-        reg.WriteInteger("Saves", save);
-        ASSERT_TRUE(reg.Flush());
-        EXPECT_NE(ReadFile(File()).find("\"Expand\"=hex(2):25,00,\n"), std::string::npos) << ReadFile(File());
+    for (const std::string& tail : {std::string("\\\\"), std::string("\0\\\\", 3), std::string("\\ \\\t")}) {
+        WriteFile("Windows Registry Editor Version 5.00\r\n\r\n"
+                  "[HKEY_CURRENT_USER\\Software\\Tarvek\\Zentik\\Parameters]\r\n"
+                  "\"Expand\"=hex(2):25,00," +
+                  tail);
+        for (int save = 0; save < 3; ++save) {
+            TRegistry reg(File(), Logger());
+            ASSERT_TRUE(reg.OpenKey(kParameters, false));
+            EXPECT_EQ(reg.GetDataType("Expand"), TRegDataType::Unknown);
+            reg.WriteInteger("Saves", save);
+            ASSERT_TRUE(reg.Flush());
+            EXPECT_NE(ReadFile(File()).find("\"Expand\"=hex(2):25,00,\n"), std::string::npos) << ReadFile(File());
+        }
     }
 }
 
