@@ -125,7 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = RegistryText(keys);
     std::vector<std::string> skipped;
     const TKeys again = ParseRegistryText(text, [&](const std::string& line) {
-        if (line.find("skipped") != std::string::npos)
+        // "Registry line N skipped (why): ..." (a value's name may say "skipped" too)
+        const std::string_view prefix = "Registry line ";
+        if (line.rfind(prefix, 0) != 0)
+            return;
+        const std::size_t digits = line.find_first_not_of("0123456789", prefix.size());
+        if (digits != std::string::npos && line.compare(digits, 10, " skipped (") == 0)
             skipped.push_back(line);
     });
     FUZZ_CHECK(skipped.empty(), skipped.empty() ? "" : skipped.front().c_str());
