@@ -174,23 +174,12 @@ void ReadServices(const TZentik& z, std::string_view page) {
 }
 
 void ReadServiceInfo(const TZentik& z, std::string_view page) {
-    // The detail page: past its first 12 characters, parts that end at their markers.
-    std::string_view rest = page.substr(std::min<std::size_t>(12, page.size()));
-    auto cut = [&rest](std::string_view marker) {
-        const std::size_t at = rest.find(marker);
-        std::string part;
-        if (at == std::string_view::npos) {
-            rest.remove_prefix(std::min(marker.size(), rest.size()));
-        } else {
-            part = std::string(rest.substr(0, at));
-            rest.remove_prefix(at + marker.size());
-        }
-        return part;
-    };
-    const std::string downloaded = cut("M_IP_GROUPS");
-    const std::string groups = cut("M_BORDERS");
-    const std::string borders = cut("M_PREPAID");
-    const std::string prepaid(rest);
+    // The detail page in the client's own four parts.
+    const TServiceInfoParts parts = SplitServiceInfoPage(page);
+    const std::string& downloaded = parts.Downloaded;
+    const std::string& groups = parts.IPGroups;
+    const std::string& borders = parts.Borders;
+    const std::string& prepaid = parts.Prepaid;
 
     EachRow(downloaded, [&](int row) {
         TServiceInfoDownloaded item;

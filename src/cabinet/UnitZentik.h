@@ -257,4 +257,12 @@ private:
 // change the query.
 std::string EncodeQueryValue(std::string_view text);
 
+// A service's detail page in its four parts: past its first 12 characters, each part ends at its marker
+// (M_IP_GROUPS, M_BORDERS, M_PREPAID) and the last runs to the end. A missing marker gives an empty part and still
+// drops the marker's length.
+struct TServiceInfoParts {
+    std::string Downloaded, IPGroups, Borders, Prepaid;
+};
+TServiceInfoParts SplitServiceInfoPage(std::string_view page);
+
 } // namespace zentik

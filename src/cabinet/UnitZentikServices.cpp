@@ -64,10 +64,17 @@ void TZentik::GetServiceInfo(const std::string& link) {
     if (!Connected && !Connect())
         return;
     const std::string page = GetPage(HTTPNativeURL, FSessionKey, link);
-    std::string_view rest = std::string_view(page).substr(std::min<std::size_t>(12, page.size()));
-    // Each part ends at its marker; a missing marker gives an empty part and still drops the marker's length.
+    TServiceInfoParts parts = SplitServiceInfoPage(page);
+    FDownloadedPart = std::move(parts.Downloaded);
+    FIPGroupsPart = std::move(parts.IPGroups);
+    FBordersPart = std::move(parts.Borders);
+    FPrepaidPart = std::move(parts.Prepaid);
+}
+
+TServiceInfoParts SplitServiceInfoPage(std::string_view page) {
+    std::string_view rest = page.substr(std::min<std::size_t>(12, page.size()));
     auto cut = [&rest](std::string_view marker) {
-        std::size_t at = rest.find(marker);
+        const std::size_t at = rest.find(marker);
         std::string part;
         if (at == std::string_view::npos) {
             rest.remove_prefix(std::min(marker.size(), rest.size()));
@@ -77,10 +84,12 @@ void TZentik::GetServiceInfo(const std::string& link) {
         }
         return part;
     };
-    FDownloadedPart = cut("M_IP_GROUPS");
-    FIPGroupsPart = cut("M_BORDERS");
-    FBordersPart = cut("M_PREPAID");
-    FPrepaidPart = std::string(rest);
+    TServiceInfoParts parts;
+    parts.Downloaded = cut("M_IP_GROUPS");
+    parts.IPGroups = cut("M_BORDERS");
+    parts.Borders = cut("M_PREPAID");
+    parts.Prepaid = std::string(rest);
+    return parts;
 }
 
 void TZentik::GetDownloadedRow(int index, TServiceInfoDownloaded& row) {

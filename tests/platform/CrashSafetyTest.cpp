@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "CrashRound.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
 #include "pages/TDataTable.h"
@@ -25,18 +26,6 @@ namespace zentik {
 namespace {
 
 using namespace zentik::test;
-
-// What crash_writer puts into the files (see CrashWriter.cpp).
-constexpr int kSeedRows = 4000;
-constexpr const char* kParameters = "\\Software\\Tarvek\\Zentik\\Parameters\\";
-
-std::string RegistryFiller(int round) {
-    const std::string piece = "round " + std::to_string(round) + "; ";
-    std::string filler;
-    while (filler.size() < 48 * 1024)
-        filler += piece;
-    return filler;
-}
 
 std::uint32_t ChooseSeed() {
     if (const char* fixed = std::getenv("ZENTIK_CRASH_SEED"))

@@ -15,25 +15,14 @@
 #include <exception>
 #include <string>
 
+#include "CrashRound.h"
 #include "pages/UnitDM.h"
 #include "platform/TRegistry.h"
 
 namespace {
 
 using namespace zentik;
-
-// The history starts with this many rows, so that a save takes long enough for a kill to land inside it often.
-constexpr int kSeedRows = 4000;
-constexpr const char* kParameters = "\\Software\\Tarvek\\Zentik\\Parameters\\";
-
-// The registry's bulky value for a round: its number over and over, so a value from another round shows.
-std::string RegistryFiller(int round) {
-    const std::string piece = "round " + std::to_string(round) + "; ";
-    std::string filler;
-    while (filler.size() < 48 * 1024)
-        filler += piece;
-    return filler;
-}
+using namespace zentik::test;
 
 void AppendRow(TDataTable& history, int round, const std::string& trafficClass) {
     history.Append();
