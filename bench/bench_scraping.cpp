@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cabinet/UnitZentik.h"
+#include "core/cabinet/UnitZentik.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "pages/UnitDM.h"
+#include "core/store/UnitDM.h"
 
 namespace {
 

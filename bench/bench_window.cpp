@@ -24,9 +24,9 @@
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
-#include "base/TickCount.h"
-#include "platform/ProgramFolder.h"
-#include "shell/UnitFormMain.h"
+#include "core/base/TickCount.h"
+#include "core/platform/ProgramFolder.h"
+#include "gui/app/UnitFormMain.h"
 
 namespace {
 

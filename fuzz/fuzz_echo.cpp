@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "shell/EchoResponder.h"
-#include "shell/md5hash.h"
+#include "core/echo/EchoResponder.h"
+#include "core/echo/md5hash.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "base/StringUtils.h"
-#include "shell/TMemIniFile.h"
+#include "core/base/StringUtils.h"
+#include "core/config/TMemIniFile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/TRegistry.h"
+#include "core/platform/TRegistry.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "base/Conversions.h"
-#include "base/Currency.h"
-#include "base/TDateTime.h"
-#include "base/TFormatSettings.h"
-#include "pages/TDataTable.h"
-#include "pages/UnitDM.h"
+#include "core/base/Conversions.h"
+#include "core/base/Currency.h"
+#include "core/base/TDateTime.h"
+#include "core/base/TFormatSettings.h"
+#include "core/store/TDataTable.h"
+#include "core/store/UnitDM.h"
 
 namespace {
 

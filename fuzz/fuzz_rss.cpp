@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "news/RSSToHTML.h"
+#include "core/news/RSSToHTML.h"
 
 namespace {
 

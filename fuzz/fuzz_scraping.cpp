@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "base/Conversions.h"
-#include "base/Currency.h"
-#include "base/EConvertError.h"
-#include "base/TDateTime.h"
-#include "cabinet/UnitZentik.h"
+#include "core/base/Conversions.h"
+#include "core/base/Currency.h"
+#include "core/base/EConvertError.h"
+#include "core/base/TDateTime.h"
+#include "core/cabinet/UnitZentik.h"
 
 namespace {
 

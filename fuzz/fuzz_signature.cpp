@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "selfupdate/CodeSignature.h"
+#include "core/selfupdate/CodeSignature.h"
 
 namespace {
 

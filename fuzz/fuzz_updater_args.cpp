@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "updater/UpdaterCommandLine.h"
+#include "core/selfupdate/UpdaterCommandLine.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 
 #include <ostream>
 
-#include "base/Conversions.h"
-#include "base/StringUtils.h"
-#include "cabinet/UnitZentik.h"
+#include "core/base/Conversions.h"
+#include "core/base/StringUtils.h"
+#include "core/cabinet/UnitZentik.h"
 #include "cli/CliSupport.h"
 #include "cli/ZentikCli.h"
-#include "platform/TAutorun.h"
-#include "platform/TDataProtection.h"
-#include "platform/TRegistry.h"
-#include "shell/TRemoteConfig.h"
+#include "core/platform/TAutorun.h"
+#include "core/platform/TDataProtection.h"
+#include "core/platform/TRegistry.h"
+#include "core/config/TRemoteConfig.h"
 
 namespace zentik::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TLocalSettings.h"
+#include "core/config/TLocalSettings.h"
 
 namespace zentik {
 class TZentik;

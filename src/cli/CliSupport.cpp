@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/Win1251.h"
+#include "core/base/Win1251.h"
 
 namespace zentik::cli {
 

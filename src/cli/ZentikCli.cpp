@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "base/Conversions.h"
-#include "base/Currency.h"
-#include "base/EConvertError.h"
-#include "base/StringUtils.h"
-#include "base/TDateTime.h"
-#include "base/Win1251.h"
-#include "cabinet/UnitZentik.h"
-#include "cabinet/UnitZentikMoney.h"
-#include "pages/ServiceTreeTexts.h"
-#include "platform/TRegistry.h"
-#include "news/RSSToHTML.h"
-#include "shell/TRemoteConfig.h"
+#include "core/base/Conversions.h"
+#include "core/base/Currency.h"
+#include "core/base/EConvertError.h"
+#include "core/base/StringUtils.h"
+#include "core/base/TDateTime.h"
+#include "core/base/Win1251.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/cabinet/UnitZentikMoney.h"
+#include "core/cabinet/ServiceTreeTexts.h"
+#include "core/platform/TRegistry.h"
+#include "core/news/RSSToHTML.h"
+#include "core/config/TRemoteConfig.h"
 
 namespace zentik {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/ProgramFolder.h"
-#include "selfupdate/CodeSignature.h"
-#include "updater/UpdaterCommandLine.h"
-#include "updater/UpdaterInstall.h"
+#include "core/platform/ProgramFolder.h"
+#include "core/selfupdate/CodeSignature.h"
+#include "core/selfupdate/UpdaterCommandLine.h"
+#include "core/selfupdate/UpdaterInstall.h"
 
 namespace zentik {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/UDownloadThread.h"
+#include "core/selfupdate/UDownloadThread.h"
 
 namespace zentik {
 

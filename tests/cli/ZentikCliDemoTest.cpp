@@ -10,7 +10,7 @@
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
-#include "base/Win1251.h"
+#include "core/base/Win1251.h"
 
 namespace zentik {
 namespace {

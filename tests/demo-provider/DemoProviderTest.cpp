@@ -10,9 +10,9 @@
 #include "TestPki.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
-#include "base/Win1251.h"
-#include "cabinet/THttpClient.h"
-#include "cabinet/UnitZentik.h"
+#include "core/base/Win1251.h"
+#include "core/cabinet/THttpClient.h"
+#include "core/cabinet/UnitZentik.h"
 
 namespace zentik {
 namespace {

@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "TDemoPages.h"
-#include "base/Conversions.h"
-#include "base/StringUtils.h"
-#include "base/Win1251.h"
+#include "core/base/Conversions.h"
+#include "core/base/StringUtils.h"
+#include "core/base/Win1251.h"
 
 namespace zentik::demo {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Currency.h"
-#include "base/TDateTime.h"
+#include "core/base/Currency.h"
+#include "core/base/TDateTime.h"
 
 // The provider's side as the demo plays it: subscribers with their accounts, services, payments, messages and
 // traffic, and the prepaid cards. Texts are UTF-8, as the cabinet writes its pages.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TDemoProvider.h"
-#include "base/Conversions.h"
+#include "core/base/Conversions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // sign-setup: appends a code signature to a setup program, or checks the one it carries.
-#include "base/AtomicFile.h"
-#include "selfupdate/CodeSignature.h"
+#include "core/base/AtomicFile.h"
+#include "core/selfupdate/CodeSignature.h"
 
 #include <sys/stat.h>
 

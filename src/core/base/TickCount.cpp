@@ -1,0 +1,33 @@
+#include "core/base/TickCount.h"
+
+#include <time.h>
+
+#include <utility>
+
+namespace zentik {
+namespace {
+
+std::function<std::uint32_t()>& Source() {
+    static std::function<std::uint32_t()> source;
+    return source;
+}
+
+} // namespace
+
+std::uint32_t GetTickCount() {
+    if (auto& source = Source())
+        return source();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+TScopedTickSource::TScopedTickSource(std::function<std::uint32_t()> source)
+    : FPrevious(std::exchange(Source(), std::move(source))) {}
+
+TScopedTickSource::~TScopedTickSource() {
+    Source() = std::move(FPrevious);
+}
+
+} // namespace zentik

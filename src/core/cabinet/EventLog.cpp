@@ -1,0 +1,74 @@
+#include "core/cabinet/EventLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "core/base/TDateTime.h"
+
+namespace zentik {
+
+void WriteLogLine(const std::string& fileName, int debugLevel, std::string_view msg, const TFormatSettings& fs) {
+    if (debugLevel == 0)
+        return;
+    std::string line = FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", Now(), fs);
+    line += ' ';
+    line += msg;
+    line += "\r\n";
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+namespace {
+
+constexpr std::string_view kMask = "*****";
+constexpr std::array<std::string_view, 5> kSecretKeys = {"password", "secret", "old_password", "new_password",
+                                                         "new_password_ret"};
+
+// Replaces [from, end of value) with the mask; a value ends at the next "&" or at the end of the address.
+void MaskValueAt(std::string& text, std::size_t from) {
+    std::size_t end = text.find('&', from);
+    if (end == std::string::npos)
+        end = text.size();
+    text.replace(from, end - from, kMask);
+}
+
+} // namespace
+
+std::string MaskAddress(std::string_view address) {
+    std::string out(address);
+    std::size_t session = out.find("user5?");
+    if (session != std::string::npos) {
+        std::size_t eq = out.find('=', session);
+        std::size_t amp = out.find('&', session);
+        if (eq != std::string::npos && (amp == std::string::npos || eq < amp))
+            MaskValueAt(out, eq + 1);
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '?' && out[i] != '&')
+            continue;
+        for (std::string_view key : kSecretKeys) {
+            std::string_view rest = std::string_view(out).substr(i + 1);
+            if (rest.size() > key.size() && rest.substr(0, key.size()) == key && rest[key.size()] == '=') {
+                MaskValueAt(out, i + 1 + key.size() + 1);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace zentik

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/TFormatSettings.h"
+
+namespace zentik {
+
+// Appends one line to an event log: "dd.mm.yyyy hh:nn:ss.zzz", a blank, the message, CR LF. Level 0 writes nothing;
+// any other level writes. The file is opened and closed for each line (created with mode 0600: it holds account
+// data); a line that cannot be written is dropped.
+void WriteLogLine(const std::string& fileName, int debugLevel, std::string_view msg, const TFormatSettings& fs);
+
+// Which lines a log level lets through: steps and errors at levels 1 and 2, whole pages at level 2 only. Lines
+// written always need only a level other than 0.
+constexpr bool LogsSteps(int debugLevel) {
+    return debugLevel == 1 || debugLevel == 2;
+}
+constexpr bool LogsPages(int debugLevel) {
+    return debugLevel == 2;
+}
+
+// An address as it may appear in the log: the values of the query keys password, secret, old_password,
+// new_password and new_password_ret, and the session value after "user5?...=", become five asterisks.
+std::string MaskAddress(std::string_view address);
+
+} // namespace zentik

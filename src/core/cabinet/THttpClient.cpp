@@ -1,0 +1,267 @@
+#include "core/cabinet/THttpClient.h"
+
+#include "core/base/AppVersion.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace zentik {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+struct TCurlEasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct TCurlMultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct TCurlUrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One request/answer exchange, no redirects.
+struct TExchange {
+    THttpResponse Response;
+    std::string Location;
+    TClock::time_point LastActivity;
+    const THttpOptions* Options = nullptr;
+    CURL* Handle = nullptr;
+    std::int64_t Received = 0;
+    bool WriteFailed = false;
+};
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<TExchange*>(user);
+    const size_t bytes = size * count;
+    ex->LastActivity = TClock::now();
+    const THttpOptions& options = *ex->Options;
+    long status = 0;
+    curl_easy_getinfo(ex->Handle, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect that will be followed says nothing to the caller's sinks.
+    const bool followed = options.FollowRedirects && IsRedirect(static_cast<int>(status)) && !ex->Location.empty();
+    if (options.OnBody && !followed) {
+        if (!options.OnBody(data, bytes)) {
+            ex->WriteFailed = true;
+            return 0; // curl ends the transfer with a write error
+        }
+    } else {
+        ex->Response.Body.append(data, bytes);
+    }
+    ex->Received += static_cast<std::int64_t>(bytes);
+    if (options.OnProgress && !followed) {
+        curl_off_t total = -1;
+        curl_easy_getinfo(ex->Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        options.OnProgress(ex->Received, total);
+    }
+    return bytes;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+std::string_view TrimLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    return line;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<TExchange*>(user);
+    std::string_view line(data, size * count);
+    ex->LastActivity = TClock::now();
+    if (StartsWithNoCase(line, "HTTP/")) {
+        // A new answer starts (an interim 1xx may come first): its headers replace the earlier ones.
+        ex->Response.StatusLine = std::string(TrimLine(line));
+        ex->Response.ContentType.clear();
+        ex->Location.clear();
+    } else if (StartsWithNoCase(line, "Location:")) {
+        ex->Location = std::string(TrimLine(line.substr(9)));
+    } else if (StartsWithNoCase(line, "Content-Type:")) {
+        ex->Response.ContentType = std::string(TrimLine(line.substr(13)));
+    }
+    return size * count;
+}
+
+std::string HostOf(const std::string& url) {
+    std::unique_ptr<CURLU, TCurlUrlDeleter> u(curl_url());
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string result;
+    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        result = host;
+        if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            result += std::string(":") + port;
+    }
+    curl_free(host);
+    curl_free(port);
+    // Never the address itself: it may carry a password in its query.
+    return result.empty() ? std::string("the server") : result;
+}
+
+// The absolute address a Location names, relative ones taken against the address that sent it.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+    std::unique_ptr<CURLU, TCurlUrlDeleter> u(curl_url());
+    char* joined = nullptr;
+    std::string result = location;
+    if (u && curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_URL, &joined, 0) == CURLUE_OK)
+        result = joined;
+    curl_free(joined);
+    return result;
+}
+
+TExchange Exchange(const THttpOptions& options, const std::string& url) {
+    TExchange ex;
+    ex.Response.Url = url;
+    ex.Options = &options;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<CURL, TCurlEasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, TCurlMultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        ex.Response.Error = "Out of memory for the HTTP client";
+        return ex;
+    }
+    CURL* h = easy.get();
+    ex.Handle = h;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("Zentik/") + AppFileVersion()).c_str()); // copied by curl
+    // 0 leaves curl's own bound on the connection.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(options.ConnectTimeoutMs, 0)));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile)
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
+    if (const char* caDir = std::getenv("SSL_CERT_DIR"); caDir && *caDir)
+        curl_easy_setopt(h, CURLOPT_CAPATH, caDir);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+
+    curl_multi_add_handle(multi.get(), h);
+    const auto start = TClock::now();
+    ex.LastActivity = start;
+    bool sent = false;
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    bool readTimedOut = false;
+    bool cancelled = false;
+    while (!done) {
+        int running = 0;
+        curl_multi_perform(multi.get(), &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        // The read time-out runs from the moment the request is on its way, and again from every arrival.
+        if (!sent) {
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            if (pretransfer > 0) {
+                sent = true;
+                ex.LastActivity = std::max(ex.LastActivity, TClock::now());
+            }
+        }
+        if (sent && options.ReadTimeoutMs > 0 &&
+            TClock::now() - ex.LastActivity > std::chrono::milliseconds(options.ReadTimeoutMs)) {
+            readTimedOut = true;
+            break;
+        }
+        if (options.OnIdle)
+            options.OnIdle();
+        if (options.Cancelled && options.Cancelled()) {
+            cancelled = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 5, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), h);
+
+    if (cancelled) {
+        ex.Response.Error = "Cancelled";
+    } else if (ex.WriteFailed) {
+        ex.Response.Error = "Writing the body failed";
+    } else if (readTimedOut) {
+        ex.Response.Error = "Read Timeout: no answer from " + HostOf(url) + ", timed out after " +
+                            std::to_string(options.ReadTimeoutMs) + " ms";
+    } else if (result == CURLE_OPERATION_TIMEDOUT) {
+        ex.Response.Error = "Connect Timeout: no connection to " + HostOf(url) + ", timed out after " +
+                            std::to_string(options.ConnectTimeoutMs) + " ms";
+    } else if (result != CURLE_OK) {
+        ex.Response.Error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    } else {
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        ex.Response.Status = static_cast<int>(status);
+        ex.Response.Ok = true;
+    }
+    if (!ex.Response.Ok)
+        ex.Response.Body.clear();
+    return ex;
+}
+
+} // namespace
+
+THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) {
+    GlobalInit();
+}
+
+THttpResponse THttpClient::Get(const std::string& url) {
+    std::string address = url;
+    for (int redirects = 0;;) {
+        TExchange ex = Exchange(FOptions, address);
+        if (!ex.Response.Ok || !FOptions.FollowRedirects || !IsRedirect(ex.Response.Status) || ex.Location.empty())
+            return std::move(ex.Response);
+        if (++redirects > FOptions.MaxRedirects) {
+            THttpResponse failure;
+            failure.Url = address;
+            failure.Error = "Too many redirects: more than " + std::to_string(FOptions.MaxRedirects);
+            return failure;
+        }
+        if (FOptions.OnRedirect)
+            FOptions.OnRedirect(ex.Location, redirects);
+        address = ResolveLocation(address, ex.Location);
+    }
+}
+
+} // namespace zentik

@@ -1,0 +1,256 @@
+#include "core/cabinet/UnitZentik.h"
+
+#include <stdexcept>
+
+#include "core/base/Conversions.h"
+#include "core/base/StringUtils.h"
+#include "core/base/TickCount.h"
+#include "core/base/Win1251.h"
+#include "core/cabinet/EventLog.h"
+#include "core/cabinet/THttpClient.h"
+
+namespace zentik {
+
+namespace {
+
+constexpr std::string_view kUserAccounts = "M_USER_ACCOUNTS";
+
+} // namespace
+
+TZentik::TZentik(const TFormatSettings& formatSettings)
+    : DecimalSeparator(formatSettings.DecimalSeparator), FormatSettings(formatSettings) {}
+
+void TZentik::WriteLog(std::string_view msg) const {
+    WriteLogLine(LogFileName, DebugLevel, msg, FormatSettings);
+}
+
+void TZentik::LogStep(std::string_view msg) const {
+    if (LogsSteps(DebugLevel))
+        WriteLog(msg);
+}
+
+void TZentik::LogPage(std::string_view msg) const {
+    if (LogsPages(DebugLevel))
+        WriteLog(msg);
+}
+
+bool TZentik::IntervalElapsed(std::uint32_t since) const {
+    std::uint32_t age = GetTickCount() - since;
+    return age > static_cast<std::uint32_t>(GetHTTPInterval);
+}
+
+std::string TZentik::StripLineFeeds(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\n')
+            out += c;
+    return out;
+}
+
+void TZentik::RequireIdle() const {
+    if (FBusy)
+        throw std::logic_error("TZentik: a cabinet request is already in progress");
+}
+
+std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query) {
+    RequireIdle();
+    FBusy = true;
+    struct TBusyReset {
+        bool& Flag;
+        ~TBusyReset() { Flag = false; }
+    } busyReset{FBusy};
+
+    if (baseURL.empty() || baseURL.back() != '/')
+        baseURL += '/';
+    THttpOptions options;
+    options.ConnectTimeoutMs = ReadTimeout;
+    options.ReadTimeoutMs = ReadTimeout;
+    options.FollowRedirects = true;
+    options.MaxRedirects = 15;
+    options.OnRedirect = [this](const std::string& target, int number) { HTTPRedirect(target, number); };
+    options.OnIdle = FAntiFreeze;
+
+    LastError.clear();
+    const std::string address = baseURL + std::string(sessionPart) + std::string(query);
+    LogStep("Try Get " + MaskAddress(address));
+
+    THttpResponse response = THttpClient(options).Get(address);
+
+    // An error status counts as a failed request, its status line as the failure's text.
+    if (!response.Ok || response.Status >= 400) {
+        std::string message = response.Ok ? response.StatusLine : response.Error;
+        Connected = false;
+        LastError = message;
+        std::string line = "ERROR HTTP.Get: " + message;
+        if (Contains(message, "Timeout"))
+            line += " (Current Timeout=" + std::to_string(ReadTimeout) + ")";
+        LogStep(line);
+        return message;
+    }
+    if (response.Status != 200) {
+        LastError = response.StatusLine;
+        Connected = false;
+        return {};
+    }
+    std::string decoded = Utf8ToWin1251(response.Body);
+    if (LogsPages(DebugLevel)) {
+        // Links on a page may carry the session key as well.
+        std::string shown = decoded;
+        std::size_t eq = FSessionKey.find('=');
+        if (eq != std::string::npos && eq + 1 < FSessionKey.size())
+            shown = ReplaceAll(shown, std::string_view(FSessionKey).substr(eq + 1), "*****");
+        LogPage("Complete Get " + MaskAddress(address) + " : \r" + shown);
+    }
+    return StripLineFeeds(decoded);
+}
+
+void TZentik::HTTPRedirect(const std::string& target, int numRedirect) {
+    const std::string number = std::to_string(numRedirect);
+    WriteLog("Get Redirect (NumRedirect: " + number + "): " + MaskAddress(target));
+    std::size_t at = target.find("user5?");
+    if (at == std::string::npos) {
+        WriteLog("ERROR Bad Redirect (NumRedirect: " + number + "): " + MaskAddress(target) + " IGNORE");
+        return;
+    }
+    std::string_view rest = std::string_view(target).substr(at);
+    std::size_t amp = rest.find('&');
+    FSessionKey = amp == std::string_view::npos ? std::string() : std::string(rest.substr(0, amp));
+    WriteLog("Extract SKEY: " + MaskAddress(FSessionKey));
+}
+
+void TZentik::KeepUserReports(std::string_view page) {
+    std::size_t at = page.find(kUserAccounts);
+    if (at == std::string_view::npos) {
+        FSummaryPart.clear();
+        FAccountsPart = std::string(page.substr(std::min(page.size(), kUserAccounts.size())));
+    } else {
+        FSummaryPart = std::string(page.substr(0, at));
+        FAccountsPart = std::string(page.substr(at + kUserAccounts.size()));
+    }
+    FUserReportsTime = GetTickCount();
+}
+
+bool TZentik::Connect() {
+    RequireIdle(); // before the key and the time-out change under a request in progress
+    if (IsBlank(HTTPNativeURL)) {
+        LastError = "HTTPNativeURL=NULL";
+        LogStep("ERROR Connect: HTTPNativeURL is NULL");
+        return false;
+    }
+    if (IsBlank(Login) || IsBlank(Password)) {
+        LastError = "ACCESS_DENIED";
+        LogStep("ERROR Connect: Login or Password is NULL");
+        return false;
+    }
+    FSessionKey.clear();
+    ReadTimeout = 500;
+    const std::string page =
+        GetPage(HTTPNativeURL, "",
+                "aaa5?cmd=login&login=" + EncodeQueryValue(Login) + "&password=" + EncodeQueryValue(Password));
+    auto refuse = [this](const std::string& error) {
+        LastError = error;
+        LogStep("ERROR Connect: " + error);
+        Connected = false;
+        return false;
+    };
+    if (!LastError.empty())
+        return refuse(LastError);
+    if (Contains(page, "M_ACCESS_DENIED"))
+        return refuse("ACCESS_DENIED");
+    if (IsBlank(page) || Contains(page, "form-field"))
+        return refuse("UNKNOW ERROR");
+    Connected = true;
+    KeepUserReports(page);
+    return true;
+}
+
+int TZentik::GetUserInfo(bool reconnect) {
+    const std::uint32_t start = GetTickCount();
+    if (!Connected && reconnect && !Connect())
+        return -1;
+    FUserInfoPage = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_info");
+    if (FUserInfoPage == "M_CONNECT_OK")
+        return static_cast<int>(GetTickCount() - start);
+    return -1;
+}
+
+bool TZentik::RefreshUserReports() {
+    if (!Connected && !Connect())
+        return false;
+    if (IntervalElapsed(FUserReportsTime))
+        KeepUserReports(GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports"));
+    return true;
+}
+
+void TZentik::GetUser_Reports(TUserReport& report) {
+    if (!RefreshUserReports()) {
+        LogStep("ERROR GetUser_Reports");
+        return;
+    }
+    std::string value = GetMarkerValue("M_ID", FSummaryPart);
+    if (!TryStrToInt(value, report.UserId)) {
+        WriteLog("Error 470 StrToInt " + value);
+        return;
+    }
+    report.Login = GetMarkerValue("M_LOGIN", FSummaryPart);
+    value = GetMarkerValue("M_BASIC_ACCOUNT", FSummaryPart);
+    if (!TryStrToInt(value, report.BasicAccount)) {
+        WriteLog("Error 470 StrToInt " + value);
+        return;
+    }
+    report.Balance = MoneyFromText(GetMarkerValue("M_BASIC_ACCOUNT_BALANCE", FSummaryPart));
+    report.Credit = MoneyFromText(GetMarkerValue("M_BASIC_ACCOUNT_CREDIT", FSummaryPart));
+    report.Blocked = !Contains(FSummaryPart, "M_BLOCK_OFF");
+    report.FullName = GetMarkerValue("M_FULL_NAME", FSummaryPart);
+    report.InternetOn = Contains(FSummaryPart, "M_INT_ON");
+    InternetOn = report.InternetOn;
+}
+
+bool TZentik::IsInternetOn() {
+    TUserReport report;
+    GetUser_Reports(report);
+    InternetOn = report.InternetOn;
+    return InternetOn;
+}
+
+bool TZentik::InvertInternetStatus() {
+    if (!Connected && !Connect())
+        return false;
+    KeepUserReports(GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports&int_status_cmd=invert"));
+    return true;
+}
+
+int TZentik::GetAccountCount() {
+    (void)RefreshUserReports();
+    return CountRows(FAccountsPart);
+}
+
+void TZentik::GetAccountRow(int index, TUserAccount& account) {
+    const std::string cell = GetCell(1, index, FAccountsPart);
+    if (!TryStrToInt(cell, account.Account)) {
+        WriteLog("Error 539 StrToInt " + cell);
+        return;
+    }
+    account.Balance = MoneyFromText(GetCell(2, index, FAccountsPart));
+    account.Credit = MoneyFromText(GetCell(3, index, FAccountsPart));
+}
+
+std::string EncodeQueryValue(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : Win1251ToUtf8(text)) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace zentik

@@ -1,0 +1,268 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/base/Currency.h"
+#include "core/base/TDateTime.h"
+#include "core/base/TFormatSettings.h"
+
+namespace zentik {
+
+// The account summary.
+struct TUserReport {
+    std::int32_t UserId = 0;
+    std::string Login;
+    std::int32_t BasicAccount = 0;
+    Currency Balance;
+    Currency Credit;
+    bool Blocked = false;
+    std::string FullName;
+    bool InternetOn = false;
+};
+
+// One row of the account list.
+struct TUserAccount {
+    std::int32_t Account = 0;
+    Currency Balance;
+    Currency Credit;
+};
+
+// One row of the service list.
+struct TService {
+    std::int32_t ServiceId = 0;
+    std::string Extra;
+    std::string ServiceName;
+    std::string TariffName;
+    TDateTime PeriodStart;
+    TDateTime PeriodEnd;
+    Currency Amount1;
+    Currency Amount2;
+    std::string Link; // "&cmd=..." of the detail page, or empty
+};
+
+// Volume downloaded in the current accounting period, in Mb.
+struct TServiceInfoDownloaded {
+    std::string TrafficClass;
+    double Count = 0;
+};
+
+// One IP group of a service.
+struct TIPReport {
+    std::string IP;
+    std::string Mask;
+    std::string Login;
+    std::string Extra;
+};
+
+// One tariff border of a service.
+struct TBorderTraficClass {
+    std::string TrafficClass;
+    std::int32_t Border = 0; // Mb
+    Currency Cost;
+    std::string Extra;
+};
+
+// One prepaid volume of a service, in Mb.
+struct TTraficClassCount {
+    std::string TrafficClass;
+    double Count = 0;
+};
+
+// One payment into the account.
+struct TPayments {
+    TDateTime PaymentDate;
+    TDateTime PaymentDateEnter;
+    Currency Sum;
+    Currency SumCurrency;
+    std::string TypeCurrency;
+    std::string PaymentType;
+    std::string Comments;
+};
+
+// One message from the provider.
+struct TMessage {
+    TDateTime SendDate;
+    TDateTime ReadDate;
+    std::string Subject;
+    std::string Body;
+};
+
+// Traffic and its cost for one traffic class.
+struct TTrafficReport {
+    std::string TrafficClass;
+    double Count = 0;
+    Currency Cost;
+    Currency Sum;
+};
+
+// What a card payment came to.
+struct TPaymentResult {
+    Currency Sum;
+    std::string CardNumber;
+    bool Success = false;
+    std::string ErrorText;
+};
+
+// An accounting period: its first and last moment.
+struct TPeriod {
+    TDateTime Start;
+    TDateTime End;
+};
+
+// The client of the subscriber web cabinet. One object lives for the whole run; it logs in with Login and
+// Password, keeps the session key that the cabinet hands out in a redirect, and reads the cabinet's pages by their
+// marker words. Requests never throw: they report through their result, LastError and Connected. Conversions of
+// page values that a reader does not catch throw EConvertError.
+//
+// Not re-entrant: a request blocks its caller while the idle hook keeps the caller's event loop running, and
+// nothing may start a second request on the same object until the first has returned (see IsBusy).
+class TZentik {
+public:
+    explicit TZentik(const TFormatSettings& formatSettings = TFormatSettings::Russian());
+    TZentik(const TZentik&) = delete;
+    TZentik& operator=(const TZentik&) = delete;
+
+    std::string Login;
+    std::string Password;
+    bool Connected = false;
+    std::string LastError;
+    std::int32_t ReadTimeout = 500;      // ms, for every request; Connect sets it back to 500
+    std::string HTTPNativeURL;           // the folder that holds aaa5 and user5
+    std::int32_t HTTPNativePort = 443;   // kept for the configuration; a request goes to its address's port
+    std::int32_t GetHTTPInterval = 5000; // ms a kept summary stays fresh
+    std::string LogFileName = "ZentikStartUp.log";
+    std::int32_t DebugLevel = 0; // 0 nothing, 1 steps and errors, 2 also whole pages
+    bool InternetOn = false;
+    char DecimalSeparator;          // put in place of "." in every number read from a page
+    TFormatSettings FormatSettings; // the user's locale, for numbers and dates
+
+    // Keeps the caller's event loop alive while a request waits (called about every 5 ms).
+    void SetIdleHook(std::function<void()> hook) { FAntiFreeze = std::move(hook); }
+    // True while a request is in progress: the caller must not start another one on this object.
+    bool IsBusy() const { return FBusy; }
+
+    // Event log.
+    void WriteLog(std::string_view msg) const;
+    bool IntervalElapsed(std::uint32_t since) const;
+
+    // Page fetch: BaseURL + SessionPart + Query. Failure through LastError and Connected.
+    std::string GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query);
+    static std::string StripLineFeeds(std::string_view text);
+    void HTTPRedirect(const std::string& target, int numRedirect);
+
+    // Session.
+    bool Connect();
+    int GetUserInfo(bool reconnect);
+
+    // Page scraping primitives. None copies the text it reads.
+    static std::string GetMarkerValue(std::string_view marker, std::string_view text);
+    static int CountRows(std::string_view text);
+    static int CountCells(std::string_view text);
+    static std::string GetCell(int cell, int row, std::string_view text);
+    Currency MoneyFromText(std::string_view text) const;
+    double FloatFromText(std::string_view text) const;
+    TDateTime DateTimeFromText(std::string_view text) const;
+    // The text DateTimeFromText reads: halves swapped, "/" and ":" replaced by the locale's separators.
+    std::string SwapDateTimeText(std::string_view text) const;
+    TPeriod PeriodFromText(std::string_view text) const;
+    // As PeriodFromText without throwing: `stampsRead` stamps (0..2) went into `period`; on failure
+    // `failedText` is the date text assembled for the stamp that did not read.
+    bool TryPeriodFromText(std::string_view text, TPeriod& period, int& stampsRead, std::string& failedText) const;
+    static std::string PercentEncode(std::string_view text);
+
+    // Account summary and Internet switch.
+    bool RefreshUserReports();
+    void GetUser_Reports(TUserReport& report);
+    bool IsInternetOn();
+    bool InvertInternetStatus();
+    int GetAccountCount();
+    void GetAccountRow(int index, TUserAccount& account);
+
+    // Service list and service details.
+    int GetServiceList();
+    void GetServiceRow(int index, TService& service);
+    void GetServiceInfo(const std::string& link);
+    int GetDownloadedCount() const { return CountRows(FDownloadedPart); }
+    int GetIPGroupCount() const { return CountRows(FIPGroupsPart); }
+    int GetBorderCount() const { return CountRows(FBordersPart); }
+    int GetPrepaidCount() const { return CountRows(FPrepaidPart); }
+    void GetDownloadedRow(int index, TServiceInfoDownloaded& row);
+    void GetIPGroupRow(int index, TIPReport& row);
+    void GetBorderRow(int index, TBorderTraficClass& row);
+    void GetPrepaidRow(int index, TTraficClassCount& row);
+
+    // Period reports: each fetch keeps its page and returns its row count.
+    int GetPayments(TDateTime startDate, TDateTime endDate);
+    void GetPaymentRow(int index, TPayments& payment);
+    int GetMessages(TDateTime startDate, TDateTime endDate);
+    void GetMessageRow(int index, TMessage& message);
+    int GetTrafficReport(TDateTime startDate, TDateTime endDate);
+    void GetTrafficRow(int index, TTrafficReport& row);
+    // "&s_hour=..&s_min=..&s_mday=..&s_mon=..&s_year=.." (month from 0) for `prefix` "s_" or "e_".
+    static std::string RangePart(std::string_view prefix, TDateTime moment);
+
+    // Account actions.
+    void UserReplenish(const std::string& account, const std::string& cardNumber, const std::string& secret,
+                       TPaymentResult& result);
+    bool SendMessage(std::string_view subject, std::string_view body);
+    bool ChangePassword(const std::string& newPassword, const std::string& oldPassword);
+
+    // What the client holds, for the pages that show it and for tests.
+    const std::string& SessionKey() const { return FSessionKey; }
+    const std::string& UserInfoPage() const { return FUserInfoPage; }
+    const std::string& SummaryPart() const { return FSummaryPart; }
+    const std::string& AccountsPart() const { return FAccountsPart; }
+    const std::string& ServicesPage() const { return FServicesPage; }
+    const std::string& DownloadedPart() const { return FDownloadedPart; }
+    const std::string& IPGroupsPart() const { return FIPGroupsPart; }
+    const std::string& BordersPart() const { return FBordersPart; }
+    const std::string& PrepaidPart() const { return FPrepaidPart; }
+    const std::string& MessagesPage() const { return FMessagesPage; }
+    const std::string& PaymentsPage() const { return FPaymentsPage; }
+    const std::string& SettingsPage() const { return FSettingsPage; }
+    const std::string& TrafficPage() const { return FTrafficPage; }
+    std::uint32_t UserReportsTime() const { return FUserReportsTime; }
+
+private:
+    void RequireIdle() const;                 // throws std::logic_error while a request is in progress
+    void LogStep(std::string_view msg) const; // levels 1 and 2
+    void LogPage(std::string_view msg) const; // level 2 only
+    void KeepUserReports(std::string_view page);
+    std::string GetRange(std::string_view command, TDateTime startDate, TDateTime endDate);
+
+    std::function<void()> FAntiFreeze;
+    std::string FSessionKey;
+    std::string FUserInfoPage;
+    std::string FSummaryPart;
+    std::string FAccountsPart;
+    std::string FServicesPage;
+    std::string FDownloadedPart;
+    std::string FIPGroupsPart;
+    std::string FBordersPart;
+    std::string FPrepaidPart;
+    std::string FMessagesPage;
+    std::string FPaymentsPage;
+    std::string FSettingsPage;
+    std::uint32_t FUserReportsTime = 0;
+    std::uint32_t FServicesTime = 0;
+    std::string FTrafficPage;
+    bool FBusy = false;
+};
+
+// A query value in the form every cabinet and credit request sends it: the text's UTF-8 bytes with every byte
+// except letters, digits and "-._~" written as "%XX", so that "&", "#", "+" or a blank in a password cannot
+// change the query.
+std::string EncodeQueryValue(std::string_view text);
+
+// A service's detail page in its four parts: past its first 12 characters, each part ends at its marker
+// (M_IP_GROUPS, M_BORDERS, M_PREPAID) and the last runs to the end. A missing marker gives an empty part and still
+// drops the marker's length.
+struct TServiceInfoParts {
+    std::string Downloaded, IPGroups, Borders, Prepaid;
+};
+TServiceInfoParts SplitServiceInfoPage(std::string_view page);
+
+} // namespace zentik

@@ -1,0 +1,158 @@
+// The period reports and the account actions of TZentik.
+#include <cmath>
+#include <limits>
+
+#include "core/base/Conversions.h"
+#include "core/base/EConvertError.h"
+#include "core/base/StringUtils.h"
+#include "core/cabinet/UnitZentik.h"
+
+namespace zentik {
+
+namespace {
+
+// "Unknow error", the card payment's outcome when the provider said nothing about the card.
+constexpr const char* kUnknowError = "Unknow error";
+
+// A double of currency units as the currency's scaled value, the nearest ten-thousandth with ties to even.
+Currency ScaledCurrency(double units, std::string_view text) {
+    const double scaled = std::nearbyint(units * Currency::kScale);
+    if (!(std::fabs(scaled) < 9.2e18))
+        throw EConvertError("'" + std::string(text) + "' is not a valid currency value");
+    return Currency::FromRaw(static_cast<std::int64_t>(scaled));
+}
+
+} // namespace
+
+std::string TZentik::RangePart(std::string_view prefix, TDateTime moment) {
+    const TDateParts p = DecodeDateTime(moment);
+    const std::string pre(prefix);
+    return "&" + pre + "hour=" + std::to_string(p.Hour) + "&" + pre + "min=" + std::to_string(p.Minute) + "&" + pre +
+           "mday=" + std::to_string(p.Day) + "&" + pre + "mon=" + std::to_string(p.Month - 1) + "&" + pre +
+           "year=" + std::to_string(p.Year);
+}
+
+std::string TZentik::GetRange(std::string_view command, TDateTime startDate, TDateTime endDate) {
+    if (!Connected)
+        (void)Connect(); // the request goes out whatever the login gave
+    return GetPage(HTTPNativeURL, FSessionKey,
+                   "&cmd=" + std::string(command) + RangePart("s_", startDate) + RangePart("e_", endDate));
+}
+
+int TZentik::GetPayments(TDateTime startDate, TDateTime endDate) {
+    FPaymentsPage = GetRange("user_payments", startDate, endDate);
+    return CountRows(FPaymentsPage);
+}
+
+int TZentik::GetMessages(TDateTime startDate, TDateTime endDate) {
+    FMessagesPage = GetRange("user_additional", startDate, endDate);
+    return CountRows(FMessagesPage);
+}
+
+int TZentik::GetTrafficReport(TDateTime startDate, TDateTime endDate) {
+    FTrafficPage = GetRange("user_reports_traffic", startDate, endDate);
+    return CountRows(FTrafficPage);
+}
+
+void TZentik::GetPaymentRow(int index, TPayments& payment) {
+    std::string swapped = SwapDateTimeText(GetCell(1, index, FPaymentsPage));
+    if (!TryStrToDateTime(swapped, payment.PaymentDate, FormatSettings)) {
+        WriteLog("Error 768 StrToDateTime " + swapped);
+        return;
+    }
+    swapped = SwapDateTimeText(GetCell(2, index, FPaymentsPage));
+    if (!TryStrToDateTime(swapped, payment.PaymentDateEnter, FormatSettings)) {
+        WriteLog("Error 778 StrToDateTime " + swapped);
+        return;
+    }
+    payment.Sum = MoneyFromText(GetCell(3, index, FPaymentsPage));
+    payment.SumCurrency = MoneyFromText(GetCell(4, index, FPaymentsPage));
+    payment.TypeCurrency = GetCell(5, index, FPaymentsPage);
+    payment.PaymentType = GetCell(6, index, FPaymentsPage);
+    payment.Comments = GetCell(7, index, FPaymentsPage);
+}
+
+void TZentik::GetMessageRow(int index, TMessage& message) {
+    std::string swapped = SwapDateTimeText(GetCell(1, index, FMessagesPage));
+    if (!TryStrToDateTime(swapped, message.SendDate, FormatSettings)) {
+        WriteLog("Error 820 StrToDateTime " + swapped);
+        return;
+    }
+    swapped = SwapDateTimeText(GetCell(2, index, FMessagesPage));
+    if (!TryStrToDateTime(swapped, message.ReadDate, FormatSettings)) {
+        WriteLog("Error 830 StrToDateTime " + swapped);
+        return;
+    }
+    message.Subject = GetCell(3, index, FMessagesPage);
+    message.Body = GetCell(4, index, FMessagesPage);
+}
+
+void TZentik::GetTrafficRow(int index, TTrafficReport& row) {
+    row.TrafficClass = GetCell(1, index, FTrafficPage);
+    row.Count = FloatFromText(GetCell(2, index, FTrafficPage));
+    std::string cell = GetCell(3, index, FTrafficPage);
+    row.Cost = ScaledCurrency(FloatFromText(cell), cell);
+    cell = GetCell(4, index, FTrafficPage);
+    row.Sum = ScaledCurrency(FloatFromText(cell), cell);
+}
+
+void TZentik::UserReplenish(const std::string& account, const std::string& cardNumber, const std::string& secret,
+                            TPaymentResult& result) {
+    if (!Connected)
+        (void)Connect();
+    (void)GetPage(HTTPNativeURL, FSessionKey,
+                  "&cmd=user_replenish&account=" + EncodeQueryValue(account) +
+                      "&card_number=" + EncodeQueryValue(cardNumber) + "&secret=" + EncodeQueryValue(secret));
+    result.Success = false;
+    result.Sum = Currency{};
+    result.CardNumber = cardNumber;
+    result.ErrorText.clear();
+
+    // The answer page says nothing; the recent payments and messages tell what became of the card.
+    const double today = std::floor(Now().Value);
+    const TDateTime yesterday{today - 1};
+    const TDateTime tomorrow{today + 1};
+    const std::string paidMark = "Card id:" + cardNumber;
+    TPayments payment;
+    const int payments = GetPayments(yesterday, tomorrow);
+    for (int i = 1; i <= payments; ++i) {
+        GetPaymentRow(i, payment);
+        if (Contains(payment.Comments, paidMark)) {
+            result.Sum = payment.Sum;
+            result.Success = true;
+        }
+    }
+    TMessage message;
+    const int messages = GetMessages(yesterday, tomorrow);
+    for (int i = 1; i <= messages; ++i) {
+        GetMessageRow(i, message);
+        if (Contains(message.Body, cardNumber) && Contains(message.Body, "Card")) {
+            result.Sum = Currency{};
+            result.Success = false;
+            result.ErrorText = message.Body;
+            return;
+        }
+    }
+    result.ErrorText = kUnknowError;
+}
+
+bool TZentik::SendMessage(std::string_view subject, std::string_view body) {
+    if (!Connected)
+        (void)Connect();
+    FMessagesPage = GetPage(HTTPNativeURL, FSessionKey,
+                            "&cmd=user_additional&message_subject=" + PercentEncode(subject) +
+                                "&message_body=" + PercentEncode(body));
+    return Contains(FMessagesPage, "M_SEND_MESSAGE_OK");
+}
+
+bool TZentik::ChangePassword(const std::string& newPassword, const std::string& oldPassword) {
+    if (!Connected)
+        (void)Connect();
+    const std::string fresh = EncodeQueryValue(newPassword);
+    FSettingsPage = GetPage(HTTPNativeURL, FSessionKey,
+                            "&cmd=user_settings&old_password=" + EncodeQueryValue(oldPassword) +
+                                "&new_password=" + fresh + "&new_password_ret=" + fresh);
+    return Contains(FSettingsPage, "M_PASSWORD_CHANGE_SUCCESS");
+}
+
+} // namespace zentik

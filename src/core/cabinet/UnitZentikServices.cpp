@@ -1,0 +1,128 @@
+// The service list and the service detail pages of TZentik.
+#include "core/base/Conversions.h"
+#include "core/base/EConvertError.h"
+#include "core/base/StringUtils.h"
+#include "core/base/TickCount.h"
+#include "core/cabinet/UnitZentik.h"
+
+namespace zentik {
+
+int TZentik::GetServiceList() {
+    // A login that fails gives -1, which the information page reads as "keep what is shown".
+    if (!Connected && !Connect())
+        return -1;
+    if (!IntervalElapsed(FServicesTime))
+        return -1;
+    FServicesPage = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_services_list");
+    FServicesTime = GetTickCount();
+    return CountRows(FServicesPage);
+}
+
+void TZentik::GetServiceRow(int index, TService& service) {
+    std::string cell = GetCell(1, index, FServicesPage);
+    if (!TryStrToInt(cell, service.ServiceId)) {
+        WriteLog("Error 622 StrToInt " + cell);
+        return;
+    }
+    service.Extra = GetCell(2, index, FServicesPage);
+
+    cell = GetCell(3, index, FServicesPage);
+    service.Link.clear();
+    if (std::size_t cmd = cell.find("cmd="); cmd != std::string::npos) {
+        service.Link = "&" + cell.substr(cmd);
+        if (std::size_t amp = service.Link.find("&amp;"); amp != std::string::npos)
+            service.Link.replace(amp, 5, "&");
+        cell.resize(cmd);
+    }
+    service.ServiceName = cell;
+    service.TariffName = GetCell(4, index, FServicesPage);
+
+    TPeriod period;
+    int stamps = 0;
+    std::string failed;
+    const bool periodRead = TryPeriodFromText(GetCell(5, index, FServicesPage), period, stamps, failed);
+    if (stamps >= 1)
+        service.PeriodStart = period.Start;
+    if (!periodRead) {
+        WriteLog("ERROR StrToDateTime " + failed);
+        return;
+    }
+    service.PeriodEnd = period.End;
+
+    // The amounts are read as they stand, in the locale's own form.
+    cell = GetCell(6, index, FServicesPage);
+    if (!TryStrToCurr(cell, service.Amount1, FormatSettings)) {
+        WriteLog("ERROR StrToCurr " + cell);
+        return;
+    }
+    cell = GetCell(7, index, FServicesPage);
+    if (!TryStrToCurr(cell, service.Amount2, FormatSettings))
+        WriteLog("ERROR StrToCurr " + cell);
+}
+
+void TZentik::GetServiceInfo(const std::string& link) {
+    if (!Connected && !Connect())
+        return;
+    const std::string page = GetPage(HTTPNativeURL, FSessionKey, link);
+    TServiceInfoParts parts = SplitServiceInfoPage(page);
+    FDownloadedPart = std::move(parts.Downloaded);
+    FIPGroupsPart = std::move(parts.IPGroups);
+    FBordersPart = std::move(parts.Borders);
+    FPrepaidPart = std::move(parts.Prepaid);
+}
+
+TServiceInfoParts SplitServiceInfoPage(std::string_view page) {
+    std::string_view rest = page.substr(std::min<std::size_t>(12, page.size()));
+    auto cut = [&rest](std::string_view marker) {
+        const std::size_t at = rest.find(marker);
+        std::string part;
+        if (at == std::string_view::npos) {
+            rest.remove_prefix(std::min(marker.size(), rest.size()));
+        } else {
+            part = std::string(rest.substr(0, at));
+            rest.remove_prefix(at + marker.size());
+        }
+        return part;
+    };
+    TServiceInfoParts parts;
+    parts.Downloaded = cut("M_IP_GROUPS");
+    parts.IPGroups = cut("M_BORDERS");
+    parts.Borders = cut("M_PREPAID");
+    parts.Prepaid = std::string(rest);
+    return parts;
+}
+
+void TZentik::GetDownloadedRow(int index, TServiceInfoDownloaded& row) {
+    row.TrafficClass = GetCell(1, index, FDownloadedPart);
+    row.Count = FloatFromText(GetCell(2, index, FDownloadedPart));
+}
+
+void TZentik::GetIPGroupRow(int index, TIPReport& row) {
+    row.IP = GetCell(1, index, FIPGroupsPart);
+    row.Mask = GetCell(2, index, FIPGroupsPart);
+    row.Login = GetCell(3, index, FIPGroupsPart);
+    row.Extra = GetCell(4, index, FIPGroupsPart);
+}
+
+void TZentik::GetBorderRow(int index, TBorderTraficClass& row) {
+    row.TrafficClass = GetCell(1, index, FBordersPart);
+    const std::string cell = GetCell(2, index, FBordersPart);
+    if (!TryStrToInt(cell, row.Border)) {
+        WriteLog("Error 751 StrToInt " + cell);
+        return;
+    }
+    row.Cost = MoneyFromText(GetCell(3, index, FBordersPart));
+    row.Extra = GetCell(4, index, FBordersPart);
+}
+
+void TZentik::GetPrepaidRow(int index, TTraficClassCount& row) {
+    row.TrafficClass = GetCell(1, index, FPrepaidPart);
+    const std::string cell = GetCell(2, index, FPrepaidPart);
+    try {
+        row.Count = FloatFromText(cell);
+    } catch (const EConvertError&) {
+        WriteLog("Error 771 StrToInt " + cell);
+    }
+}
+
+} // namespace zentik

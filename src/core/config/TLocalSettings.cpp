@@ -1,0 +1,190 @@
+#include "core/config/TLocalSettings.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/base/StringUtils.h"
+#include "core/platform/TAutorun.h"
+#include "core/platform/TDataProtection.h"
+#include "core/config/UnitFunctions.h"
+
+namespace zentik {
+
+namespace {
+
+std::string Lower(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+constexpr const char* kAutoRun = "AutoRun";
+
+} // namespace
+
+const std::vector<TSettingValue>& SettingValues() {
+    using S = TLocalSettings;
+    using T = TRegDataType;
+    static const std::vector<TSettingValue> values = {
+        {kParametersKey, "WEBRoot", T::String, &S::WEBRoot, 0, true},
+        {kParametersKey, "Login", T::String, &S::Login, 0, true},
+        {kParametersKey, "Password", T::Binary, &S::Password, 0, true}, // or the older string form when read
+        {kParametersKey, "OffInternetOnClose", T::Integer, &S::OffInternetOnClose, 1, true},
+        {kParametersKey, "OnInternetOnOpen", T::Integer, &S::OnInternetOnOpen, 1, true},
+        {kParametersKey, "SavePassword", T::Integer, &S::SavePassword, 1, true},
+        {kWindowKey, "StartupWindowsMinimize", T::Integer, &S::StartupWindowsMinimize, 1, true},
+        {kWindowKey, "ShowMonitorOnRun", T::Integer, &S::ShowMonitorOnRun, 1, true},
+        {kWindowKey, "MonitorPositionX", T::Integer, &S::MonitorPositionX, -100, false},
+        {kWindowKey, "MonitorPositionY", T::Integer, &S::MonitorPositionY, -100, false},
+        {kWindowKey, "MonitorBlend", T::Integer, &S::MonitorBlend, 200, false},
+        {kWindowKey, "MainFormPositionX", T::Integer, &S::MainFormPositionX, 0, true},
+        {kWindowKey, "MainFormPositionY", T::Integer, &S::MainFormPositionY, 0, true},
+    };
+    return values;
+}
+
+const TSettingValue* FindSettingValue(std::string_view name) {
+    for (const auto& v : SettingValues())
+        if (Lower(v.Name) == Lower(name))
+            return &v;
+    return nullptr;
+}
+
+TLocalSettingsStore::TLocalSettingsStore(TRegistry& registry, TDataProtection& protection, TAutorun& autorun, TLog log)
+    : FRegistry(registry), FProtection(protection), FAutorun(autorun), FLog(std::move(log)) {}
+
+void TLocalSettingsStore::Know(std::string_view name) {
+    FKnown.insert(Lower(name));
+}
+void TLocalSettingsStore::MarkEdited(std::string_view name) {
+    Know(name);
+}
+bool TLocalSettingsStore::IsKnown(std::string_view name) const {
+    return FKnown.count(Lower(name)) > 0;
+}
+
+bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
+    s.Login.clear();
+    s.Password.clear();
+    s.SavePassword = true;
+    FPasswordForm = TPasswordForm::None;
+    auto flag = [&](const char* name) {
+        const TSettingValue& v = *FindSettingValue(name);
+        s.*std::get<bool TLocalSettings::*>(v.Field) = FRegistry.TryReadInteger(name).value_or(v.Default) != 0;
+        Know(name);
+    };
+
+    if (FRegistry.OpenKey(kParametersKey, true)) {
+        s.WEBRoot = FRegistry.ReadString("WEBRoot");
+        Know("WEBRoot");
+        if (IsBlank(s.WEBRoot)) {
+            s.WEBRoot.clear();
+            FRegistry.CloseKey();
+            return false; // nothing more is read: no key, no flag, no window value, no autorun entry
+        }
+        s.Login = FRegistry.ReadString("Login");
+        Know("Login");
+        switch (FRegistry.GetDataType("Password")) {
+        case TRegDataType::Binary:
+            if (FProtection.Unprotect(FRegistry.ReadBinaryData("Password"), s.Password)) {
+                FPasswordForm = TPasswordForm::Protected;
+            } else {
+                s.Password.clear();
+                FPasswordForm = TPasswordForm::Unreadable;
+                if (FLog)
+                    FLog(
+                        "WARNING the stored password cannot be unprotected (another user, machine or a damaged value)");
+            }
+            break;
+        case TRegDataType::String:
+            s.Password = DecodePassword(s.Login, FRegistry.ReadString("Password"));
+            FPasswordForm = s.Password.empty() ? TPasswordForm::None : TPasswordForm::Older;
+            break;
+        default:
+            break;
+        }
+        Know("Password");
+        flag("OffInternetOnClose");
+        flag("OnInternetOnOpen");
+        flag("SavePassword");
+        FRegistry.CloseKey();
+    }
+
+    if (FRegistry.OpenKey(kWindowKey, true)) {
+        flag("StartupWindowsMinimize");
+        // The monitor's four values stand or fall together.
+        auto shown = FRegistry.TryReadInteger("ShowMonitorOnRun");
+        auto x = FRegistry.TryReadInteger("MonitorPositionX");
+        auto y = FRegistry.TryReadInteger("MonitorPositionY");
+        auto blend = FRegistry.TryReadInteger("MonitorBlend");
+        const bool whole = shown && x && y && blend;
+        s.ShowMonitorOnRun = whole ? *shown != 0 : true;
+        s.MonitorPositionX = whole ? *x : -100;
+        s.MonitorPositionY = whole ? *y : -100;
+        s.MonitorBlend = whole ? *blend : 200;
+        Know("ShowMonitorOnRun");
+        // Without a left edge neither edge is applied; without a top edge the left one still is.
+        s.MainFormPositionX = FRegistry.TryReadInteger("MainFormPositionX");
+        s.MainFormPositionY = s.MainFormPositionX ? FRegistry.TryReadInteger("MainFormPositionY") : std::nullopt;
+        if (s.MainFormPositionX) {
+            Know("MainFormPositionX");
+            if (s.MainFormPositionY)
+                Know("MainFormPositionY");
+        }
+        FRegistry.CloseKey();
+    }
+
+    s.AutoRun = FAutorun.Exists();
+    Know(kAutoRun);
+    return true;
+}
+
+void TLocalSettingsStore::SaveToIniLocal(const TLocalSettings& s, const std::string& executablePath) {
+    auto known = [&](const char* name) { return IsKnown(name); };
+    if (FRegistry.OpenKey(kParametersKey, true)) {
+        if (known("Login"))
+            FRegistry.WriteString("Login", s.Login);
+        // Unticking "save password" also decides what the stored password becomes.
+        if (known("Password") || known("SavePassword")) {
+            if (!s.SavePassword) {
+                FRegistry.WriteString("Password", "");
+            } else {
+                std::string blob;
+                if (FProtection.Protect(s.Password, blob))
+                    FRegistry.WriteBinaryData("Password", blob); // the older form goes at the first save
+                else if (FLog)
+                    FLog("ERROR the password cannot be protected; the stored one stays as it was");
+            }
+        }
+        for (const char* name : {"SavePassword", "OffInternetOnClose", "OnInternetOnOpen"})
+            if (known(name))
+                FRegistry.WriteInteger(name,
+                                       s.*std::get<bool TLocalSettings::*>(FindSettingValue(name)->Field) ? 1 : 0);
+        if (known("WEBRoot"))
+            FRegistry.WriteString("WEBRoot", s.WEBRoot);
+        FRegistry.CloseKey();
+    }
+    if (FRegistry.OpenKey(kWindowKey, true)) {
+        for (const char* name : {"StartupWindowsMinimize", "ShowMonitorOnRun"})
+            if (known(name))
+                FRegistry.WriteInteger(name,
+                                       s.*std::get<bool TLocalSettings::*>(FindSettingValue(name)->Field) ? 1 : 0);
+        if (known("MainFormPositionX") && s.MainFormPositionX)
+            FRegistry.WriteInteger("MainFormPositionX", *s.MainFormPositionX);
+        if (known("MainFormPositionY") && s.MainFormPositionY)
+            FRegistry.WriteInteger("MainFormPositionY", *s.MainFormPositionY);
+        FRegistry.CloseKey();
+    }
+    if (known(kAutoRun)) {
+        // An existing entry stays as it is, whatever program it starts.
+        if (s.AutoRun && !FAutorun.Exists()) {
+            if (!FAutorun.Write(executablePath) && FLog)
+                FLog("ERROR the autorun entry " + FAutorun.FileName() + " cannot be written");
+        } else if (!s.AutoRun && !FAutorun.Delete() && FLog) {
+            FLog("ERROR the autorun entry " + FAutorun.FileName() + " cannot be removed");
+        }
+    }
+}
+
+} // namespace zentik

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/platform/TRegistry.h"
+
+namespace zentik {
+
+class TAutorun;
+class TDataProtection;
+
+inline constexpr const char* kParametersKey = "\\Software\\Tarvek\\Zentik\\Parameters\\";
+inline constexpr const char* kWindowKey = "\\Software\\Tarvek\\Zentik\\Window\\";
+
+// The subscriber's own settings. Before a load everything is empty, false or zero but SavePassword.
+struct TLocalSettings {
+    std::string WEBRoot;
+    std::string Login;
+    std::string Password;
+    bool SavePassword = true;
+    bool OffInternetOnClose = false;
+    bool OnInternetOnOpen = false;
+    bool StartupWindowsMinimize = false;
+    bool AutoRun = false;
+    bool ShowMonitorOnRun = false;
+    std::int32_t MonitorPositionX = 0;
+    std::int32_t MonitorPositionY = 0;
+    std::int32_t MonitorBlend = 0;
+    // The main window's stored edges; empty when not stored (the window keeps its designed place).
+    std::optional<std::int32_t> MainFormPositionX;
+    std::optional<std::int32_t> MainFormPositionY;
+};
+
+// How the stored "Password" value was found.
+enum class TPasswordForm { None, Protected, Older, Unreadable };
+
+// One stored value: where it lives, its type, the field it fills, its default and whether a save writes it.
+struct TSettingValue {
+    using TField = std::variant<std::string TLocalSettings::*, bool TLocalSettings::*, std::int32_t TLocalSettings::*,
+                                std::optional<std::int32_t> TLocalSettings::*>;
+    const char* Key;
+    const char* Name;
+    TRegDataType Type;
+    TField Field;
+    std::int32_t Default; // for numbers and flags (non-zero = true)
+    bool Written;
+};
+
+// Every value in the order a load reads it.
+const std::vector<TSettingValue>& SettingValues();
+const TSettingValue* FindSettingValue(std::string_view name); // names ignore letter case
+
+// Loads and saves TLocalSettings over the registry, the data protection and the autorun entry. A save writes only
+// the values that were read or marked edited in this run, so a load that stopped early (no web root) never causes
+// stored values to be replaced by empty ones.
+class TLocalSettingsStore {
+public:
+    using TLog = std::function<void(const std::string&)>;
+    TLocalSettingsStore(TRegistry& registry, TDataProtection& protection, TAutorun& autorun, TLog log = {});
+
+    // False when the web root is empty: reading stopped there. Throws ERegistryException when "WEBRoot" or "Login"
+    // is not a string.
+    bool LoadFromIniLocal(TLocalSettings& settings);
+    // `executablePath` is what a new autorun entry starts.
+    void SaveToIniLocal(const TLocalSettings& settings, const std::string& executablePath);
+    // A value the user changed in this run (a name of SettingValues() or "AutoRun").
+    void MarkEdited(std::string_view name);
+    bool IsKnown(std::string_view name) const;
+    TPasswordForm PasswordForm() const { return FPasswordForm; }
+
+private:
+    void Know(std::string_view name);
+
+    TRegistry& FRegistry;
+    TDataProtection& FProtection;
+    TAutorun& FAutorun;
+    TLog FLog;
+    std::set<std::string> FKnown; // lower-case names
+    TPasswordForm FPasswordForm = TPasswordForm::None;
+};
+
+} // namespace zentik

@@ -1,0 +1,166 @@
+#include "core/selfupdate/UDownloadThread.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "core/base/AtomicFile.h"
+#include "core/cabinet/THttpClient.h"
+
+namespace zentik {
+
+std::uint32_t URLHash(std::string_view text) {
+    std::uint32_t h = 0;
+    for (const char c : text) {
+        h = (h << 2) | (h >> 30);
+        h ^= static_cast<unsigned char>(c);
+    }
+    return h;
+}
+
+std::string TempFileName(const std::string& folder, const std::string& address) {
+    char name[24];
+    std::snprintf(name, sizeof name, "File%08X.tmp", static_cast<unsigned>(URLHash(address)));
+    return folder + "/" + name;
+}
+
+std::vector<std::string> TempFileNames(const std::string& folder, const std::vector<std::string>& addresses) {
+    std::vector<std::string> files;
+    std::map<std::string, std::string> owner; // file name -> the address it belongs to
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        std::string file = TempFileName(folder, addresses[i]);
+        const auto it = owner.find(file);
+        if (it != owner.end() && it->second != addresses[i]) {
+            file.insert(file.size() - 4, "-" + std::to_string(i)); // File000007FB-1.tmp
+        }
+        owner.emplace(file, addresses[i]);
+        files.push_back(file);
+    }
+    return files;
+}
+
+TDownloadThread::TDownloadThread(std::vector<std::string> addresses, std::vector<std::string> files, TEvents events)
+    : FAddresses(std::move(addresses)), FFiles(std::move(files)), FEvents(std::move(events)),
+      FShared(std::make_shared<TShared>()) {
+    FProgress.FileCount = static_cast<std::int64_t>(FAddresses.size());
+    FThread = std::thread([this] { Run(); });
+}
+
+TDownloadThread::~TDownloadThread() {
+    {
+        std::lock_guard lock(FShared->Lock);
+        FShared->WindowGone = true;
+    }
+    FShared->Done.notify_all();
+    Stop();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TDownloadThread::Stop() {
+    FShared->Stopped = true;
+}
+
+void TDownloadThread::Synchronize(std::function<void()> call) {
+    if (!FEvents.Post || FShared->WindowGone)
+        return;
+    auto shared = FShared;
+    auto done = std::make_shared<bool>(false);
+    FEvents.Post([shared, done, call = std::move(call)] {
+        if (!shared->WindowGone)
+            call();
+        {
+            std::lock_guard lock(shared->Lock);
+            *done = true;
+        }
+        shared->Done.notify_all();
+    });
+    std::unique_lock lock(FShared->Lock);
+    FShared->Done.wait(lock, [&] { return *done || FShared->WindowGone.load(); });
+}
+
+void TDownloadThread::Progress() {
+    const TDownloadProgress progress = FProgress;
+    Synchronize([this, progress] {
+        if (!FShared->Stopped && FEvents.UpdateProgress)
+            FEvents.UpdateProgress(progress);
+    });
+}
+
+void TDownloadThread::Run() {
+    bool failed = false;
+    for (std::size_t i = 0; i < FAddresses.size(); ++i) {
+        if (FShared->Stopped)
+            break;
+        FProgress.FileIndex = static_cast<std::int64_t>(i);
+        FProgress.Address = FAddresses[i];
+        const int fd = ::open(FFiles[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            failed = true; // the folder cannot take the file: the run ends here, unreported
+            break;
+        }
+        TFileDescriptor file(fd);
+        bool begun = false;
+        THttpOptions options;
+        options.ConnectTimeoutMs = 0; // a stalled transfer lasts until the user stops it
+        options.ReadTimeoutMs = 0;
+        options.FollowRedirects = false;
+        options.Cancelled = [shared = FShared] { return shared->Stopped.load(); };
+        options.OnBody = [&file](const char* data, std::size_t size) {
+            return WriteAll(file.Get(), std::string_view(data, size));
+        };
+        options.OnProgress = [&](std::int64_t received, std::int64_t total) {
+            if (!begun) {
+                begun = true;
+                FProgress.WorkCount = 0;
+                FProgress.WorkCountMax = total > 0 ? total : 0;
+                Progress();
+            }
+            FProgress.WorkCount = received;
+            Progress();
+        };
+        const THttpResponse answer = THttpClient(options).Get(FAddresses[i]);
+        FProgress.WorkCount = 0;
+        if (begun)
+            Progress();
+        const bool ok = answer.Ok && answer.Status >= 200 && answer.Status <= 299;
+        if (!ok) {
+            FErrorMessage = answer.Ok ? answer.StatusLine : answer.Error;
+            const std::string address = FAddresses[i], message = FErrorMessage;
+            Synchronize([this, address, message] {
+                if (FEvents.DoError)
+                    FEvents.DoError(address, message);
+            });
+            (void)file.Close();
+            failed = true;
+            break;
+        }
+        if (!file.Close()) {
+            FErrorMessage = "The temporary file could not be written";
+            const std::string address = FAddresses[i], message = FErrorMessage;
+            Synchronize([this, address, message] {
+                if (FEvents.DoError)
+                    FEvents.DoError(address, message);
+            });
+            failed = true;
+            break;
+        }
+    }
+    if (!failed && !FShared->Stopped)
+        Synchronize([this] {
+            if (FEvents.DoFinish)
+                FEvents.DoFinish();
+        });
+    if (FEvents.Post && !FShared->WindowGone) {
+        auto shared = FShared;
+        auto notify = FEvents.OnTerminate;
+        FEvents.Post([shared, notify] {
+            if (!shared->WindowGone && notify)
+                notify();
+        });
+    }
+}
+
+} // namespace zentik

@@ -1,0 +1,71 @@
+#include "core/selfupdate/UpdaterInstall.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "core/base/AtomicFile.h"
+
+namespace zentik {
+
+TWaitResult WaitForProcessEnd(std::uint32_t pid, int timeoutMs, const std::function<void()>& onIdle) {
+    if (pid == 0 || pid > 0x7FFFFFFFu)
+        return TWaitResult::NothingToWaitFor;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (fd < 0) {
+        if (errno == ESRCH)
+            return TWaitResult::NothingToWaitFor;
+        // Without process descriptors: look for the process until it is gone.
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            return TWaitResult::NothingToWaitFor;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                return TWaitResult::Ended;
+            if (onIdle)
+                onIdle();
+            ::usleep(50'000);
+        }
+        return TWaitResult::StillRunning;
+    }
+    TFileDescriptor process(fd);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return TWaitResult::StillRunning;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
+        if (ready > 0)
+            return TWaitResult::Ended;
+        if (ready < 0 && errno != EINTR)
+            return TWaitResult::NothingToWaitFor;
+        if (onIdle)
+            onIdle();
+    }
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& dest, std::string& error, unsigned mode) {
+    std::string bytes;
+    if (!ReadWholeFile(source, bytes)) {
+        error = "cannot read " + source;
+        return false;
+    }
+    const std::filesystem::path target(dest);
+    std::error_code ec;
+    if (target.has_parent_path())
+        std::filesystem::create_directories(target.parent_path(), ec);
+    struct stat existing {};
+    if (::stat(dest.c_str(), &existing) == 0)
+        mode = existing.st_mode & 07777;
+    return WriteFileAtomically(dest, bytes, &error, mode);
+}
+
+} // namespace zentik

@@ -1,0 +1,61 @@
+#include "core/store/ReportStore.h"
+
+#include <cmath>
+
+namespace zentik {
+
+namespace {
+
+TDateTime DayAfter(TDateTime day) {
+    return TDateTime{std::floor(day.Value) + 1};
+}
+
+} // namespace
+
+int LoadPayments(TZentik& zentik, TDataTable& payments, TDateTime firstDay, TDateTime lastDay) {
+    const int count = zentik.GetPayments(firstDay, DayAfter(lastDay));
+    int added = 0;
+    for (int i = 1; i <= count; ++i) {
+        TPayments payment;
+        zentik.GetPaymentRow(i, payment);
+        if (payments.Locate("PaymentDate", payment.PaymentDate))
+            continue;
+        payments.Append();
+        payments.FieldByName("PaymentDate").SetAsDateTime(payment.PaymentDate);
+        payments.FieldByName("PaymentDateEnter").SetAsDateTime(payment.PaymentDateEnter);
+        payments.FieldByName("Sum").SetAsCurrency(payment.Sum);
+        payments.FieldByName("Sum_Currency").SetAsCurrency(payment.SumCurrency);
+        payments.FieldByName("TypeCurrency").SetAsString(payment.TypeCurrency);
+        payments.FieldByName("PaymentType").SetAsString(payment.PaymentType);
+        payments.FieldByName("Comments").SetAsString(payment.Comments);
+        payments.Post();
+        ++added;
+    }
+    return added;
+}
+
+int LoadTrafficReport(TZentik& zentik, TDataTable& traffic, TDateTime firstDay, TDateTime lastDay,
+                      const std::string& period) {
+    traffic.First();
+    while (!traffic.IsEmpty())
+        traffic.Delete();
+    const int count = zentik.GetTrafficReport(firstDay, DayAfter(lastDay));
+    for (int i = 1; i <= count; ++i) {
+        TTrafficReport row;
+        zentik.GetTrafficRow(i, row);
+        traffic.Append();
+        traffic.FieldByName("Period").SetAsString(period);
+        traffic.FieldByName("TraficClass").SetAsString(row.TrafficClass);
+        traffic.FieldByName("Count").SetAsFloat(row.Count);
+        traffic.FieldByName("Cost").SetAsCurrency(row.Cost);
+        traffic.FieldByName("Sum").SetAsCurrency(row.Sum);
+        traffic.Post();
+    }
+    return count < 0 ? 0 : count;
+}
+
+bool TrafficPeriodAllowed(TDateTime first, TDateTime last) {
+    return std::fabs(std::floor(last.Value) - std::floor(first.Value)) <= 31;
+}
+
+} // namespace zentik

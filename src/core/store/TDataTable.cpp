@@ -1,0 +1,972 @@
+#include "core/store/TDataTable.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "core/base/AtomicFile.h"
+#include "core/base/Conversions.h"
+#include "core/base/StringUtils.h"
+#include "core/base/Win1251.h"
+
+namespace zentik {
+
+namespace {
+
+constexpr std::size_t kStringLimit = 255;
+
+std::int64_t DoubleBits(double value) {
+    std::int64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double BitsDouble(std::int64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool IsDoubleType(TFieldType t) {
+    return t == TFieldType::DateTime || t == TFieldType::Float;
+}
+
+const TFormatSettings& PointFormat() {
+    static const TFormatSettings fs = [] {
+        TFormatSettings f;
+        f.DecimalSeparator = '.';
+        f.ThousandSeparator = 0;
+        return f;
+    }();
+    return fs;
+}
+
+std::string DoubleText(double value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// "2009-01-15T13:45:20", with ".zzz" when the moment has milliseconds.
+void AppendIsoDate(std::string& out, double value) {
+    const TDateParts p = DecodeDateTime(TDateTime{value});
+    char buffer[40];
+    int n = p.Millisecond ? std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month,
+                                          p.Day, p.Hour, p.Minute, p.Second, p.Millisecond)
+                          : std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month,
+                                          p.Day, p.Hour, p.Minute, p.Second);
+    out.append(buffer, static_cast<std::size_t>(n));
+}
+
+// Reads `count` digits at `p`; false when one is not a digit.
+bool Digits(const char*& p, int count, int& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i, ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    return true;
+}
+
+// "yyyy-mm-dd", optionally "Thh:nn:ss" and a fraction of a second.
+bool ParseIsoDate(const char* text, double& value) {
+    const char* p = text;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    if (!Digits(p, 4, y) || *p++ != '-' || !Digits(p, 2, mo) || *p++ != '-' || !Digits(p, 2, d))
+        return false;
+    if (*p == 'T' || *p == ' ') {
+        ++p;
+        if (!Digits(p, 2, h) || *p++ != ':' || !Digits(p, 2, mi) || *p++ != ':' || !Digits(p, 2, s))
+            return false;
+        if (*p == '.') {
+            ++p;
+            int digits = 0;
+            while (*p >= '0' && *p <= '9') {
+                if (digits < 3)
+                    ms = ms * 10 + (*p - '0');
+                ++digits;
+                ++p;
+            }
+            if (digits == 0)
+                return false;
+            for (int i = digits; i < 3; ++i)
+                ms *= 10;
+        }
+    }
+    if (*p != '\0')
+        return false;
+    TDateTime t;
+    if (!TryEncodeDateTime({y, mo, d, h, mi, s, ms}, t))
+        return false;
+    value = t.Value;
+    return true;
+}
+
+// Attribute text: markup and the characters that attribute normalisation would change are escaped; control
+// characters that XML cannot carry become "?".
+void AppendEscaped(std::string& out, std::string_view win1251) {
+    std::string utf8 = Win1251ToUtf8(win1251);
+    for (char c : utf8) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+            break;
+        }
+    }
+}
+
+std::string_view LocalName(const char* qualified) {
+    std::string_view name(qualified);
+    std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node Child(pugi::xml_node node, std::string_view localName) {
+    for (pugi::xml_node c : node.children())
+        if (c.type() == pugi::node_element && LocalName(c.name()) == localName)
+            return c;
+    return {};
+}
+
+std::string_view Attribute(pugi::xml_node node, std::string_view localName) {
+    for (pugi::xml_attribute a : node.attributes())
+        if (LocalName(a.name()) == localName)
+            return a.value();
+    return {};
+}
+
+const char* TypeName(TFieldType t) {
+    switch (t) {
+    case TFieldType::DateTime:
+        return "date-time";
+    case TFieldType::String:
+        return "string";
+    case TFieldType::Memo:
+        return "memo";
+    case TFieldType::Integer:
+        return "integer";
+    case TFieldType::Float:
+        return "float";
+    default:
+        return "currency";
+    }
+}
+
+} // namespace
+
+// ---- TField
+
+const TFieldDef& TField::Def() const {
+    return FTable.FDefs[FColumn];
+}
+
+bool TField::IsNull() const {
+    return FTable.BufferCell(FColumn).Null;
+}
+
+double TField::AsFloat() const {
+    const auto& cell = FTable.BufferCell(FColumn);
+    if (cell.Null)
+        return 0;
+    switch (Def().Type) {
+    case TFieldType::DateTime:
+    case TFieldType::Float:
+        return BitsDouble(cell.Number);
+    case TFieldType::Integer:
+        return static_cast<double>(cell.Number);
+    case TFieldType::Currency:
+        return static_cast<double>(cell.Number) / Currency::kScale;
+    default: {
+        double v = 0;
+        if (!TryStrToFloat(cell.Text, v, PointFormat()))
+            throw EDatabaseError("'" + cell.Text + "' is not a valid floating point value");
+        return v;
+    }
+    }
+}
+
+TDateTime TField::AsDateTime() const {
+    return TDateTime{AsFloat()};
+}
+
+std::int32_t TField::AsInteger() const {
+    if (Def().Type == TFieldType::Integer)
+        return static_cast<std::int32_t>(FTable.BufferCell(FColumn).Number);
+    return static_cast<std::int32_t>(std::llround(AsFloat()));
+}
+
+Currency TField::AsCurrency() const {
+    const auto& cell = FTable.BufferCell(FColumn);
+    if (Def().Type == TFieldType::Currency)
+        return Currency::FromRaw(cell.Null ? 0 : cell.Number);
+    if (Def().Type == TFieldType::Integer)
+        return Currency::FromUnits(cell.Null ? 0 : cell.Number);
+    return Currency::FromRaw(static_cast<std::int64_t>(std::nearbyint(AsFloat() * Currency::kScale)));
+}
+
+std::string TField::AsString() const {
+    const auto& cell = FTable.BufferCell(FColumn);
+    if (cell.Null)
+        return {};
+    switch (Def().Type) {
+    case TFieldType::String:
+    case TFieldType::Memo:
+        return cell.Text;
+    case TFieldType::Integer:
+        return std::to_string(cell.Number);
+    case TFieldType::Currency:
+        return CurrToInvariantStr(Currency::FromRaw(cell.Number));
+    case TFieldType::Float:
+        return DoubleText(BitsDouble(cell.Number));
+    default: {
+        std::string out;
+        AppendIsoDate(out, BitsDouble(cell.Number));
+        return out;
+    }
+    }
+}
+
+void TField::SetAsFloat(double value) {
+    auto& cell = FTable.WritableCell(FColumn);
+    switch (Def().Type) {
+    case TFieldType::DateTime:
+    case TFieldType::Float:
+        cell.Number = DoubleBits(value);
+        break;
+    case TFieldType::Integer:
+        cell.Number = static_cast<std::int32_t>(std::llround(value));
+        break;
+    case TFieldType::Currency:
+        cell.Number = static_cast<std::int64_t>(std::nearbyint(value * Currency::kScale));
+        break;
+    default:
+        cell.Text = DoubleText(value);
+        break;
+    }
+    cell.Null = false;
+}
+
+void TField::SetAsDateTime(TDateTime value) {
+    SetAsFloat(value.Value);
+}
+
+void TField::SetAsInteger(std::int32_t value) {
+    if (Def().Type == TFieldType::Integer) {
+        auto& cell = FTable.WritableCell(FColumn);
+        cell.Number = value;
+        cell.Null = false;
+    } else if (Def().Type == TFieldType::Currency) {
+        SetAsCurrency(Currency::FromUnits(value));
+    } else {
+        SetAsFloat(value);
+    }
+}
+
+void TField::SetAsCurrency(Currency value) {
+    if (Def().Type == TFieldType::Currency) {
+        auto& cell = FTable.WritableCell(FColumn);
+        cell.Number = value.Value;
+        cell.Null = false;
+    } else if (Def().Type == TFieldType::String || Def().Type == TFieldType::Memo) {
+        SetAsString(CurrToInvariantStr(value));
+    } else {
+        SetAsFloat(value.ToDouble());
+    }
+}
+
+void TField::SetAsString(std::string_view value) {
+    const TFieldType type = Def().Type;
+    if (type == TFieldType::String || type == TFieldType::Memo) {
+        auto& cell = FTable.WritableCell(FColumn);
+        cell.Text = std::string(type == TFieldType::String ? value.substr(0, kStringLimit) : value);
+        cell.Null = false;
+        return;
+    }
+    double number = 0;
+    if (type == TFieldType::DateTime ? !ParseIsoDate(std::string(value).c_str(), number)
+                                     : !TryStrToFloat(value, number, PointFormat()))
+        throw EDatabaseError("'" + std::string(value) + "' is not a valid " + TypeName(type) + " value");
+    SetAsFloat(number);
+}
+
+void TField::Clear() {
+    auto& cell = FTable.WritableCell(FColumn);
+    cell = {};
+}
+
+// ---- TDataTable
+
+TDataTable::TDataTable(std::vector<TFieldDef> fieldDefs) : FDefs(std::move(fieldDefs)), FColumns(FDefs.size()) {}
+
+bool TDataTable::IsText(std::size_t column) const {
+    return FDefs[column].Type == TFieldType::String || FDefs[column].Type == TFieldType::Memo;
+}
+
+void TDataTable::ResetRows(std::size_t count) {
+    FColumns.assign(FDefs.size(), TColumn{});
+    for (std::size_t c = 0; c < FDefs.size(); ++c) {
+        if (IsText(c))
+            FColumns[c].Texts.resize(count);
+        else
+            FColumns[c].Numbers.resize(count);
+        FColumns[c].Nulls.assign(count, true);
+    }
+    FRowCount = count;
+    FCurrent = 0;
+    FEof = FBof = count == 0;
+}
+
+void TDataTable::CreateDataSet() {
+    ResetRows(0);
+    FState = TState::Browse;
+    FSort.clear();
+    Notify({TTableChange::Reset, -1});
+}
+
+const TDataTable::TCell& TDataTable::BufferCell(std::size_t column) const {
+    if (FState == TState::Edit || FState == TState::Insert)
+        return FBuffer[column];
+    static thread_local TCell cell;
+    cell = TCell{};
+    if (FRowCount == 0)
+        return cell;
+    cell.Null = FColumns[column].Nulls[FCurrent];
+    if (IsText(column))
+        cell.Text = FColumns[column].Texts[FCurrent];
+    else
+        cell.Number = FColumns[column].Numbers[FCurrent];
+    return cell;
+}
+
+TDataTable::TCell& TDataTable::WritableCell(std::size_t column) {
+    if (FState != TState::Edit && FState != TState::Insert)
+        throw EDatabaseError("Dataset not in edit or insert mode");
+    return FBuffer[column];
+}
+
+void TDataTable::StoreRow(std::size_t row, const std::vector<TCell>& cells) {
+    for (std::size_t c = 0; c < FDefs.size(); ++c) {
+        FColumns[c].Nulls[row] = cells[c].Null;
+        if (IsText(c))
+            FColumns[c].Texts[row] = cells[c].Null ? std::string() : cells[c].Text;
+        else
+            FColumns[c].Numbers[row] = cells[c].Null ? 0 : cells[c].Number;
+    }
+}
+
+void TDataTable::InsertRowAt(std::size_t row) {
+    for (std::size_t c = 0; c < FDefs.size(); ++c) {
+        auto& col = FColumns[c];
+        if (IsText(c))
+            col.Texts.insert(col.Texts.begin() + static_cast<std::ptrdiff_t>(row), std::string());
+        else
+            col.Numbers.insert(col.Numbers.begin() + static_cast<std::ptrdiff_t>(row), 0);
+        col.Nulls.insert(col.Nulls.begin() + static_cast<std::ptrdiff_t>(row), true);
+    }
+    ++FRowCount;
+}
+
+void TDataTable::SetCurrent(std::size_t row) {
+    if (FState == TState::Edit || FState == TState::Insert)
+        Post(); // moving on stores what was being written, as a data-aware view expects
+    if (row != FCurrent && FRowCount > 0 && BeforeScroll)
+        BeforeScroll();
+    FCurrent = row;
+    Notify({TTableChange::CurrentChanged, static_cast<int>(row)});
+}
+
+void TDataTable::First() {
+    if (FRowCount > 0)
+        SetCurrent(0);
+    FBof = true;
+    FEof = FRowCount == 0;
+}
+
+void TDataTable::Last() {
+    if (FRowCount > 0)
+        SetCurrent(FRowCount - 1);
+    FEof = true;
+    FBof = FRowCount == 0;
+}
+
+void TDataTable::Next() {
+    if (FCurrent + 1 < FRowCount) {
+        SetCurrent(FCurrent + 1);
+        FBof = FEof = false;
+    } else {
+        FEof = true;
+    }
+}
+
+void TDataTable::Prior() {
+    if (FCurrent > 0 && FRowCount > 0) {
+        SetCurrent(FCurrent - 1);
+        FBof = FEof = false;
+    } else {
+        FBof = true;
+    }
+}
+
+void TDataTable::MoveTo(int recNo) {
+    if (recNo < 1 || static_cast<std::size_t>(recNo) > FRowCount)
+        return;
+    SetCurrent(static_cast<std::size_t>(recNo - 1));
+    FBof = FEof = false;
+}
+
+void TDataTable::Insert() {
+    if (FState == TState::Inactive)
+        throw EDatabaseError("Cannot perform this operation on a closed dataset");
+    if (FState == TState::Edit || FState == TState::Insert)
+        Post();
+    FBuffer.assign(FDefs.size(), TCell{});
+    FInsertAt = FRowCount == 0 ? 0 : FCurrent;
+    FState = TState::Insert;
+}
+
+void TDataTable::Append() {
+    Insert();
+    FInsertAt = FRowCount;
+}
+
+void TDataTable::Edit() {
+    if (FState == TState::Edit || FState == TState::Insert)
+        return;
+    if (FRowCount == 0)
+        throw EDatabaseError("Cannot edit an empty dataset");
+    FBuffer.assign(FDefs.size(), TCell{});
+    for (std::size_t c = 0; c < FDefs.size(); ++c)
+        FBuffer[c] = [&] {
+            TCell cell;
+            cell.Null = FColumns[c].Nulls[FCurrent];
+            if (IsText(c))
+                cell.Text = FColumns[c].Texts[FCurrent];
+            else
+                cell.Number = FColumns[c].Numbers[FCurrent];
+            return cell;
+        }();
+    FState = TState::Edit;
+}
+
+void TDataTable::Post() {
+    if (FState == TState::Insert) {
+        FState = TState::Browse;
+        InsertRowAt(FInsertAt);
+        StoreRow(FInsertAt, FBuffer);
+        FCurrent = FInsertAt;
+        FBof = FEof = false;
+        Notify({TTableChange::RowInserted, static_cast<int>(FCurrent)});
+    } else if (FState == TState::Edit) {
+        FState = TState::Browse;
+        StoreRow(FCurrent, FBuffer);
+        Notify({TTableChange::RowChanged, static_cast<int>(FCurrent)});
+    }
+    FBuffer.clear();
+}
+
+void TDataTable::Cancel() {
+    if (FState == TState::Edit || FState == TState::Insert)
+        FState = TState::Browse;
+    FBuffer.clear();
+}
+
+void TDataTable::Delete() {
+    if (FState == TState::Insert) {
+        Cancel();
+        return;
+    }
+    if (FRowCount == 0)
+        throw EDatabaseError("Cannot perform this operation on an empty dataset");
+    Cancel();
+    if (BeforeScroll)
+        BeforeScroll();
+    const std::size_t row = FCurrent;
+    for (std::size_t c = 0; c < FDefs.size(); ++c) {
+        auto& col = FColumns[c];
+        if (IsText(c))
+            col.Texts.erase(col.Texts.begin() + static_cast<std::ptrdiff_t>(row));
+        else
+            col.Numbers.erase(col.Numbers.begin() + static_cast<std::ptrdiff_t>(row));
+        col.Nulls.erase(col.Nulls.begin() + static_cast<std::ptrdiff_t>(row));
+    }
+    --FRowCount;
+    if (FCurrent >= FRowCount)
+        FCurrent = FRowCount == 0 ? 0 : FRowCount - 1;
+    FEof = FRowCount == 0;
+    Notify({TTableChange::RowRemoved, static_cast<int>(row)});
+}
+
+int TDataTable::FieldIndex(std::string_view name) const {
+    for (std::size_t c = 0; c < FDefs.size(); ++c)
+        if (FDefs[c].Name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), FDefs[c].Name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return static_cast<int>(c);
+    return -1;
+}
+
+TField TDataTable::FieldByName(std::string_view name) {
+    int index = FieldIndex(name);
+    if (index < 0)
+        throw EDatabaseError("Field '" + std::string(name) + "' not found");
+    return TField(*this, static_cast<std::size_t>(index));
+}
+
+bool TDataTable::LocateWith(std::string_view column, const std::function<bool(std::size_t, std::size_t)>& match) {
+    int index = FieldIndex(column);
+    if (index < 0)
+        throw EDatabaseError("Field '" + std::string(column) + "' not found");
+    for (std::size_t row = 0; row < FRowCount; ++row) {
+        if (!FColumns[index].Nulls[row] && match(row, static_cast<std::size_t>(index))) {
+            SetCurrent(row);
+            FBof = FEof = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TDataTable::Locate(std::string_view column, TDateTime value) {
+    return LocateWith(column, [&](std::size_t row, std::size_t c) {
+        return !IsText(c) && BitsDouble(FColumns[c].Numbers[row]) == value.Value;
+    });
+}
+
+bool TDataTable::Locate(std::string_view column, std::string_view value) {
+    return LocateWith(column,
+                      [&](std::size_t row, std::size_t c) { return IsText(c) && FColumns[c].Texts[row] == value; });
+}
+
+bool TDataTable::Locate(std::string_view column, std::int32_t value) {
+    return LocateWith(column, [&](std::size_t row, std::size_t c) {
+        return FDefs[c].Type == TFieldType::Integer && FColumns[c].Numbers[row] == value;
+    });
+}
+
+void TDataTable::SetSort(const std::string& expression) {
+    std::string_view text = TrimView(expression);
+    if (text.empty()) {
+        FSort.clear();
+        return;
+    }
+    bool descending = false;
+    auto endsWith = [&](std::string_view suffix) {
+        if (text.size() < suffix.size())
+            return false;
+        std::string_view tail = text.substr(text.size() - suffix.size());
+        return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+    };
+    if (endsWith(" DESC")) {
+        descending = true;
+        text.remove_suffix(5);
+    } else if (endsWith(" ASC")) {
+        text.remove_suffix(4);
+    }
+    text = TrimView(text);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    const int column = FieldIndex(text);
+    if (column < 0)
+        throw EDatabaseError("Sort: field '" + std::string(text) + "' not found");
+    if (FState == TState::Edit || FState == TState::Insert)
+        Post();
+
+    // A stable order of the rows, empty values first.
+    const std::size_t c = static_cast<std::size_t>(column);
+    std::vector<std::size_t> order(FRowCount);
+    std::iota(order.begin(), order.end(), 0);
+    const TColumn& col = FColumns[c];
+    const TFieldType type = FDefs[c].Type;
+    auto less = [&](std::size_t a, std::size_t b) {
+        if (col.Nulls[a] || col.Nulls[b])
+            return col.Nulls[a] && !col.Nulls[b];
+        if (IsText(c))
+            return col.Texts[a] < col.Texts[b];
+        if (IsDoubleType(type))
+            return BitsDouble(col.Numbers[a]) < BitsDouble(col.Numbers[b]);
+        return col.Numbers[a] < col.Numbers[b];
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return descending ? less(b, a) : less(a, b); });
+    std::size_t newCurrent = 0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] == FCurrent)
+            newCurrent = i;
+    for (auto& column : FColumns) {
+        TColumn sorted;
+        sorted.Nulls.resize(FRowCount);
+        if (!column.Texts.empty() || column.Numbers.empty()) {
+            sorted.Texts.resize(column.Texts.size());
+            for (std::size_t i = 0; i < order.size() && !column.Texts.empty(); ++i)
+                sorted.Texts[i] = std::move(column.Texts[order[i]]);
+        }
+        if (!column.Numbers.empty()) {
+            sorted.Numbers.resize(FRowCount);
+            for (std::size_t i = 0; i < order.size(); ++i)
+                sorted.Numbers[i] = column.Numbers[order[i]];
+        }
+        for (std::size_t i = 0; i < order.size(); ++i)
+            sorted.Nulls[i] = column.Nulls[order[i]];
+        column = std::move(sorted);
+    }
+    FCurrent = newCurrent;
+    FSort = expression;
+    Notify({TTableChange::Reset, -1});
+}
+
+void TDataTable::DisableControls() {
+    ++FDisabled;
+}
+
+void TDataTable::EnableControls() {
+    if (FDisabled > 0 && --FDisabled == 0 && FChangedWhileDisabled) {
+        FChangedWhileDisabled = false;
+        Notify({TTableChange::Reset, -1});
+    }
+}
+
+int TDataTable::Subscribe(std::function<void(const TTableChange&)> listener) {
+    const int id = FNextListener++;
+    FListeners[id] = std::move(listener);
+    return id;
+}
+
+void TDataTable::Unsubscribe(int id) {
+    FListeners.erase(id);
+}
+
+void TDataTable::Notify(TTableChange change) {
+    if (FDisabled > 0) {
+        FChangedWhileDisabled = true;
+        return;
+    }
+    for (auto& [id, listener] : FListeners)
+        listener(change);
+}
+
+bool TDataTable::IsNull(std::size_t row, std::size_t column) const {
+    return FColumns[column].Nulls[row];
+}
+double TDataTable::NumberAt(std::size_t row, std::size_t column) const {
+    return BitsDouble(FColumns[column].Numbers[row]);
+}
+std::int64_t TDataTable::IntegerAt(std::size_t row, std::size_t column) const {
+    return FColumns[column].Numbers[row];
+}
+const std::string& TDataTable::TextAt(std::size_t row, std::size_t column) const {
+    return FColumns[column].Texts[row];
+}
+
+std::size_t TDataTable::MemoryBytes() const {
+    std::size_t bytes = sizeof(*this);
+    for (const auto& col : FColumns) {
+        bytes += col.Numbers.capacity() * sizeof(std::int64_t) + col.Nulls.capacity() / 8;
+        bytes += col.Texts.capacity() * sizeof(std::string);
+        for (const auto& t : col.Texts)
+            if (t.capacity() > 15)
+                bytes += t.capacity() + 1;
+    }
+    return bytes;
+}
+
+// ---- files
+
+std::string TDataTable::ToXml() const {
+    std::string out;
+    out.reserve(1024 + FRowCount * 48 * std::max<std::size_t>(1, FDefs.size()) / 2);
+    out += "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\"\n"
+           "\txmlns:dt=\"uuid:C2F41010-65B3-11d1-A29F-00AA00C14882\"\n"
+           "\txmlns:rs=\"urn:schemas-microsoft-com:rowset\"\n"
+           "\txmlns:z=\"#RowsetSchema\">\n"
+           "<s:Schema id=\"RowsetSchema\">\n"
+           "\t<s:ElementType name=\"row\" content=\"eltOnly\" rs:updatable=\"true\">\n";
+    for (std::size_t c = 0; c < FDefs.size(); ++c) {
+        out += "\t\t<s:AttributeType name=\"";
+        AppendEscaped(out, FDefs[c].Name);
+        out += "\" rs:number=\"" + std::to_string(c + 1) + "\" rs:nullable=\"true\" rs:write=\"true\">\n\t\t\t";
+        switch (FDefs[c].Type) {
+        case TFieldType::DateTime:
+            out += "<s:datatype dt:type=\"dateTime\" rs:dbtype=\"variantdate\" dt:maxLength=\"16\" "
+                   "rs:fixedlength=\"true\"/>";
+            break;
+        case TFieldType::String:
+            out += "<s:datatype dt:type=\"string\" dt:maxLength=\"255\"/>";
+            break;
+        case TFieldType::Memo:
+            out += "<s:datatype dt:type=\"string\" dt:maxLength=\"2147483647\" rs:long=\"true\"/>";
+            break;
+        case TFieldType::Integer:
+            out += "<s:datatype dt:type=\"int\" dt:maxLength=\"4\" rs:precision=\"10\" rs:fixedlength=\"true\"/>";
+            break;
+        case TFieldType::Float:
+            out += "<s:datatype dt:type=\"float\" dt:maxLength=\"8\" rs:precision=\"15\" rs:fixedlength=\"true\"/>";
+            break;
+        case TFieldType::Currency:
+            out += "<s:datatype dt:type=\"i8\" rs:dbtype=\"currency\" dt:maxLength=\"8\" rs:precision=\"19\" "
+                   "rs:fixedlength=\"true\"/>";
+            break;
+        }
+        out += "\n\t\t</s:AttributeType>\n";
+    }
+    out += "\t\t<s:extends type=\"rs:rowbase\"/>\n\t</s:ElementType>\n</s:Schema>\n<rs:data>\n";
+    // Rows name their columns as the schema does, in UTF-8.
+    std::vector<std::string> names;
+    for (const auto& def : FDefs)
+        names.push_back(Win1251ToUtf8(def.Name));
+    char number[64];
+    for (std::size_t row = 0; row < FRowCount; ++row) {
+        out += "\t<z:row";
+        for (std::size_t c = 0; c < FDefs.size(); ++c) {
+            const TColumn& col = FColumns[c];
+            if (col.Nulls[row])
+                continue;
+            out += ' ';
+            out += names[c];
+            out += "=\"";
+            switch (FDefs[c].Type) {
+            case TFieldType::String:
+            case TFieldType::Memo:
+                AppendEscaped(out, col.Texts[row]);
+                break;
+            case TFieldType::DateTime:
+                AppendIsoDate(out, BitsDouble(col.Numbers[row]));
+                break;
+            case TFieldType::Float: {
+                auto r = std::to_chars(number, number + sizeof number, BitsDouble(col.Numbers[row]));
+                out.append(number, r.ptr);
+                break;
+            }
+            case TFieldType::Integer: {
+                auto r = std::to_chars(number, number + sizeof number, col.Numbers[row]);
+                out.append(number, r.ptr);
+                break;
+            }
+            case TFieldType::Currency:
+                out += CurrToInvariantStr(Currency::FromRaw(col.Numbers[row]));
+                break;
+            }
+            out += '"';
+        }
+        out += "/>\n";
+    }
+    out += "</rs:data>\n</xml>\n";
+    return out;
+}
+
+void TDataTable::FromXml(std::string_view xml) {
+    std::string copy(xml);
+    FromXmlInPlace(copy);
+}
+
+void TDataTable::FromXmlInPlace(std::string& xml) {
+    pugi::xml_document doc;
+    // Parsed in place: a long history is not copied once more.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer_inplace(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed)
+        throw EDataFileError(std::string("not XML: ") + parsed.description() + " at offset " +
+                             std::to_string(parsed.offset));
+    const pugi::xml_node root = doc.document_element();
+    const pugi::xml_node elementType = Child(Child(root, "Schema"), "ElementType");
+    const pugi::xml_node data = Child(root, "data");
+    if (LocalName(root.name()) != "xml" || !elementType || !data)
+        throw EDataFileError("not a saved table: no schema or no data section");
+
+    std::vector<TFieldDef> defs;
+    for (pugi::xml_node attr : elementType.children()) {
+        if (LocalName(attr.name()) != "AttributeType")
+            continue;
+        const std::string name = attr.attribute("name").value();
+        const pugi::xml_node type = Child(attr, "datatype");
+        const std::string_view dtType = Attribute(type, "type");
+        const std::string_view dbType = Attribute(type, "dbtype");
+        const std::string_view isLong = Attribute(type, "long");
+        TFieldDef def{Utf8ToWin1251(name), TFieldType::String};
+        if (dtType == "dateTime" || dtType == "date" || dtType == "dateTime.tz")
+            def.Type = TFieldType::DateTime;
+        else if (dtType == "string")
+            def.Type = isLong == "true" || std::atoll(std::string(Attribute(type, "maxLength")).c_str()) > 255
+                           ? TFieldType::Memo
+                           : TFieldType::String;
+        else if (dtType == "int" || dtType == "i4" || dtType == "i2" || dtType == "i1" || dtType == "ui1" ||
+                 dtType == "ui2")
+            def.Type = TFieldType::Integer;
+        else if (dtType == "float" || dtType == "r8" || dtType == "r4" || dtType == "number")
+            def.Type = TFieldType::Float;
+        else if (dtType == "i8" && dbType == "currency")
+            def.Type = TFieldType::Currency;
+        else
+            throw EDataFileError("column '" + name + "' has a type this table cannot hold: '" + std::string(dtType) +
+                                 "'");
+        if (name.empty())
+            throw EDataFileError("a column without a name");
+        // The rows of a saved file name the column again: it needs a name that comes back the same.
+        if (Win1251ToUtf8(def.Name) != name)
+            throw EDataFileError("column '" + name + "' has a name this table cannot hold");
+        defs.push_back(std::move(def));
+    }
+
+    // Rows are read into a new table first: a damaged file leaves this one as it was.
+    TDataTable loaded(defs);
+    loaded.ResetRows(0);
+    std::vector<TCell> cells(defs.size());
+    std::size_t rowNumber = 0;
+    // Rows name their columns the same way again and again: the names seen so far map straight to columns.
+    std::vector<std::pair<std::string, int>> seen;
+    auto columnOf = [&](const char* attrName) {
+        for (const auto& [name, index] : seen)
+            if (name == attrName)
+                return index;
+        const int index = loaded.FieldIndex(Utf8ToWin1251(attrName));
+        seen.emplace_back(attrName, index);
+        return index;
+    };
+    std::size_t expected = 0;
+    for (pugi::xml_node child : data.children())
+        expected += LocalName(child.name()) == "row";
+    for (std::size_t c = 0; c < defs.size(); ++c) {
+        if (loaded.IsText(c))
+            loaded.FColumns[c].Texts.reserve(expected);
+        else
+            loaded.FColumns[c].Numbers.reserve(expected);
+        loaded.FColumns[c].Nulls.reserve(expected);
+    }
+    auto readRow = [&](pugi::xml_node row) {
+        ++rowNumber;
+        for (auto& cell : cells)
+            cell = TCell{};
+        for (pugi::xml_attribute a : row.attributes()) {
+            const std::string_view attrName = a.name();
+            if (attrName.rfind("rs:", 0) == 0)
+                continue; // the platform's own bookkeeping
+            const int c = columnOf(a.name());
+            if (c < 0)
+                throw EDataFileError("row " + std::to_string(rowNumber) + ": unknown column '" + std::string(attrName) +
+                                     "'");
+            TCell& cell = cells[static_cast<std::size_t>(c)];
+            const char* value = a.value();
+            bool ok = true;
+            switch (defs[static_cast<std::size_t>(c)].Type) {
+            case TFieldType::String:
+                cell.Text = Utf8ToWin1251(value).substr(0, kStringLimit);
+                break;
+            case TFieldType::Memo:
+                cell.Text = Utf8ToWin1251(value);
+                break;
+            case TFieldType::DateTime: {
+                double d = 0;
+                ok = ParseIsoDate(value, d);
+                cell.Number = DoubleBits(d);
+                break;
+            }
+            case TFieldType::Float: {
+                double d = 0;
+                const char* end = value + std::strlen(value);
+                auto r = std::from_chars(value, end, d);
+                ok = r.ec == std::errc() && r.ptr == end && std::isfinite(d);
+                cell.Number = DoubleBits(d);
+                break;
+            }
+            case TFieldType::Integer: {
+                std::int32_t n = 0;
+                ok = TryStrToInt(value, n);
+                cell.Number = n;
+                break;
+            }
+            case TFieldType::Currency: {
+                Currency m;
+                ok = TryStrToCurr(value, m, PointFormat());
+                cell.Number = m.Value;
+                break;
+            }
+            }
+            if (!ok)
+                throw EDataFileError("row " + std::to_string(rowNumber) + ": '" + value + "' is not a valid " +
+                                     TypeName(defs[static_cast<std::size_t>(c)].Type) + " for " +
+                                     std::string(attrName));
+            cell.Null = false;
+        }
+        const std::size_t at = loaded.FRowCount;
+        for (std::size_t c = 0; c < defs.size(); ++c) {
+            auto& col = loaded.FColumns[c];
+            if (loaded.IsText(c))
+                col.Texts.push_back(std::move(cells[c].Text));
+            else
+                col.Numbers.push_back(cells[c].Number);
+            col.Nulls.push_back(cells[c].Null);
+        }
+        loaded.FRowCount = at + 1;
+    };
+    for (pugi::xml_node child : data.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const std::string_view kind = LocalName(child.name());
+        if (kind == "row") {
+            readRow(child);
+        } else if (kind == "insert") {
+            for (pugi::xml_node row : child.children())
+                if (LocalName(row.name()) == "row")
+                    readRow(row);
+        } else if (kind == "update") {
+            for (pugi::xml_node row : child.children())
+                if (LocalName(row.name()) == "row")
+                    readRow(row); // the changed row; the original sits inside rs:original
+        }
+        // rs:delete and anything else: not part of the table
+    }
+
+    FDefs = std::move(loaded.FDefs);
+    FColumns = std::move(loaded.FColumns);
+    FRowCount = loaded.FRowCount;
+    FCurrent = 0;
+    FEof = FBof = FRowCount == 0;
+    FState = TState::Browse;
+    FBuffer.clear();
+    FSort.clear();
+    Notify({TTableChange::Reset, -1});
+}
+
+void TDataTable::LoadFromFile(const std::string& fileName) {
+    std::string bytes;
+    if (!ReadWholeFile(fileName, bytes))
+        throw EDataFileError("cannot be read");
+    FromXmlInPlace(bytes);
+}
+
+void TDataTable::SaveToFile(const std::string& fileName) const {
+    std::string error;
+    if (!WriteFileAtomically(fileName, ToXml(), &error))
+        throw std::runtime_error("Cannot write " + fileName + ": " + error);
+}
+
+} // namespace zentik

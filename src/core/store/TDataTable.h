@@ -1,0 +1,179 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/Currency.h"
+#include "core/base/TDateTime.h"
+
+namespace zentik {
+
+enum class TFieldType { DateTime, String, Memo, Integer, Float, Currency };
+
+struct TFieldDef {
+    std::string Name;
+    TFieldType Type;
+};
+
+// A table operation that the table's state does not allow, or an unknown column.
+class EDatabaseError : public std::runtime_error {
+public:
+    explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A table file that cannot be read: not XML, cut short, another schema, or a value of the wrong type.
+class EDataFileError : public std::runtime_error {
+public:
+    explicit EDataFileError(const std::string& message) : std::runtime_error(message) {}
+};
+
+class TDataTable;
+
+// One column of the current row (or of the row being inserted or edited). Empty values read as 0 or "".
+class TField {
+public:
+    TField(TDataTable& table, std::size_t column) : FTable(table), FColumn(column) {}
+    const TFieldDef& Def() const;
+    bool IsNull() const;
+    TDateTime AsDateTime() const;
+    std::string AsString() const; // a string or memo column; numbers in their file form
+    std::int32_t AsInteger() const;
+    double AsFloat() const;
+    Currency AsCurrency() const;
+    void SetAsDateTime(TDateTime value);
+    void SetAsString(std::string_view value); // a string column keeps the first 255 characters
+    void SetAsInteger(std::int32_t value);
+    void SetAsFloat(double value);
+    void SetAsCurrency(Currency value);
+    void Clear();
+
+private:
+    TDataTable& FTable;
+    std::size_t FColumn;
+};
+
+// What a view bound to the table needs to follow it.
+struct TTableChange {
+    enum TKind { Reset, RowInserted, RowChanged, RowRemoved, CurrentChanged };
+    TKind Kind;
+    int Row; // 0-based row, -1 when the kind names none
+};
+
+// An in-memory table with typed, nullable columns, a current row and an order, saved to and loaded from files in
+// the XML persistence form of the platform's recordsets (an s:Schema with one s:AttributeType per column, then
+// rs:data with one z:row per row, empty columns left out). Rows are kept column by column, so a long history costs
+// little memory.
+class TDataTable {
+public:
+    enum class TState { Inactive, Browse, Edit, Insert };
+
+    explicit TDataTable(std::vector<TFieldDef> fieldDefs = {});
+
+    const std::vector<TFieldDef>& FieldDefs() const { return FDefs; }
+    TState State() const { return FState; }
+    bool Active() const { return FState != TState::Inactive; }
+
+    // Creates the table empty with its column definitions (no order).
+    void CreateDataSet();
+    // Replaces columns and rows by the file's; throws EDataFileError for a file that cannot be read (the table is
+    // then left as it was).
+    void LoadFromFile(const std::string& fileName);
+    // Writes the whole table, atomically; throws std::runtime_error when the file cannot be written.
+    void SaveToFile(const std::string& fileName) const;
+    std::string ToXml() const;
+    void FromXml(std::string_view xml);
+    void FromXmlInPlace(std::string& xml); // the text is used up
+
+    int RecordCount() const { return static_cast<int>(FRowCount); }
+    // 1-based number of the current row; 0 for an empty table.
+    int RecNo() const { return FRowCount == 0 ? 0 : static_cast<int>(FCurrent) + 1; }
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    void MoveTo(int recNo);
+    bool Eof() const { return FEof; }
+    bool Bof() const { return FBof; }
+    bool IsEmpty() const { return FRowCount == 0; }
+
+    void Insert();
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+
+    TField FieldByName(std::string_view name);
+    int FieldIndex(std::string_view name) const; // -1 when there is no such column
+    // Exact match on one column; false, and no move, when no row matches.
+    bool Locate(std::string_view column, TDateTime value);
+    bool Locate(std::string_view column, std::string_view value);
+    bool Locate(std::string_view column, std::int32_t value);
+
+    // "Column ASC|DESC", the name optionally in brackets; "" for the stored order. Setting it reorders the rows.
+    const std::string& Sort() const { return FSort; }
+    void SetSort(const std::string& expression);
+
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return FDisabled > 0; }
+
+    // Sent before the current row moves to another row.
+    std::function<void()> BeforeScroll;
+    // Views follow the table through these; while controls are disabled they get one Reset at the end instead.
+    int Subscribe(std::function<void(const TTableChange&)> listener);
+    void Unsubscribe(int id);
+
+    // Direct reads for views and readers (0-based physical row).
+    bool IsNull(std::size_t row, std::size_t column) const;
+    double NumberAt(std::size_t row, std::size_t column) const;        // date-time, float
+    std::int64_t IntegerAt(std::size_t row, std::size_t column) const; // integer, currency (raw)
+    const std::string& TextAt(std::size_t row, std::size_t column) const;
+    std::size_t MemoryBytes() const;
+
+private:
+    friend class TField;
+
+    struct TColumn {
+        std::vector<std::int64_t> Numbers; // every type but text: doubles stored by their bits
+        std::vector<std::string> Texts;
+        std::vector<bool> Nulls;
+    };
+    struct TCell {
+        bool Null = true;
+        std::int64_t Number = 0;
+        std::string Text;
+    };
+
+    bool IsText(std::size_t column) const;
+    const TCell& BufferCell(std::size_t column) const;
+    TCell& WritableCell(std::size_t column);
+    void StoreRow(std::size_t row, const std::vector<TCell>& cells);
+    void InsertRowAt(std::size_t row);
+    void SetCurrent(std::size_t row);
+    void Notify(TTableChange change);
+    bool LocateWith(std::string_view column, const std::function<bool(std::size_t, std::size_t)>& match);
+    void ResetRows(std::size_t count);
+
+    std::vector<TFieldDef> FDefs;
+    std::vector<TColumn> FColumns;
+    std::size_t FRowCount = 0;
+    std::size_t FCurrent = 0;
+    bool FEof = true;
+    bool FBof = true;
+    TState FState = TState::Inactive;
+    std::vector<TCell> FBuffer; // the row being inserted or edited
+    std::size_t FInsertAt = 0;
+    std::string FSort;
+    int FDisabled = 0;
+    bool FChangedWhileDisabled = false;
+    std::map<int, std::function<void(const TTableChange&)>> FListeners;
+    int FNextListener = 1;
+};
+
+} // namespace zentik

@@ -1,0 +1,117 @@
+#include "core/store/UnitDM.h"
+
+#include <filesystem>
+
+#include "core/base/TDateTime.h"
+
+namespace zentik {
+
+namespace {
+
+using F = TFieldType;
+
+// A saved file must still hold every column the program reads, with its type.
+bool HasColumns(const TDataTable& table, const std::vector<TFieldDef>& wanted, std::string& missing) {
+    for (const auto& w : wanted) {
+        const int index = table.FieldIndex(w.Name);
+        if (index < 0 || table.FieldDefs()[static_cast<std::size_t>(index)].Type != w.Type) {
+            missing = w.Name;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<TFieldDef> TDM::MessagesFields() {
+    return {{"SendDate", F::DateTime},
+            {"ReadDate", F::DateTime},
+            {"Subject", F::String},
+            {"Message", F::Memo},
+            {"State", F::Integer}};
+}
+
+std::vector<TFieldDef> TDM::PaymentsFields() {
+    return {{"PaymentDate", F::DateTime},  {"PaymentDateEnter", F::DateTime}, {"Sum", F::Currency},
+            {"Sum_Currency", F::Currency}, {"TypeCurrency", F::String},       {"PaymentType", F::String},
+            {"Comments", F::String}};
+}
+
+std::vector<TFieldDef> TDM::TrafficFields() {
+    return {{"Period", F::String},
+            {"TraficClass", F::String},
+            {"Count", F::Float},
+            {"Cost", F::Currency},
+            {"Sum", F::Currency}};
+}
+
+std::vector<TFieldDef> TDM::TrafficHistoryFields() {
+    return {{"DateTime", F::DateTime}, {"TrafficClass", F::String}, {"Count", F::Float},
+            {"CountAll", F::Float},    {"Balance", F::Currency},    {"MoneyLog", F::Currency}};
+}
+
+TDM::TDM(std::string programFolder, TLog log)
+    : ADODSMessages(MessagesFields()), ADODSPayments(PaymentsFields()), ADODSTraffic(TrafficFields()),
+      ADODSTrafficHistory(TrafficHistoryFields()), FProgramFolder(std::move(programFolder)), FLog(std::move(log)) {
+    while (FProgramFolder.size() > 1 && FProgramFolder.back() == '/')
+        FProgramFolder.pop_back();
+}
+
+void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const char* order) {
+    fileName = FProgramFolder + "/DB/" + file;
+    const std::vector<TFieldDef> wanted = table.FieldDefs();
+    if (!std::filesystem::exists(fileName)) {
+        table.CreateDataSet();
+        return;
+    }
+    try {
+        table.LoadFromFile(fileName);
+        std::string missing;
+        if (!HasColumns(table, wanted, missing)) {
+            table = TDataTable(wanted);
+            throw EDataFileError("the column '" + missing + "' is missing or of another type");
+        }
+    } catch (const EDataFileError& e) {
+        // Keep the damaged file for whoever wants to look at it; the table starts empty and nothing else is lost.
+        const std::string aside =
+            fileName + ".damaged-" + FormatDateTime("yyyymmdd-hhnnss", Now(), TFormatSettings::English());
+        std::error_code ec;
+        std::filesystem::rename(fileName, aside, ec);
+        if (FLog)
+            FLog("ERROR " + fileName + " cannot be read (" + e.what() + "); moved aside to " + aside +
+                 (ec ? " (failed: " + ec.message() + ")" : "") + ", the table starts empty");
+        table = TDataTable(wanted);
+        table.CreateDataSet();
+        return;
+    }
+    if (order)
+        table.SetSort(order);
+    table.First();
+}
+
+void TDM::DataModuleCreate() {
+    std::error_code ec;
+    std::filesystem::create_directories(FProgramFolder + "/DB", ec); // a failure shows later, at the saves
+    ADODSMessages.BeforeScroll = nullptr;
+    Open(ADODSMessages, FMessagesFileName, "message.xml", "SendDate DESC");
+    Open(ADODSPayments, FPaymentsFileName, "payments.xml", "PaymentDate DESC");
+    Open(ADODSTraffic, FTrafficFileName, "traffic.xml", nullptr);
+    Open(ADODSTrafficHistory, FTrafficHistoryFileName, "traffichistory.xml", nullptr);
+    ADODSMessages.BeforeScroll = [this] { ADODSMessagesBeforeScroll(); };
+}
+
+void TDM::DataModuleDestroy() {
+    ADODSMessages.BeforeScroll = nullptr; // the window is going away
+    ADODSMessages.SaveToFile(FMessagesFileName);
+    ADODSPayments.SaveToFile(FPaymentsFileName);
+    ADODSTraffic.SaveToFile(FTrafficFileName);
+    ADODSTrafficHistory.SaveToFile(FTrafficHistoryFileName);
+}
+
+void TDM::ADODSMessagesBeforeScroll() {
+    if (OnMessagesBeforeScroll)
+        OnMessagesBeforeScroll();
+}
+
+} // namespace zentik

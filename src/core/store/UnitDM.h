@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/store/TDataTable.h"
+
+namespace zentik {
+
+// The local report store: the provider's and the subscriber's messages, the payments, the last traffic report and
+// the traffic history, each a table kept in one file of the DB folder under the program folder.
+class TDM {
+public:
+    using TLog = std::function<void(const std::string&)>;
+
+    // `programFolder` is where the DB folder lives (the program folder, or the user's data folder for a system
+    // install); `log` receives the store's own failure lines.
+    explicit TDM(std::string programFolder, TLog log = {});
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
+
+    TDataTable ADODSMessages;
+    TDataTable ADODSPayments;
+    TDataTable ADODSTraffic;
+    TDataTable ADODSTrafficHistory;
+
+    std::string FMessagesFileName;
+    std::string FPaymentsFileName;
+    std::string FTrafficFileName;
+    std::string FTrafficHistoryFileName;
+
+    // Called before the current message changes (the window clears its message viewer).
+    std::function<void()> OnMessagesBeforeScroll;
+
+    // Creates the DB folder and loads the four tables. A file that cannot be read is moved aside
+    // (".damaged-<time>"), logged, and its table starts empty; the other tables load as usual.
+    void DataModuleCreate();
+    // Saves the four tables in order: messages, payments, traffic, traffic history. A failure throws and leaves
+    // the later tables unsaved.
+    void DataModuleDestroy();
+    void ADODSMessagesBeforeScroll();
+
+    // Column sets of the four tables.
+    static std::vector<TFieldDef> MessagesFields();
+    static std::vector<TFieldDef> PaymentsFields();
+    static std::vector<TFieldDef> TrafficFields();
+    static std::vector<TFieldDef> TrafficHistoryFields();
+
+private:
+    void Open(TDataTable& table, std::string& fileName, const char* file, const char* order);
+
+    std::string FProgramFolder;
+    TLog FLog;
+};
+
+} // namespace zentik

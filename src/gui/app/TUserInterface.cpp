@@ -1,0 +1,36 @@
+#include "gui/app/TUserInterface.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace zentik {
+
+void TDesktopUserInterface::ShowMessage(const QString& text, const QString& caption, bool error) {
+    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, caption, text, QMessageBox::Ok, FParent);
+    box.exec();
+}
+
+bool TDesktopUserInterface::Confirm(const QString& text, const QString& caption) {
+    return QMessageBox::question(FParent, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TDesktopUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {
+    if (FTray && FTray->isVisible() && QSystemTrayIcon::supportsMessages()) {
+        const QSystemTrayIcon::MessageIcon kind = icon == TBalloonIcon::Error     ? QSystemTrayIcon::Critical
+                                                  : icon == TBalloonIcon::Warning ? QSystemTrayIcon::Warning
+                                                  : icon == TBalloonIcon::None    ? QSystemTrayIcon::NoIcon
+                                                                                  : QSystemTrayIcon::Information;
+        FTray->showMessage(title.left(63), text.left(255), kind, seconds * 1000);
+    } else if (FStatusBar) {
+        FStatusBar->showMessage(title + ": " + text, seconds * 1000);
+    }
+}
+
+void TDesktopUserInterface::OpenUrl(const QString& url) {
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+} // namespace zentik

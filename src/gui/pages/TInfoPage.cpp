@@ -1,0 +1,191 @@
+// The information page of the main window: the account summary and the service tree with the traffic history.
+#include <QApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include "core/base/Currency.h"
+#include "core/cabinet/EventLog.h"
+#include "core/cabinet/ServiceTreeTexts.h"
+#include "gui/widgets/QtText.h"
+#include "gui/widgets/TWaitCursor.h"
+#include "gui/app/UnitFormMain.h"
+
+namespace zentik {
+
+namespace {
+
+void SetValue(QLabel* label, const QString& text, const QColor& color, bool bold) {
+    label->setText(text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+                     color.isValid() ? color : QApplication::palette().color(QPalette::WindowText));
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setBold(bold);
+    label->setFont(font);
+}
+
+} // namespace
+
+void TFormMain::BuildInfoPage() {
+    auto* layout = new QVBoxLayout(TSInfo);
+    PageControlInfo = new QTabWidget(TSInfo);
+    PageControlInfo->setObjectName("PageControlInfo");
+    TSInformation = new QWidget;
+    TSInformation->setObjectName("TSInformation");
+    PageControlInfo->addTab(TSInformation, QStringLiteral("Информация"));
+    layout->addWidget(PageControlInfo);
+
+    auto* page = new QVBoxLayout(TSInformation);
+    auto* panel = new QFrame(TSInformation);
+    panel->setObjectName("PanelInfo");
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto* grid = new QGridLayout(panel);
+    grid->setVerticalSpacing(2);
+    const std::pair<const char*, QString> rows[] = {
+        {"LabelFullName", QStringLiteral("Полное имя")},
+        {"LabelLogin", QStringLiteral("Логин")},
+        {"LabelAccountNumber", QStringLiteral("Номер основного лицевого счета")},
+        {"LabelBalance", QStringLiteral("Баланс основного лицевого счета")},
+        {"LabelCredit", QStringLiteral("Кредит основного лицевого счета")},
+        {"LabelBlockType", QStringLiteral("Блокировка")},
+        {"LabelInternetStatus", QStringLiteral("Статус интернета")},
+    };
+    QLabel** values[] = {&LabelFullName, &LabelLogin,     &LabelAccountNumber, &LabelBalance,
+                         &LabelCredit,   &LabelBlockType, &LabelInternetStatus};
+    for (int i = 0; i < 7; ++i) {
+        grid->addWidget(new QLabel(rows[i].second, panel), i * 2, 0);
+        auto* value = new QLabel(panel);
+        value->setObjectName(rows[i].first);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont bold = value->font();
+        bold.setBold(true);
+        value->setFont(bold);
+        grid->addWidget(value, i * 2, 1);
+        *values[i] = value;
+        if (i < 6) {
+            auto* bevel = new QFrame(panel);
+            bevel->setFrameShape(QFrame::HLine);
+            bevel->setFrameShadow(QFrame::Raised);
+            grid->addWidget(bevel, i * 2 + 1, 0, 1, 2);
+        }
+    }
+    page->addWidget(panel);
+
+    TreeView = new QTreeWidget(TSInformation);
+    TreeView->setObjectName("TreeView");
+    TreeView->setHeaderHidden(true);
+    TreeView->setIndentation(19);
+    // Long service lines scroll sideways instead of being cut.
+    TreeView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    TreeView->header()->setStretchLastSection(false);
+    TreeView->setTextElideMode(Qt::ElideNone);
+    QFont bold = TreeView->font();
+    bold.setBold(true);
+    TreeView->setFont(bold);
+    page->addWidget(TreeView, 1);
+
+    connect(PageControlMain, &QTabWidget::currentChanged, this, [this](int index) {
+        if (FStarted && PageControlMain->widget(index) == TSInfo && !Busy())
+            ActionInfoShowExecute();
+    });
+}
+
+bool TFormMain::IsVisibleTrafficClass(const std::string& name) const {
+    return IsClassInList(FConfig.VisibleTrafficClass, name);
+}
+
+bool TFormMain::IsMonitorTrafficClass(const std::string& name) const {
+    return IsClassInList(FConfig.MonitorTrafficClass, name);
+}
+
+void TFormMain::ActionInfoShowExecute() {
+    if (!Zentik || !Zentik->Connected || Busy())
+        return;
+    TWaitCursor wait;
+    ActionUserReportShowExecute();
+    ActionServiceListShowExecute();
+    UpdateVisuals();
+}
+
+void TFormMain::ActionUserReportShowExecute() {
+    if (!Zentik || !Zentik->Connected)
+        return;
+    LogSteps("UserReportShowExecute");
+    TUserReport report;
+    Zentik->GetUser_Reports(report);
+    SetValue(LabelFullName, Q(report.FullName), {}, true);
+    SetValue(LabelLogin, Q(report.Login), {}, true);
+    SetValue(LabelAccountNumber, QString::number(report.BasicAccount), {}, true);
+    SetValue(LabelBalance, Q(Money(report.Balance)), report.Balance >= Currency{} ? QColor(0, 128, 0) : QColor(Qt::red),
+             true);
+    SetValue(LabelCredit, Q(Money(report.Credit)), {}, true);
+    if (report.Blocked)
+        SetValue(LabelBlockType, QStringLiteral("Заблокирован"), QColor(Qt::red), true);
+    else
+        SetValue(LabelBlockType, QStringLiteral("Отсутствует"), {}, false);
+    if (report.InternetOn)
+        SetValue(LabelInternetStatus, QStringLiteral("Включен"), QColor(0, 128, 0), true);
+    else
+        SetValue(LabelInternetStatus, QStringLiteral("Выключен"), QColor(Qt::red), false);
+    FBalance = report.Balance;
+}
+
+void TFormMain::ActionServiceListShowExecute() {
+    if (!Zentik || !Zentik->Connected)
+        return;
+    LogSteps("UserReportShowExecute");
+    const int count = Zentik->GetServiceList();
+    if (count == -1)
+        return; // the list shown is still fresh
+    TreeView->clear();
+    auto node = [](QTreeWidgetItem* parent, const std::string& text) {
+        auto* item = new QTreeWidgetItem(parent, QStringList{Q(text)});
+        item->setExpanded(false);
+        return item;
+    };
+    for (int i = 1; i <= count; ++i) {
+        TService service;
+        Zentik->GetServiceRow(i, service);
+        auto* top = new QTreeWidgetItem(TreeView, QStringList{Q(ServiceNodeText(service, FFormatSettings))});
+        if (service.Link.empty())
+            continue;
+        Zentik->GetServiceInfo(service.Link);
+        QTreeWidgetItem* downloaded = node(top, TServiceTreeCaptions::Downloaded());
+        for (int r = 1; r <= Zentik->GetDownloadedCount(); ++r) {
+            TServiceInfoDownloaded row;
+            Zentik->GetDownloadedRow(r, row);
+            if (IsMonitorTrafficClass(row.TrafficClass) &&
+                ObserveTraffic(FSession, DM->ADODSTrafficHistory, row.TrafficClass, row.Count, FBalance, Now()))
+                DM->ADODSTrafficHistory.SaveToFile(DM->FTrafficHistoryFileName);
+            if (IsVisibleTrafficClass(row.TrafficClass))
+                node(downloaded, DownloadedNodeText(row, FFormatSettings));
+        }
+        QTreeWidgetItem* prepaid = node(top, TServiceTreeCaptions::Prepaid());
+        for (int r = 1; r <= Zentik->GetPrepaidCount(); ++r) {
+            TTraficClassCount row;
+            Zentik->GetPrepaidRow(r, row);
+            if (IsVisibleTrafficClass(row.TrafficClass))
+                node(prepaid, PrepaidNodeText(row, FFormatSettings));
+        }
+        QTreeWidgetItem* borders = node(top, TServiceTreeCaptions::Borders());
+        for (int r = 1; r <= Zentik->GetBorderCount(); ++r) {
+            TBorderTraficClass row;
+            Zentik->GetBorderRow(r, row);
+            if (IsVisibleTrafficClass(row.TrafficClass))
+                node(borders, BorderNodeText(row, FFormatSettings));
+        }
+        QTreeWidgetItem* groups = node(top, TServiceTreeCaptions::IPGroups());
+        for (int r = 1; r <= Zentik->GetIPGroupCount(); ++r) {
+            TIPReport row;
+            Zentik->GetIPGroupRow(r, row);
+            QTreeWidgetItem* group = node(groups, IPGroupNodeText(row));
+            if (!row.Login.empty())
+                node(group, IPGroupLoginText(row));
+        }
+    }
+}
+
+} // namespace zentik

@@ -1,0 +1,207 @@
+#include "gui/widgets/TWebBrowser.h"
+
+#include <QRegularExpression>
+#include <QScrollBar>
+
+#include <stdexcept>
+
+#include "core/base/Win1251.h"
+#include "core/cabinet/THttpClient.h"
+
+namespace zentik {
+
+struct TWebBrowser::TJob {
+    std::thread Thread;
+    std::atomic<bool> Cancelled{false};
+    std::atomic<bool> Done{false};
+};
+
+namespace {
+
+QString Charset(const QString& text) {
+    static const QRegularExpression charset(QStringLiteral(R"(charset\s*=\s*["']?([A-Za-z0-9_.:-]+))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = charset.match(text);
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+bool IsWebLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "mailto";
+}
+
+} // namespace
+
+QString RowlessTablesAsBlocks(const QString& html) {
+    static const QRegularExpression rows(QStringLiteral("<t[rd][\\s>]"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression open(QStringLiteral("<table\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression close(QStringLiteral("</table\\s*>"), QRegularExpression::CaseInsensitiveOption);
+    if (html.contains(rows))
+        return html;
+    QString blocks = html;
+    blocks.replace(open, QStringLiteral("<div>"));
+    blocks.replace(close, QStringLiteral("</div>"));
+    return blocks;
+}
+
+QString DecodePage(const std::string& body, const std::string& contentType) {
+    QString charset = Charset(QString::fromLatin1(contentType.data(), static_cast<qsizetype>(contentType.size())));
+    if (charset.isEmpty()) // the page's own meta tag, somewhere in its head
+        charset =
+            Charset(QString::fromLatin1(body.data(), static_cast<qsizetype>(std::min<std::size_t>(body.size(), 4096))));
+    if (charset == "windows-1251" || charset == "cp1251" || charset == "x-cp1251") {
+        const std::string utf8 = Win1251ToUtf8(body);
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    }
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8")
+        return QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
+    return QString::fromLatin1(body.data(), static_cast<qsizetype>(body.size()));
+}
+
+TWebBrowser::TWebBrowser(QWidget* parent) : QTextBrowser(parent) {
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setReadOnly(true);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+        const QUrl url = FAddress.isValid() ? FAddress.resolved(link) : link;
+        if (IsWebLink(url))
+            emit LinkClicked(url);
+    });
+}
+
+TWebBrowser::~TWebBrowser() {
+    CancelAll();
+    for (auto& job : FJobs)
+        if (job->Thread.joinable())
+            job->Thread.join();
+}
+
+void TWebBrowser::CancelAll() {
+    ++FGeneration;
+    for (auto& job : FJobs)
+        job->Cancelled = true;
+    FLoading = false;
+}
+
+void TWebBrowser::Reap() {
+    for (auto it = FJobs.begin(); it != FJobs.end();) {
+        if ((*it)->Done) {
+            (*it)->Thread.join();
+            it = FJobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TWebBrowser::Show(const QString& html, const QUrl& base) {
+    FHtml = html;
+    document()->setBaseUrl(base);
+    const int scrolled = verticalScrollBar()->value();
+    setHtml(html);
+    verticalScrollBar()->setValue(scrolled);
+    FHasDocument = true;
+}
+
+void TWebBrowser::WriteDocument(const std::string& win1251Html, const QUrl& base) {
+    CancelAll();
+    FAddress = base;
+    FImages.clear();
+    FImagesAsked.clear();
+    const std::string utf8 = Win1251ToUtf8(win1251Html);
+    Show(RowlessTablesAsBlocks(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))), base);
+}
+
+void TWebBrowser::Navigate(const QString& address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (address.trimmed() == QStringLiteral("about:blank")) {
+        CancelAll();
+        FAddress = QUrl();
+        Show(QString(), QUrl());
+        emit LoadFinished(true);
+        return;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty())
+        throw std::invalid_argument("Not a web address: " + address.toStdString());
+    CancelAll();
+    FAddress = url;
+    FImages.clear();
+    FImagesAsked.clear();
+    FLoading = true;
+    Start(url, false);
+}
+
+void TWebBrowser::Start(const QUrl& url, bool image) {
+    Reap();
+    auto job = std::make_shared<TJob>();
+    const unsigned generation = FGeneration;
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    const int timeout = TimeoutMs;
+    job->Thread = std::thread([this, job, generation, address, url, image, timeout] {
+        THttpOptions options;
+        options.ConnectTimeoutMs = timeout;
+        options.ReadTimeoutMs = timeout;
+        options.Cancelled = [job] { return job->Cancelled.load(); };
+        const THttpResponse answer = THttpClient(options).Get(address);
+        if (!job->Cancelled) {
+            // The window's thread takes the result; this thread waits for nothing.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, url, image, answer] {
+                    if (generation != FGeneration)
+                        return; // another page was asked for meanwhile
+                    const bool ok = answer.Ok && answer.Status >= 200 && answer.Status <= 299;
+                    if (image) {
+                        if (ok)
+                            ImageArrived(url, answer.Body);
+                    } else {
+                        PageArrived(url, ok, QString::fromStdString(answer.Ok ? answer.StatusLine : answer.Error),
+                                    answer.Body, answer.ContentType);
+                    }
+                    Reap();
+                },
+                Qt::QueuedConnection);
+        }
+        job->Done = true;
+    });
+    FJobs.push_back(std::move(job));
+}
+
+void TWebBrowser::PageArrived(const QUrl& url, bool ok, const QString& error, const std::string& body,
+                              const std::string& contentType) {
+    FLoading = false;
+    if (ok) {
+        Show(DecodePage(body, contentType), url);
+    } else {
+        Show(QStringLiteral("<html><body><h3>Не удалось открыть страницу</h3><p>%1</p><p>%2</p></body></html>")
+                 .arg(url.toString().toHtmlEscaped(), error.toHtmlEscaped()),
+             QUrl());
+    }
+    emit LoadFinished(ok);
+}
+
+void TWebBrowser::ImageArrived(const QUrl& url, const std::string& body) {
+    QImage image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(body.data()), static_cast<int>(body.size())))
+        return;
+    FImages.insert(url, image);
+    Show(FHtml, FAddress); // laid out again with the image in place
+}
+
+QVariant TWebBrowser::loadResource(int type, const QUrl& name) {
+    if (type != QTextDocument::ImageResource)
+        return {}; // style sheets and anything else are not fetched
+    const QUrl url = FAddress.isValid() ? FAddress.resolved(name) : name;
+    if (const auto it = FImages.constFind(url); it != FImages.constEnd())
+        return *it;
+    const QString scheme = url.scheme().toLower();
+    if ((scheme == "http" || scheme == "https") && !FImagesAsked.contains(url)) {
+        FImagesAsked.insert(url, true);
+        Start(url, true);
+    }
+    return {};
+}
+
+} // namespace zentik

@@ -1,0 +1,143 @@
+#include "CabinetFixture.h"
+
+#include "core/base/EConvertError.h"
+#include "core/base/TickCount.h"
+
+namespace zentik {
+namespace {
+
+using test::CabinetFixture;
+
+const char* const kServiceList =
+    "<TABLE>\r\n"
+    "<TR><TD>1</TD><TD>x</TD><TD>Internet cmd=service_info&amp;id=7&amp;t=2</TD><TD>Tariff A</TD>"
+    "<TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>450</TD><TD>12,5</TD></TR>\r\n"
+    "<TR><TD>2</TD><TD></TD><TD>TV</TD><TD></TD>"
+    "<TD>Mon Foo 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>1</TD><TD>2</TD></TR>\r\n"
+    "<TR><TD>3</TD><TD></TD><TD>IP</TD><TD>T</TD>"
+    "<TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>1.5</TD><TD>2</TD></TR>\r\n"
+    "<TR><TD>#4</TD><TD></TD><TD>IP</TD><TD>T</TD><TD></TD><TD></TD><TD></TD></TR>\r\n"
+    "</TABLE>";
+
+const char* const kDetail =
+    "<HTML><BODY>\r\n<TABLE><TR><TD>Internet</TD><TD>1234.567</TD></TR><TR><TD>Local</TD><TD>n/a</TD></TR></TABLE>"
+    "M_IP_GROUPS<TABLE><TR><TD>10.0.0.1</TD><TD>255.255.255.0</TD><TD>demo</TD><TD>x</TD></TR></TABLE>"
+    "M_BORDERS<TABLE><TR><TD>Internet</TD><TD>10240</TD><TD>0.90</TD><TD>over</TD></TR>"
+    "<TR><TD>Local</TD><TD>ten</TD><TD>1</TD><TD>y</TD></TR><TR><TD>Local</TD><TD>5</TD><TD>free</TD><TD></TD></TR>"
+    "</TABLE>M_PREPAID<TABLE><TR><TD>Internet</TD><TD>10240</TD></TR><TR><TD>Local</TD><TD>lots</TD></TR></TABLE>";
+
+class ServicesTest : public CabinetFixture {
+protected:
+    void SetUp() override {
+        CabinetFixture::SetUp();
+        auto account = Cabinet.Account();
+        account.Pages["user_services_list"] = kServiceList;
+        account.Pages["service_info"] = kDetail;
+        Cabinet.SetAccount(account);
+        ASSERT_TRUE(Zentik->Connect());
+    }
+    std::uint32_t Now = 1'000'000;
+    TScopedTickSource Ticks{[this] { return Now; }};
+};
+
+TEST_F(ServicesTest, TheListIsFetchedAgainOnlyAfterTheInterval) {
+    EXPECT_EQ(Zentik->GetServiceList(), 4);
+    Now += 1000;
+    EXPECT_EQ(Zentik->GetServiceList(), -1);
+    EXPECT_EQ(Cabinet.CountTargets("cmd=user_services_list"), 1);
+    Now += 5000;
+    EXPECT_EQ(Zentik->GetServiceList(), 4);
+    EXPECT_EQ(Cabinet.CountTargets("cmd=user_services_list"), 2);
+
+    Zentik->Connected = false;
+    Zentik->Password = "wrong";
+    Now += 6000;
+    EXPECT_EQ(Zentik->GetServiceList(), -1) << "a failed login leaves the shown list as it is";
+}
+
+TEST_F(ServicesTest, RowsSplitNameAndLinkAndStopAtTheFirstBadCell) {
+    ASSERT_EQ(Zentik->GetServiceList(), 4);
+    TService s;
+    Zentik->GetServiceRow(1, s);
+    EXPECT_EQ(s.ServiceId, 1);
+    EXPECT_EQ(s.Extra, "x");
+    EXPECT_EQ(s.ServiceName, "Internet ");
+    EXPECT_EQ(s.Link, "&cmd=service_info&id=7&amp;t=2"); // only the first "&amp;" changes
+    EXPECT_EQ(s.TariffName, "Tariff A");
+    EXPECT_EQ(s.PeriodStart, EncodeDateTime(2009, 1, 5));
+    EXPECT_EQ(s.PeriodEnd, EncodeDateTime(2009, 1, 31, 23, 59, 59));
+    EXPECT_EQ(s.Amount1, Currency::FromUnits(450));
+    EXPECT_EQ(s.Amount2, Currency::FromRaw(125000)); // read as it stands on a comma locale
+
+    // An unknown month stops the row before the period; the link was already set.
+    TService keep;
+    keep.PeriodEnd = TDateTime{1};
+    keep.Amount1 = Currency::FromUnits(9);
+    Zentik->GetServiceRow(2, keep);
+    EXPECT_TRUE(Logged("ERROR StrToDateTime 5..2009 00:00:00"));
+    EXPECT_EQ(keep.ServiceName, "TV");
+    EXPECT_EQ(keep.Link, "");
+    EXPECT_EQ(keep.PeriodEnd, TDateTime{1});
+    EXPECT_EQ(keep.Amount1, Currency::FromUnits(9));
+
+    // An amount written with a point does not read on a comma locale.
+    Zentik->GetServiceRow(3, keep);
+    EXPECT_TRUE(Logged("ERROR StrToCurr 1.5"));
+    EXPECT_EQ(keep.Amount1, Currency::FromUnits(9));
+
+    Zentik->GetServiceRow(4, keep);
+    EXPECT_TRUE(Logged("Error 622 StrToInt #4"));
+    EXPECT_EQ(keep.ServiceId, 3);
+}
+
+TEST_F(ServicesTest, TheDetailPageSplitsIntoFourParts) {
+    Zentik->GetServiceInfo("&cmd=service_info&id=7");
+    EXPECT_EQ(Cabinet.CountTargets("SKEY=Zk42secret&cmd=service_info&id=7"), 1);
+    EXPECT_EQ(Zentik->GetDownloadedCount(), 2);
+    EXPECT_EQ(Zentik->GetIPGroupCount(), 1);
+    EXPECT_EQ(Zentik->GetBorderCount(), 3);
+    EXPECT_EQ(Zentik->GetPrepaidCount(), 2);
+
+    TServiceInfoDownloaded d;
+    Zentik->GetDownloadedRow(1, d);
+    EXPECT_EQ(d.TrafficClass, "Internet");
+    EXPECT_DOUBLE_EQ(d.Count, 1234.567);
+    EXPECT_THROW(Zentik->GetDownloadedRow(2, d), EConvertError);
+
+    TIPReport ip;
+    Zentik->GetIPGroupRow(1, ip);
+    EXPECT_EQ(ip.IP + "/" + ip.Mask + " " + ip.Login + " " + ip.Extra, "10.0.0.1/255.255.255.0 demo x");
+
+    TBorderTraficClass b;
+    Zentik->GetBorderRow(1, b);
+    EXPECT_EQ(b.Border, 10240);
+    EXPECT_EQ(b.Cost, Currency::FromRaw(9000));
+    EXPECT_EQ(b.Extra, "over");
+    Zentik->GetBorderRow(2, b);
+    EXPECT_TRUE(Logged("Error 751 StrToInt ten"));
+    EXPECT_EQ(b.Cost, Currency::FromRaw(9000));
+    EXPECT_THROW(Zentik->GetBorderRow(3, b), EConvertError);
+
+    TTraficClassCount p;
+    Zentik->GetPrepaidRow(1, p);
+    EXPECT_DOUBLE_EQ(p.Count, 10240);
+    Zentik->GetPrepaidRow(2, p);
+    EXPECT_TRUE(Logged("Error 771 StrToInt lots"));
+    EXPECT_EQ(p.TrafficClass, "Local");
+    EXPECT_DOUBLE_EQ(p.Count, 10240);
+}
+
+TEST_F(ServicesTest, AMissingMarkerEmptiesItsPartAndShiftsTheRest) {
+    auto account = Cabinet.Account();
+    account.Pages["service_info"] = "<HTML><BODY>D<TR></TR>M_IP_GROUPSIP-PART-XYZ<TR><TD>b</TD></TR>M_PREPAID<TR>";
+    Cabinet.SetAccount(account);
+    Zentik->GetServiceInfo("&cmd=service_info");
+    EXPECT_EQ(Zentik->DownloadedPart(), "D<TR></TR>");
+    EXPECT_EQ(Zentik->IPGroupsPart(), "");
+    // Nine characters went instead of the marker; the borders run to M_PREPAID.
+    EXPECT_EQ(Zentik->BordersPart(), "YZ<TR><TD>b</TD></TR>");
+    EXPECT_EQ(Zentik->PrepaidPart(), "<TR>");
+}
+
+} // namespace
+} // namespace zentik

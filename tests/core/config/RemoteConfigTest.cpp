@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "TestCabinet.h"
+#include "TestSandbox.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/config/TRemoteConfig.h"
+
+namespace zentik {
+namespace {
+
+using namespace zentik::test;
+
+// A web root serving the files the test puts into Files; every request is recorded.
+class RemoteConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FServer.Get("/root/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(FLock);
+            Requests.push_back(req.path);
+            auto it = Files.find(req.matches[1]);
+            if (it == Files.end())
+                res.status = 404;
+            else
+                res.set_content(it->second, "text/plain; charset=windows-1251");
+        });
+        FServer.Get("/moved/default.ini",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/root/default.ini"); });
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+        WaitUntilRunning(FServer);
+        Zentik.LogFileName = Box.File("zentik.log");
+        Zentik.DebugLevel = 2;
+        Zentik.Login = "Ivanov";
+        Options.LocalAddresses = [] { return std::vector<std::string>{"10.0.0.1", "192.168.1.5"}; };
+    }
+    void TearDown() override {
+        FServer.stop();
+        FThread.join();
+    }
+    std::string Root(const std::string& folder = "root") const {
+        return "http://127.0.0.1:" + std::to_string(FPort) + "/" + folder;
+    }
+    bool Load(const std::string& folder = "root") {
+        WebRoot = Root(folder);
+        return LoadFromIniRemote(WebRoot, Zentik, Config, Options);
+    }
+    bool Logged(const std::string& line) const {
+        return ReadFile(Zentik.LogFileName).find(" " + line + "\r\n") != std::string::npos;
+    }
+
+    TSandbox Box;
+    std::map<std::string, std::string> Files;
+    std::vector<std::string> Requests;
+    TZentik Zentik;
+    TRemoteConfig Config;
+    TRemoteConfigOptions Options;
+    std::string WebRoot;
+    httplib::Server FServer;
+    int FPort = 0;
+    std::thread FThread;
+    std::mutex FLock;
+};
+
+TEST_F(RemoteConfigTest, TriesAddressesLoginAndDefaultAndTheFirstConfigurationWins) {
+    Files["192.168.1.5.ini"] = "no options here";
+    Files["ivanov.ini"] = "[Options]\r\nHTTPNativeURL=http://cabinet/cgi-bin/\r\n";
+    Files["default.ini"] = "[Options]\r\nHTTPNativeURL=http://default/\r\n";
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(WebRoot, Root() + "/") << "the web root gets its final slash";
+    EXPECT_EQ(Requests, (std::vector<std::string>{"/root/10.0.0.1.ini", "/root/192.168.1.5.ini", "/root/ivanov.ini"}));
+    EXPECT_EQ(Config.Candidates,
+              (std::vector<std::string>{"10.0.0.1.ini", "192.168.1.5.ini", "Ivanov.ini", "default.ini"}));
+    EXPECT_EQ(Zentik.HTTPNativeURL, "http://cabinet/cgi-bin/");
+    EXPECT_TRUE(Logged("Start downloading remote config: Ivanov.ini"));
+    EXPECT_TRUE(Logged("Try Get " + Root() + "/ivanov.ini"));
+    EXPECT_TRUE(Logged("ERROR Exception on HTTP.Get:HTTP/1.1 404 Not Found"));
+    EXPECT_TRUE(Logged("ERROR Get " + Root() + "/10.0.0.1.ini"));
+    EXPECT_TRUE(Logged("Complete downloading remote config: Ivanov.ini"));
+    EXPECT_NE(ReadFile(Zentik.LogFileName).find(" Complete Get " + Root() + "/ivanov.ini = \r[Options]"),
+              std::string::npos);
+    EXPECT_TRUE(Logged("Read from remote config [Options]->HTTPNativeURL=http://cabinet/cgi-bin/"));
+}
+
+TEST_F(RemoteConfigTest, NothingAnswersOrTheLastAnswerIsUsedAsItIs) {
+    Options.LocalAddresses = [] { return std::vector<std::string>{}; };
+    Zentik.Login = "";
+    EXPECT_FALSE(Load());
+    EXPECT_TRUE(Logged("ERROR remote configs not available"));
+    EXPECT_EQ(Requests, (std::vector<std::string>{"/root/.ini", "/root/default.ini"}));
+    EXPECT_FALSE(Config.Read);
+    EXPECT_EQ(Config.AppName, "");
+
+    Files["default.ini"] = "just some page";
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(Config.AppName, "Zentik");
+    EXPECT_EQ(Config.RefreshTime, 120000);
+    EXPECT_EQ(Zentik.HTTPNativeURL, "");
+    EXPECT_TRUE(Config.VisibleTabs.News);
+
+    Options.LocalAddresses = []() -> std::vector<std::string> { throw std::runtime_error("no resolver"); };
+    ASSERT_TRUE(Load());
+    EXPECT_TRUE(Logged("ERROR get IP-adress list : no resolver"));
+
+    EXPECT_FALSE(Load("moved")) << "a redirect is a failure";
+}
+
+TEST_F(RemoteConfigTest, ReadsEveryKeyByTheRules) {
+    Files["default.ini"] = "; provider configuration\r\n"
+                           "HTTPNativeURL=http://before-any-section/\r\n"
+                           "[application]\r\n"
+                           "AppName=\r\n"
+                           "LastVersion = 1.2.3.4   # the newest\r\n"
+                           "[Options]\r\n"
+                           "WebSessionTimeout=3000\r\n"
+                           "HTTPNativeURL = https://cabinet.example/cgi-bin/ #note\r\n"
+                           "HTTPNativePort=$1BB\r\n"
+                           "HTTPMoneyPort=65979\r\n"
+                           "RefreshTime=0x1D4C0\r\n"
+                           "GetHTTPInterval=soon\r\n"
+                           "[Debug]\r\nDebugLevel=1\r\n"
+                           "[HttpResource]\r\nRSSPortal=http://news/rss\r\n"
+                           "[HttpResourceDescription]\r\nBillingPortal=\xCA\xE0\xE1\xE8\xED\xE5\xF2\r\n"
+                           "[VisibleTrafficClass]\r\nInternet\r\nLocal=1\r\n# hidden\r\n"
+                           "[VisibleTabs]\r\nNews=TRUE\r\nInfo=true\r\nReports=1\r\nMessages=yes\r\nSetting=\r\n"
+                           "[EchoRequest]\r\nEnable=true\r\nAllowIP=127.0.0.1\r\n"
+                           "[MessageCheck]\r\nCheckInterval=60000\r\nShowBalloonHint=False\r\n"
+                           "[OPTIONS]\r\nRefreshTime=5\r\n";
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(Config.AppName, "") << "present with nothing after \"=\"";
+    EXPECT_EQ(Config.LastVersion, "1.2.3.4");
+    EXPECT_EQ(Config.WebSessionTimeout, 3000);
+    EXPECT_EQ(Zentik.ReadTimeout, 3000);
+    EXPECT_EQ(Config.WebSessionTimeoutMax, 60000);
+    EXPECT_EQ(Zentik.HTTPNativeURL, "https://cabinet.example/cgi-bin/");
+    EXPECT_EQ(Zentik.HTTPNativePort, 443);
+    EXPECT_EQ(Config.HTTPMoneyPort, 443);
+    EXPECT_EQ(Config.RefreshTime, 120000);
+    EXPECT_EQ(Zentik.GetHTTPInterval, 5000);
+    EXPECT_EQ(Zentik.DebugLevel, 1);
+    EXPECT_EQ(Config.RSSPortal, "http://news/rss");
+    EXPECT_EQ(Config.BillingPortalDescription, "\xCA\xE0\xE1\xE8\xED\xE5\xF2");
+    EXPECT_EQ(Config.VisibleTrafficClass, (std::vector<std::string>{"Internet", "Local=1"}));
+    EXPECT_TRUE(Config.MonitorTrafficClass.empty());
+    EXPECT_TRUE(Config.VisibleTabs.News);
+    EXPECT_TRUE(Config.VisibleTabs.Info);
+    EXPECT_FALSE(Config.VisibleTabs.Reports);
+    EXPECT_FALSE(Config.VisibleTabs.Messages);
+    EXPECT_FALSE(Config.VisibleTabs.Setting);
+    EXPECT_TRUE(Config.VisibleTabs.Credit) << "an absent key shows its tab";
+    EXPECT_TRUE(Config.EchoEnable);
+    EXPECT_EQ(Config.EchoPort, 7);
+    EXPECT_EQ(Config.CheckInterval, 60000);
+    EXPECT_FALSE(Config.ShowBalloonHint);
+    // Level 1 from [Debug] on: no more whole pages, steps still.
+    EXPECT_TRUE(Logged("Complete processing remote config"));
+}
+
+TEST_F(RemoteConfigTest, OddBodiesAreReadWithoutHarm) {
+    std::string big = "[Options]\r\nRefreshTime=1000\r\n";
+    static const char odd[] = "\0\0\xFF garbage =\x01\r\n";
+    big += std::string(odd, sizeof odd - 1);
+    while (big.size() < 2 * 1024 * 1024)
+        big += "Key" + std::to_string(big.size()) + "=" + std::string(100, '\0') + "\n";
+    Files["default.ini"] = big;
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(Config.RefreshTime, 1000);
+    EXPECT_EQ(Config.AppName, "Zentik");
+}
+
+} // namespace
+} // namespace zentik

@@ -1,0 +1,723 @@
+#include "core/selfupdate/CodeSignature.h"
+
+#include "TestPki.h"
+#include "TestSandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zentik {
+namespace {
+
+using test::TPemPair;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// The on-disk format, written out here on purpose so that a change to it breaks these tests.
+constexpr std::string_view kMagic = "~Zentik signature appended~\n";
+constexpr std::size_t kTrailerSize = 4 + 28;
+
+constexpr const char* kMismatch = "the signature does not match the file";
+constexpr const char* kDamaged = "the appended signature is damaged";
+constexpr const char* kUnsigned = "no signature appended";
+constexpr const char* kUntrusted = "the signer is not trusted: ";
+constexpr const char* kNotCodeSigning = "the signer's certificate is not for code signing";
+
+constexpr long kDay = 24L * 60 * 60;
+
+template <auto FreeFn> struct TFreeWith {
+    template <typename T> void operator()(T* ptr) const noexcept { FreeFn(ptr); }
+};
+
+void FreeCertificates(STACK_OF(X509) * certs) {
+    sk_X509_pop_free(certs, X509_free);
+}
+
+using TBioPtr = std::unique_ptr<BIO, TFreeWith<&BIO_free_all>>;
+using TCmsPtr = std::unique_ptr<CMS_ContentInfo, TFreeWith<&CMS_ContentInfo_free>>;
+using TKeyPtr = std::unique_ptr<EVP_PKEY, TFreeWith<&EVP_PKEY_free>>;
+using TX509Ptr = std::unique_ptr<X509, TFreeWith<&X509_free>>;
+using TExtensionPtr = std::unique_ptr<X509_EXTENSION, TFreeWith<&X509_EXTENSION_free>>;
+using TCertificatesPtr = std::unique_ptr<STACK_OF(X509), TFreeWith<&FreeCertificates>>;
+using TStorePtr = std::unique_ptr<X509_STORE, TFreeWith<&X509_STORE_free>>;
+
+void Require(bool ok, const std::string& what) {
+    if (!ok) {
+        throw std::runtime_error("OpenSSL step failed in the test: " + what);
+    }
+}
+
+TBioPtr ReadOnlyBio(std::string_view bytes) {
+    TBioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    Require(bio != nullptr, "BIO_new_mem_buf");
+    return bio;
+}
+
+std::string BioText(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    Require(size > 0 && data != nullptr, "BIO_get_mem_data");
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+TX509Ptr ParseCert(const std::string& pem) {
+    TBioPtr bio = ReadOnlyBio(pem);
+    TX509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    Require(cert != nullptr, "parsing a certificate");
+    return cert;
+}
+
+TKeyPtr ParseKey(const std::string& pem) {
+    TBioPtr bio = ReadOnlyBio(pem);
+    TKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    Require(key != nullptr, "parsing a private key");
+    return key;
+}
+
+std::string CertPem(X509* cert) {
+    TBioPtr bio(BIO_new(BIO_s_mem()));
+    Require(bio != nullptr && PEM_write_bio_X509(bio.get(), cert) == 1, "writing a certificate");
+    return BioText(bio.get());
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    TExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    Require(extension != nullptr && X509_add_ext(cert, extension.get(), -1) == 1, OBJ_nid2sn(nid));
+}
+
+// What a test certificate looks like; a null extension is left out. The default is a code signing leaf.
+struct TCertShape {
+    std::string CommonName = "Zentik Setup Signer";
+    const char* BasicConstraints = "critical,CA:FALSE";
+    const char* KeyUsage = "critical,digitalSignature";
+    const char* ExtendedKeyUsage = "codeSigning";
+    long NotBeforeSeconds = -60L * 60; // relative to now
+    long NotAfterSeconds = kDay;
+};
+
+// A certificate with a fresh EC key, issued by `issuer`.
+TPemPair Issue(const TPemPair& issuer, const TCertShape& shape) {
+    TX509Ptr issuerCert = ParseCert(issuer.CertPem);
+    TKeyPtr issuerKey = ParseKey(issuer.KeyPem);
+    TKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    Require(key != nullptr, "EC key generation");
+
+    TX509Ptr cert(X509_new());
+    Require(cert != nullptr && X509_set_version(cert.get(), X509_VERSION_3) == 1, "X509_new");
+    std::uint64_t serial = 0;
+    Require(RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof(serial)) == 1, "RAND_bytes");
+    Require(ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), serial >> 1) == 1, "serial");
+    Require(X509_gmtime_adj(X509_getm_notBefore(cert.get()), shape.NotBeforeSeconds) != nullptr, "notBefore");
+    Require(X509_gmtime_adj(X509_getm_notAfter(cert.get()), shape.NotAfterSeconds) != nullptr, "notAfter");
+    const auto* cn = reinterpret_cast<const unsigned char*>(shape.CommonName.c_str());
+    Require(X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8, cn, -1, -1, 0) == 1,
+            "subject");
+    Require(X509_set_issuer_name(cert.get(), X509_get_subject_name(issuerCert.get())) == 1, "issuer");
+    Require(X509_set_pubkey(cert.get(), key.get()) == 1, "public key");
+    const std::pair<int, const char*> extensions[] = {
+        {NID_basic_constraints, shape.BasicConstraints}, {NID_key_usage, shape.KeyUsage},
+        {NID_ext_key_usage, shape.ExtendedKeyUsage},     {NID_subject_key_identifier, "hash"},
+        {NID_authority_key_identifier, "keyid:always"},
+    };
+    for (const auto& [nid, value] : extensions) {
+        if (value != nullptr) {
+            AddExtension(cert.get(), issuerCert.get(), nid, value);
+        }
+    }
+    Require(X509_sign(cert.get(), issuerKey.get(), EVP_sha256()) > 0, "X509_sign");
+
+    TBioPtr keyBio(BIO_new(BIO_s_mem()));
+    Require(keyBio != nullptr &&
+                PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+            "writing a private key");
+    return TPemPair{CertPem(cert.get()), BioText(keyBio.get())};
+}
+
+TPemPair MakeIntermediateCa(const TPemPair& root, const std::string& commonName) {
+    return Issue(root, {.CommonName = commonName,
+                        .BasicConstraints = "critical,CA:TRUE,pathlen:0",
+                        .KeyUsage = "critical,keyCertSign,cRLSign",
+                        .ExtendedKeyUsage = nullptr,
+                        .NotAfterSeconds = 2 * kDay});
+}
+
+// A CMS signature that carries its own copy of `content` instead of leaving it outside.
+std::string AttachedSignatureDer(const std::string& content, const TPemPair& signer) {
+    TX509Ptr cert = ParseCert(signer.CertPem);
+    TKeyPtr key = ParseKey(signer.KeyPem);
+    TBioPtr data = ReadOnlyBio(content);
+    TCmsPtr cms(CMS_sign(cert.get(), key.get(), nullptr, data.get(), CMS_BINARY));
+    Require(cms != nullptr, "CMS_sign");
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    Require(length > 0, "i2d_CMS_ContentInfo");
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passPhrase) {
+    TKeyPtr key = ParseKey(keyPem);
+    TBioPtr bio(BIO_new(BIO_s_mem()));
+    Require(bio != nullptr && PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0,
+                                                            nullptr, const_cast<char*>(passPhrase.c_str())) == 1,
+            "encrypting a private key");
+    return BioText(bio.get());
+}
+
+// A folder in the layout OpenSSL looks up by subject hash ("<hash>.0"), holding `ca`.
+std::string HashedCaFolder(const test::TSandbox& sandbox, const TPemPair& ca) {
+    const std::filesystem::path folder = sandbox.Path() / "certs";
+    std::filesystem::create_directories(folder);
+    TX509Ptr cert = ParseCert(ca.CertPem);
+    const unsigned long hash = X509_NAME_hash_ex(X509_get_subject_name(cert.get()), nullptr, nullptr, nullptr);
+    char name[32];
+    std::snprintf(name, sizeof(name), "%08lx.0", hash);
+    test::WriteTextFile((folder / name).string(), ca.CertPem);
+    return folder.string();
+}
+
+// Binary content shaped like a program: a header, then bytes of every value, NULs included.
+std::string SamplePayload(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state & 0xFF);
+    }
+    bytes.replace(0, 2, "MZ");
+    return bytes;
+}
+
+std::string BigEndian32(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>((value >> 16) & 0xFF),
+            static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+}
+
+std::uint32_t LengthField(std::string_view signedFile) {
+    const auto* field = reinterpret_cast<const unsigned char*>(signedFile.data() + signedFile.size() - kTrailerSize);
+    return (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) | (std::uint32_t{field[2]} << 8) |
+           std::uint32_t{field[3]};
+}
+
+std::string WithLengthField(std::string signedFile, std::uint32_t length) {
+    signedFile.replace(signedFile.size() - kTrailerSize, 4, BigEndian32(length));
+    return signedFile;
+}
+
+std::string WithByteFlipped(std::string bytes, std::size_t at) {
+    bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x01);
+    return bytes;
+}
+
+class CodeSignatureTest : public ::testing::Test {
+protected:
+    test::TSandbox FSandbox;
+    TPemPair FRoot = test::MakeCa("Zentik Test Root");
+    TPemPair FSigner = test::MakeCodeSigningCert(FRoot, "Zentik Setup Signer");
+    std::string FRootFile = test::WriteTextFile(FSandbox.File("root.pem"), FRoot.CertPem);
+    test::TScopedEnv FCertFile{"SSL_CERT_FILE", FRootFile};
+    test::TScopedEnv FCertDir{"SSL_CERT_DIR", std::nullopt};
+    std::string FPayload = SamplePayload(20000);
+
+    static std::string Sign(std::string_view file, const TPemPair& signer, const std::string& chain = "") {
+        return SignCodeBytes(file, signer.CertPem, signer.KeyPem, chain);
+    }
+
+    // Checks the bytes in memory and as a file on disk; both ways must give the same answer.
+    TSignatureCheck Check(const std::string& bytes) {
+        const TSignatureCheck fromBytes = VerifyCodeSignatureBytes(bytes);
+        const TSignatureCheck fromFile = VerifyCodeSignature(test::WriteTextFile(FSandbox.File("check.bin"), bytes));
+        EXPECT_EQ(fromFile.Valid, fromBytes.Valid);
+        EXPECT_EQ(fromFile.Error, fromBytes.Error);
+        EXPECT_EQ(fromBytes.Valid, fromBytes.Error.empty()) << fromBytes.Error;
+        return fromBytes;
+    }
+};
+
+// --- The format ---------------------------------------------------------------------------------------------------
+
+TEST_F(CodeSignatureTest, AppendsDetachedSha256SignatureLengthAndMagicLine) {
+    const std::string signedFile = Sign(FPayload, FSigner);
+
+    ASSERT_GT(signedFile.size(), FPayload.size() + kTrailerSize);
+    EXPECT_EQ(signedFile.substr(0, FPayload.size()), FPayload);
+    EXPECT_EQ(std::string_view(signedFile).substr(signedFile.size() - kMagic.size()), kMagic);
+    const std::uint32_t length = LengthField(signedFile);
+    ASSERT_EQ(FPayload.size() + length + kTrailerSize, signedFile.size());
+
+    const auto* der = reinterpret_cast<const unsigned char*>(signedFile.data() + FPayload.size());
+    const unsigned char* cursor = der;
+    TCmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, length));
+    ASSERT_NE(cms, nullptr);
+    EXPECT_EQ(cursor, der + length) << "the length field must cover exactly the DER";
+    EXPECT_EQ(OBJ_obj2nid(CMS_get0_type(cms.get())), NID_pkcs7_signed);
+    EXPECT_EQ(CMS_is_detached(cms.get()), 1);
+
+    CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    ASSERT_NE(signerInfo, nullptr);
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(signerInfo, nullptr, nullptr, &digest, nullptr);
+    ASSERT_NE(digest, nullptr);
+    const ASN1_OBJECT* digestOid = nullptr;
+    X509_ALGOR_get0(&digestOid, nullptr, nullptr, digest);
+    EXPECT_EQ(OBJ_obj2nid(digestOid), NID_sha256);
+
+    // The signer's certificate travels inside, and the signature covers exactly the original bytes.
+    TX509Ptr signerCert = ParseCert(FSigner.CertPem);
+    TCertificatesPtr embedded(CMS_get1_certs(cms.get()));
+    ASSERT_NE(embedded, nullptr);
+    bool signerEmbedded = false;
+    for (int i = 0; i < sk_X509_num(embedded.get()); ++i) {
+        signerEmbedded = signerEmbedded || X509_cmp(sk_X509_value(embedded.get(), i), signerCert.get()) == 0;
+    }
+    EXPECT_TRUE(signerEmbedded);
+    TBioPtr content = ReadOnlyBio(FPayload);
+    EXPECT_EQ(CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY),
+              1);
+
+    const std::optional<std::string_view> original = UnsignedPart(signedFile);
+    ASSERT_TRUE(original.has_value());
+    EXPECT_EQ(*original, FPayload);
+}
+
+TEST_F(CodeSignatureTest, UnsignedPartIsNothingWithoutAWellFormedTrailer) {
+    const std::string zeroLength = BigEndian32(0) + std::string(kMagic);
+    const std::string hugeLength = FPayload + BigEndian32(0xFFFFFFFF) + std::string(kMagic);
+    const std::string signedFile = Sign(FPayload, FSigner);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"unsigned", FPayload},
+        {"magic line only", std::string(kMagic)},
+        {"zero length", zeroLength},
+        {"length beyond the file", hugeLength},
+        {"last byte cut", signedFile.substr(0, signedFile.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(UnsignedPart(c.Bytes), std::nullopt);
+    }
+}
+
+// --- Verification ---------------------------------------------------------------------------------------------------
+
+TEST_F(CodeSignatureTest, ValidSignaturesVerifyInMemoryAndOnDisk) {
+    const struct {
+        const char* Name;
+        std::string Content;
+    } cases[] = {
+        {"empty file", ""},
+        {"one byte", "x"},
+        {"binary program", FPayload},
+        {"content that ends like a trailer", "setup" + BigEndian32(5) + std::string(kMagic)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string signedFile = Sign(c.Content, FSigner);
+        const TSignatureCheck check = Check(signedFile);
+        EXPECT_TRUE(check.Valid) << check.Error;
+        EXPECT_THAT(check.Error, IsEmpty());
+        const std::optional<std::string_view> original = UnsignedPart(signedFile);
+        ASSERT_TRUE(original.has_value());
+        EXPECT_EQ(*original, c.Content);
+    }
+}
+
+TEST_F(CodeSignatureTest, RefusesAlteredTruncatedAndForgedFiles) {
+    const std::string signedFile = Sign(FPayload, FSigner);
+    const std::size_t derStart = FPayload.size();
+    const std::uint32_t derLength = LengthField(signedFile);
+    const std::uint32_t available = static_cast<std::uint32_t>(signedFile.size() - kTrailerSize);
+    const std::string appended = signedFile.substr(derStart);
+    const std::string garbage = SamplePayload(300);
+    const std::string attached = AttachedSignatureDer(FPayload, FSigner);
+    // The first SHA-256 identifier in the signature is the one the content digest is set up from.
+    const std::string sha256Oid = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01";
+    const std::size_t digestOid = signedFile.find(sha256Oid, derStart);
+    ASSERT_NE(digestOid, std::string::npos);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const char* Error;
+    } cases[] = {
+        {"unsigned file", FPayload, kUnsigned},
+        {"empty file", "", kUnsigned},
+        {"magic line only", std::string(kMagic), kUnsigned},
+        {"last byte of the magic line cut", signedFile.substr(0, signedFile.size() - 1), kUnsigned},
+        {"magic line altered", WithByteFlipped(signedFile, signedFile.size() - 2), kUnsigned},
+        {"first content byte altered", WithByteFlipped(signedFile, 0), kMismatch},
+        {"middle content byte altered", WithByteFlipped(signedFile, FPayload.size() / 2), kMismatch},
+        {"last content byte altered", WithByteFlipped(signedFile, FPayload.size() - 1), kMismatch},
+        {"byte put in front", "M" + signedFile, kMismatch},
+        {"signature moved to another file", "another program" + appended, kMismatch},
+        {"signature value altered", WithByteFlipped(signedFile, derStart + derLength - 1), kMismatch},
+        {"signature header altered", WithByteFlipped(signedFile, derStart), kDamaged},
+        {"unknown digest algorithm", WithByteFlipped(signedFile, digestOid + sha256Oid.size() - 1),
+         "the appended signature cannot be checked"},
+        {"bytes after the signature",
+         signedFile.substr(0, derStart + derLength) + "tail" + BigEndian32(derLength + 4) + std::string(kMagic),
+         kDamaged},
+        {"signature carrying its own copy",
+         FPayload + attached + BigEndian32(static_cast<std::uint32_t>(attached.size())) + std::string(kMagic),
+         kDamaged},
+        {"zero length", WithLengthField(signedFile, 0), kDamaged},
+        {"absurd length", WithLengthField(signedFile, 0xFFFFFFFF), kDamaged},
+        {"length one past the start", WithLengthField(signedFile, available + 1), kDamaged},
+        {"length over the whole file", WithLengthField(signedFile, available), kDamaged},
+        {"length one short", WithLengthField(signedFile, derLength - 1), kDamaged},
+        {"length one long", WithLengthField(signedFile, derLength + 1), kDamaged},
+        {"signature cut in the middle",
+         signedFile.substr(0, derStart + derLength / 2) + BigEndian32(derLength / 2) + std::string(kMagic), kDamaged},
+        {"bare trailer", BigEndian32(0) + std::string(kMagic), kDamaged},
+        {"length of one over nothing", BigEndian32(1) + std::string(kMagic), kDamaged},
+        {"garbage instead of a signature", FPayload + garbage + BigEndian32(300) + std::string(kMagic), kDamaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSignatureCheck check = Check(c.Bytes);
+        EXPECT_FALSE(check.Valid);
+        EXPECT_THAT(check.Error, StartsWith(c.Error));
+    }
+}
+
+TEST_F(CodeSignatureTest, AcceptsCodeSigningCertificatesOfEveryShape) {
+    const struct {
+        const char* Name;
+        TCertShape Shape;
+    } cases[] = {
+        {"code signing only", {}},
+        {"code signing among other usages", {.ExtendedKeyUsage = "serverAuth,codeSigning,emailProtection"}},
+        {"digital signature among other key usages", {.KeyUsage = "critical,digitalSignature,nonRepudiation"}},
+        {"no key usage restriction", {.KeyUsage = nullptr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSignatureCheck check = Check(Sign(FPayload, Issue(FRoot, c.Shape)));
+        EXPECT_TRUE(check.Valid) << check.Error;
+    }
+}
+
+TEST_F(CodeSignatureTest, RefusesSignersNotTrustedForCodeSigning) {
+    const TPemPair impostorRoot = test::MakeCa("Zentik Test Root");
+    const TPemPair subSigner = test::MakeCodeSigningCert(FSigner, "Signed by a signer");
+    const struct {
+        const char* Name;
+        TPemPair Signer;
+        std::string Chain;
+        std::string Error;
+    } cases[] = {
+        {"another CA with the same name", test::MakeCodeSigningCert(impostorRoot, "Zentik Setup Signer"), "",
+         kUntrusted},
+        {"issued by a code signing certificate", subSigner, FSigner.CertPem, kUntrusted},
+        {"server certificate", test::MakeServerCert(FRoot, "setup.example", {"setup.example"}, {}), "",
+         kNotCodeSigning},
+        {"the root itself", FRoot, "", kNotCodeSigning},
+        {"no extended key usage", Issue(FRoot, {.ExtendedKeyUsage = nullptr}), "", kNotCodeSigning},
+        {"any extended key usage", Issue(FRoot, {.ExtendedKeyUsage = "anyExtendedKeyUsage"}), "", kNotCodeSigning},
+        {"key usage without digital signature", Issue(FRoot, {.KeyUsage = "critical,keyEncipherment"}), "",
+         kNotCodeSigning},
+        {"expired certificate", Issue(FRoot, {.NotBeforeSeconds = -3 * kDay, .NotAfterSeconds = -kDay}), "",
+         std::string(kUntrusted) + "certificate has expired"},
+        {"certificate not valid yet", Issue(FRoot, {.NotBeforeSeconds = kDay, .NotAfterSeconds = 2 * kDay}), "",
+         std::string(kUntrusted) + "certificate is not yet valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSignatureCheck check = Check(Sign(FPayload, c.Signer, c.Chain));
+        EXPECT_FALSE(check.Valid);
+        EXPECT_THAT(check.Error, StartsWith(c.Error));
+    }
+}
+
+TEST_F(CodeSignatureTest, EmbeddedIntermediatesNeedOnlyTheRoot) {
+    const TPemPair intermediate = MakeIntermediateCa(FRoot, "Zentik Test Intermediate");
+    const TPemPair leaf = test::MakeCodeSigningCert(intermediate, "Zentik Setup Signer");
+    const struct {
+        const char* Name;
+        std::string CertPem;
+        std::string ChainPem;
+        bool Valid;
+    } cases[] = {
+        {"intermediate as the chain", leaf.CertPem, intermediate.CertPem, true},
+        {"intermediate after the signer", leaf.CertPem + intermediate.CertPem, "", true},
+        {"signer repeated in the chain", leaf.CertPem, leaf.CertPem + intermediate.CertPem, true},
+        {"intermediate left out", leaf.CertPem, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSignatureCheck check = Check(SignCodeBytes(FPayload, c.CertPem, leaf.KeyPem, c.ChainPem));
+        EXPECT_EQ(check.Valid, c.Valid) << check.Error;
+        if (!c.Valid) {
+            EXPECT_THAT(check.Error, StartsWith(std::string(kUntrusted) + "unable to get local issuer certificate"));
+        }
+    }
+}
+
+TEST_F(CodeSignatureTest, TrustedRootsComeFromTheEnvironmentOrTheSystem) {
+    const std::string signedFile = Sign(FPayload, FSigner);
+    const std::string otherRootFile = test::WriteTextFile(FSandbox.File("other.pem"), test::MakeCa("Other").CertPem);
+    const std::string hashedFolder = HashedCaFolder(FSandbox, FRoot);
+    const std::string missingFile = FSandbox.File("missing.pem");
+    const struct {
+        const char* Name;
+        std::optional<std::string> CertFile;
+        std::optional<std::string> CertDir;
+        std::string Error; // empty: valid
+    } cases[] = {
+        {"root in SSL_CERT_FILE", FRootFile, std::nullopt, ""},
+        {"another root in SSL_CERT_FILE", otherRootFile, std::nullopt, kUntrusted},
+        {"system roots", std::nullopt, std::nullopt, kUntrusted},
+        {"empty SSL_CERT_FILE means the system roots", "", std::nullopt, kUntrusted},
+        {"root in SSL_CERT_DIR", std::nullopt, hashedFolder, ""},
+        {"SSL_CERT_FILE and SSL_CERT_DIR together", otherRootFile, hashedFolder, ""},
+        {"missing SSL_CERT_FILE", missingFile, std::nullopt,
+         "cannot load the trusted certificates from " + missingFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TScopedEnv certFile("SSL_CERT_FILE", c.CertFile);
+        test::TScopedEnv certDir("SSL_CERT_DIR", c.CertDir);
+        const TSignatureCheck check = Check(signedFile);
+        EXPECT_EQ(check.Valid, c.Error.empty()) << check.Error;
+        EXPECT_THAT(check.Error, StartsWith(c.Error));
+    }
+}
+
+TEST_F(CodeSignatureTest, MissingFileIsReported) {
+    const std::string path = FSandbox.File("nowhere.exe");
+    const TSignatureCheck check = VerifyCodeSignature(path);
+    EXPECT_FALSE(check.Valid);
+    EXPECT_THAT(check.Error, StartsWith("cannot read " + path));
+}
+
+// --- Signing ------------------------------------------------------------------------------------------------------
+
+TEST_F(CodeSignatureTest, SigningRefusesUnusableCertificatesAndKeys) {
+    const TPemPair other = test::MakeCodeSigningCert(FRoot, "Someone else");
+    const std::string brokenPem = "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* Name;
+        std::string CertPem;
+        std::string KeyPem;
+        std::string ChainPem;
+        const char* Error;
+    } cases[] = {
+        {"key of another certificate", FSigner.CertPem, other.KeyPem, "", "does not belong to the certificate"},
+        {"no certificate", "", FSigner.KeyPem, "", "holds no certificate"},
+        {"broken certificate", brokenPem, FSigner.KeyPem, "", "the certificate is not valid PEM"},
+        {"no key", FSigner.CertPem, "", "", "the private key cannot be read"},
+        {"encrypted key", FSigner.CertPem, EncryptedKeyPem(FSigner.KeyPem, "secret"), "",
+         "the private key cannot be read"},
+        {"chain without certificates", FSigner.CertPem, FSigner.KeyPem, "just text", "chain PEM holds no certificate"},
+        {"broken chain", FSigner.CertPem, FSigner.KeyPem, brokenPem, "the certificate chain is not valid PEM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            SignCodeBytes(FPayload, c.CertPem, c.KeyPem, c.ChainPem);
+            ADD_FAILURE() << "signed anyway";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), StartsWith("cannot sign: "));
+            EXPECT_THAT(e.what(), HasSubstr(c.Error));
+        }
+    }
+}
+
+// --- The sign-setup tool -------------------------------------------------------------------------------------------
+
+struct TRunResult {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+class SignSetupToolTest : public CodeSignatureTest {
+protected:
+    std::string FCertPath = test::WriteTextFile(FSandbox.File("signer.pem"), FSigner.CertPem);
+    std::string FKeyPath = test::WriteTextFile(FSandbox.File("signer.key"), FSigner.KeyPem);
+    std::string FInput = test::WriteTextFile(FSandbox.File("setup.exe"), FPayload);
+
+    // Runs the tool with the test's environment; its output goes through files, so nothing can block.
+    TRunResult Run(const std::vector<std::string>& arguments) {
+        const std::string outPath = FSandbox.File("tool.out");
+        const std::string errPath = FSandbox.File("tool.err");
+        std::vector<std::string> words{SIGN_SETUP_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, SIGN_SETUP_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        TRunResult result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << SIGN_SETUP_PATH;
+            return result;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.Out = test::ReadFile(outPath);
+        result.Err = test::ReadFile(errPath);
+        return result;
+    }
+
+    TRunResult SignWith(const std::string& certPath, const std::string& keyPath, const std::string& input,
+                        const std::string& output) {
+        return Run({"--cert", certPath, "--key", keyPath, input, output});
+    }
+};
+
+TEST_F(SignSetupToolTest, SignsIntoAnotherFileAndVerifiesIt) {
+    ASSERT_EQ(::chmod(FInput.c_str(), 0750), 0);
+    const std::string output = FSandbox.File("out/setup-signed.exe");
+
+    const TRunResult signing = SignWith(FCertPath, FKeyPath, FInput, output);
+    ASSERT_EQ(signing.ExitCode, 0) << signing.Err;
+    EXPECT_THAT(signing.Err, IsEmpty());
+
+    const std::string signedFile = test::ReadFile(output);
+    const TSignatureCheck check = Check(signedFile);
+    EXPECT_TRUE(check.Valid) << check.Error;
+    ASSERT_TRUE(UnsignedPart(signedFile).has_value());
+    EXPECT_EQ(*UnsignedPart(signedFile), FPayload);
+    EXPECT_EQ(test::ReadFile(FInput), FPayload) << "the input must stay as it was";
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0750u);
+
+    const TRunResult verifying = Run({"--verify", output});
+    EXPECT_EQ(verifying.ExitCode, 0) << verifying.Err;
+    EXPECT_EQ(verifying.Out, "valid\n");
+}
+
+TEST_F(SignSetupToolTest, ResigningInPlaceReplacesTheSignature) {
+    const TPemPair server = test::MakeServerCert(FRoot, "setup.example", {"setup.example"}, {});
+    const std::string serverCert = test::WriteTextFile(FSandbox.File("server.pem"), server.CertPem);
+    const std::string serverKey = test::WriteTextFile(FSandbox.File("server.key"), server.KeyPem);
+
+    ASSERT_EQ(SignWith(FCertPath, FKeyPath, FInput, FInput).ExitCode, 0);
+    // Signed again by a certificate that is not for code signing: if the first signature stayed, it would still pass.
+    const TRunResult wrongSigner = SignWith(serverCert, serverKey, FInput, FInput);
+    ASSERT_EQ(wrongSigner.ExitCode, 0) << wrongSigner.Err;
+    const TRunResult refused = Run({"--verify", FInput});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_THAT(refused.Err, HasSubstr(kNotCodeSigning));
+
+    const TRunResult rightSigner = SignWith(FCertPath, FKeyPath, FInput, FInput);
+    ASSERT_EQ(rightSigner.ExitCode, 0) << rightSigner.Err;
+    const std::string signedFile = test::ReadFile(FInput);
+    EXPECT_TRUE(Check(signedFile).Valid);
+    const std::optional<std::string_view> original = UnsignedPart(signedFile);
+    ASSERT_TRUE(original.has_value());
+    EXPECT_EQ(*original, FPayload);
+    EXPECT_EQ(UnsignedPart(*original), std::nullopt) << "signed twice";
+}
+
+TEST_F(SignSetupToolTest, VerifyExplainsARefusal) {
+    const std::string signedFile = Sign(FPayload, FSigner);
+    const std::string tampered = test::WriteTextFile(FSandbox.File("tampered.exe"), WithByteFlipped(signedFile, 100));
+    const std::string missing = FSandbox.File("missing.exe");
+    const struct {
+        const char* Name;
+        std::string Path;
+        std::string Error;
+    } cases[] = {
+        {"unsigned file", FInput, kUnsigned},
+        {"tampered file", tampered, kMismatch},
+        {"missing file", missing, "cannot read " + missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRunResult result = Run({"--verify", c.Path});
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_THAT(result.Out, IsEmpty());
+        EXPECT_THAT(result.Err, HasSubstr(c.Error));
+    }
+}
+
+TEST_F(SignSetupToolTest, RefusesBadCommandLines) {
+    const TPemPair other = test::MakeCodeSigningCert(FRoot, "Someone else");
+    const std::string otherKey = test::WriteTextFile(FSandbox.File("other.key"), other.KeyPem);
+    const std::string output = FSandbox.File("never.exe");
+    const std::string usage = "Usage: sign-setup";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        int ExitCode;
+        std::string Error;
+    } cases[] = {
+        {"nothing", {}, 64, usage},
+        {"no output", {"--cert", FCertPath, "--key", FKeyPath, FInput}, 64, usage},
+        {"extra file", {"--cert", FCertPath, "--key", FKeyPath, FInput, output, output}, 64, usage},
+        {"no key", {"--cert", FCertPath, FInput, output}, 64, usage},
+        {"no certificate", {"--key", FKeyPath, FInput, output}, 64, usage},
+        {"option without its file", {"--key", FKeyPath, FInput, output, "--cert"}, 64, usage},
+        {"unknown option", {"--cert", FCertPath, "--key", FKeyPath, "--force", FInput, output}, 64, usage},
+        {"verify without a file", {"--verify"}, 64, usage},
+        {"verify with two files", {"--verify", FInput, output}, 64, usage},
+        {"verify while signing", {"--verify", FInput, "--cert", FCertPath}, 64, usage},
+        {"key of another certificate",
+         {"--cert", FCertPath, "--key", otherKey, FInput, output},
+         1,
+         "does not belong to the certificate"},
+        {"missing input",
+         {"--cert", FCertPath, "--key", FKeyPath, FSandbox.File("none.exe"), output},
+         1,
+         "cannot read " + FSandbox.File("none.exe")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRunResult result = Run(c.Arguments);
+        EXPECT_EQ(result.ExitCode, c.ExitCode);
+        EXPECT_THAT(result.Err, HasSubstr(c.Error));
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+} // namespace
+} // namespace zentik

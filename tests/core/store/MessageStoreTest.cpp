@@ -1,0 +1,72 @@
+#include "../cabinet/CabinetFixture.h"
+
+#include "core/store/MessageStore.h"
+#include "core/store/UnitDM.h"
+
+namespace zentik {
+namespace {
+
+using test::CabinetFixture;
+
+const char* const kList =
+    "<TABLE>"
+    "<TR><TD>10:00:00 01/12/2026</TD><TD>10:00:00 01/12/2026</TD><TD>A</TD><TD>first</TD></TR>"
+    "<TR><TD>11:00:00 02/12/2026</TD><TD>11:00:00 02/12/2026</TD><TD>B</TD><TD>second</TD></TR>"
+    "<TR><TD>11:00:00 02/12/2026</TD><TD>11:00:00 02/12/2026</TD><TD>C</TD><TD>same time</TD></TR>"
+    "</TABLE>";
+
+class MessageStoreTest : public CabinetFixture {
+protected:
+    void SetUp() override {
+        CabinetFixture::SetUp();
+        auto account = Cabinet.Account();
+        account.Pages["user_additional"] = kList;
+        Cabinet.SetAccount(account);
+        Messages.CreateDataSet();
+        ASSERT_TRUE(Zentik->Connect());
+    }
+    TDataTable Messages{TDM::MessagesFields()};
+};
+
+TEST_F(MessageStoreTest, ALoadAddsEachSendTimeOnce) {
+    EXPECT_EQ(LoadMessages(*Zentik, Messages, EncodeDateTime(2026, 12, 1), EncodeDateTime(2026, 12, 15)), 2);
+    EXPECT_EQ(Cabinet.CountTargets("&e_hour=0&e_min=0&e_mday=16&e_mon=11&e_year=2026"), 1) << "the last day whole";
+    Messages.First();
+    EXPECT_EQ(Messages.FieldByName("Subject").AsString(), "A");
+    EXPECT_EQ(Messages.FieldByName("Message").AsString(), "first");
+    EXPECT_EQ(Messages.FieldByName("State").AsInteger(), 1);
+    Messages.Next();
+    EXPECT_EQ(Messages.FieldByName("Subject").AsString(), "B") << "the second of two with one send time is dropped";
+    EXPECT_EQ(LoadMessages(*Zentik, Messages, EncodeDateTime(2026, 12, 1), EncodeDateTime(2026, 12, 15)), 0);
+    EXPECT_EQ(Messages.RecordCount(), 2);
+}
+
+TEST_F(MessageStoreTest, TheCheckAsksSinceTheNewestAndKeepsTheViewWhereItWas) {
+    // An empty table asks from the very beginning.
+    EXPECT_EQ(CheckNewMessages(*Zentik, Messages, EncodeDateTime(2026, 12, 15, 12)), 2);
+    EXPECT_EQ(Cabinet.CountTargets("&s_hour=0&s_min=0&s_mday=30&s_mon=11&s_year=1899"), 1);
+
+    // A sent message is the newest now; the table has an order of its own and a current row.
+    Messages.Append();
+    Messages.FieldByName("SendDate").SetAsDateTime(EncodeDateTime(2026, 12, 10, 9, 30));
+    Messages.FieldByName("Subject").SetAsString("Sent: x");
+    Messages.FieldByName("State").SetAsInteger(-1);
+    Messages.Post();
+    Messages.SetSort("[Subject] ASC");
+    ASSERT_TRUE(Messages.Locate("Subject", std::string_view("B")));
+    int resets = 0;
+    Messages.Subscribe([&](const TTableChange& c) { resets += c.Kind == TTableChange::Reset; });
+    EXPECT_EQ(CheckNewMessages(*Zentik, Messages, EncodeDateTime(2026, 12, 15, 12)), 0);
+    EXPECT_EQ(Cabinet.CountTargets("&s_hour=9&s_min=30&s_mday=10&s_mon=11&s_year=2026"), 1);
+    EXPECT_EQ(Messages.Sort(), "[Subject] ASC");
+    EXPECT_EQ(Messages.FieldByName("Subject").AsString(), "B");
+    EXPECT_EQ(resets, 1) << "the views are updated once, at the end";
+
+    Zentik->Connected = false;
+    const auto requests = Cabinet.Targets().size();
+    EXPECT_EQ(CheckNewMessages(*Zentik, Messages, EncodeDateTime(2026, 12, 15, 12)), 0);
+    EXPECT_EQ(Cabinet.Targets().size(), requests);
+}
+
+} // namespace
+} // namespace zentik

@@ -1,0 +1,166 @@
+// The main window's test fixture: a sandbox for the settings and the program folder, the demo provider on a free
+// loopback port, and a user interface that answers every box at once.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <memory>
+
+#include "TestCabinet.h"
+#include "TestProcess.h"
+#include "TestSandbox.h"
+#include "core/platform/ProgramFolder.h"
+#include "gui/app/UnitFormMain.h"
+
+namespace zentik::test {
+
+// Answers every box at once and remembers what was shown.
+struct TScriptedUi : TUserInterface {
+    QStringList Messages, Balloons, Opened, Confirms;
+    bool Answer = true;
+    void ShowMessage(const QString& text, const QString& caption, bool) override { Messages << caption + "|" + text; }
+    bool Confirm(const QString& text, const QString& caption) override {
+        Confirms << caption + "|" + text;
+        return Answer;
+    }
+    void Balloon(const QString& text, const QString& title, int, TBalloonIcon) override {
+        Balloons << title + "|" + text;
+    }
+    void OpenUrl(const QString& url) override { Opened << url; }
+};
+
+class TFormFixture {
+protected:
+    std::unique_ptr<TSandbox> FBox;
+    std::unique_ptr<TChildProcess> FProvider;
+    std::unique_ptr<TScopedProgramFolder> FFolder;
+    int FPort = 0;
+    int FEchoPort = 0;
+    TScriptedUi* FUi = nullptr;
+    static int FreeUdpPort() {
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        return probe.localPort();
+    }
+    // One probe to the responder; the reply, or "" when none comes.
+    QByteArray Probe(const QByteArray& text, int waitMs = 1000) {
+        QUdpSocket socket;
+        socket.bind(QHostAddress::LocalHost, 0);
+        socket.writeDatagram(text, QHostAddress::LocalHost, static_cast<quint16>(FEchoPort));
+        QElapsedTimer timer;
+        timer.start();
+        while (!socket.hasPendingDatagrams() && timer.elapsed() < waitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!socket.hasPendingDatagrams())
+            return {};
+        QByteArray reply(static_cast<qsizetype>(socket.pendingDatagramSize()), '\0');
+        socket.readDatagram(reply.data(), reply.size());
+        return reply;
+    }
+
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+
+    // Stores the settings a subscriber would have stored.
+    void Store(const std::string& webRoot, const std::string& password, bool offOnClose = false) {
+        TRegistry registry(FBox->File("registry.reg"));
+        TDataProtection protection(FBox->File("protect.key"), FBox->File("machine-id"));
+        TAutorun autorun(FBox->File("Zentik.desktop"));
+        TLocalSettingsStore store(registry, protection, autorun);
+        TLocalSettings s;
+        s.WEBRoot = webRoot;
+        s.Login = "demo";
+        s.Password = password;
+        s.OffInternetOnClose = offOnClose;
+        s.OnInternetOnOpen = false;
+        s.StartupWindowsMinimize = true;
+        for (const char* name :
+             {"WEBRoot", "Login", "Password", "OffInternetOnClose", "OnInternetOnOpen", "StartupWindowsMinimize"})
+            store.MarkEdited(name);
+        store.SaveToIniLocal(s, "/x/zentik");
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> FStarted; // programs the window started
+    std::unique_ptr<TFormMain> NewForm() {
+        TFormMainOptions options;
+        options.ProgramFolder = FBox->File("install");
+        options.StartProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
+            FStarted.emplace_back(program, arguments);
+        };
+        options.RegistryFile = FBox->File("registry.reg");
+        options.KeyFile = FBox->File("protect.key");
+        options.MachineIdFile = FBox->File("machine-id");
+        options.AutostartFile = FBox->File("Zentik.desktop");
+        options.LocalAddresses = [] { return std::vector<std::string>{}; };
+        auto ui = std::make_unique<TScriptedUi>();
+        FUi = ui.get();
+        options.UserInterface = std::move(ui);
+        return std::make_unique<TFormMain>(std::move(options));
+    }
+    std::string Log(const TFormMain& form) const { return ReadFile(form.FLogFileName); }
+    std::string ProviderState() {
+        httplib::Client c("127.0.0.1", FPort);
+        return c.Get("/control/state")->body;
+    }
+    void Fault(const std::string& json) {
+        httplib::Client c("127.0.0.1", FPort);
+        c.Post("/control/fault", json, "application/json");
+    }
+    bool InternetOnAtProvider() { return ProviderState().find("\"internetOn\": true") != std::string::npos; }
+    int Requests(const std::string& part) const {
+        std::ifstream in(FBox->File("requests.jsonl"));
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+    // Serves a configuration naming `cabinet` as the cabinet from its /zentik/ web root; call before its Start.
+    // `options` are further lines of [Options], `sections` further sections.
+    static void ServeConfig(TTestCabinet& cabinet, const std::string& options = "", const std::string& sections = "") {
+        cabinet.Server().Get(
+            "/zentik/default.ini", [&cabinet, options, sections](const httplib::Request&, httplib::Response& res) {
+                res.set_content("[Options]\r\nHTTPNativeURL=" + cabinet.BaseUrl() + "\r\n" + options +
+                                    "[VisibleTrafficClass]\r\nInternet\r\nLocal\r\n[MonitorTrafficClass]\r\n"
+                                    "Internet\r\n[VisibleTabs]\r\nNews=True\r\nInfo=True\r\nReports=True\r\n" +
+                                    sections,
+                                "text/plain");
+            });
+    }
+    // The settings of the subscriber "demo"/"demo" of `cabinet`.
+    void StoreFor(TTestCabinet& cabinet) {
+        auto account = cabinet.Account();
+        account.Login = account.Password = "demo";
+        cabinet.SetAccount(account);
+        Store("http://127.0.0.1:" + std::to_string(cabinet.Port()) + "/zentik", "demo");
+    }
+
+    // Starts the demo provider (with `extra` options) in a new sandbox.
+    void StartProvider(std::vector<std::string> extra = {}) {
+        FStarted.clear();
+        FBox = std::make_unique<TSandbox>();
+        std::ofstream(FBox->File("machine-id")) << "test-machine\n";
+        FFolder = std::make_unique<TScopedProgramFolder>(FBox->File("program"));
+        FEchoPort = FreeUdpPort();
+        std::vector<std::string> args{
+            ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--record", FBox->File("requests.jsonl"), "--echo-port",
+            std::to_string(FEchoPort)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        FProvider = std::make_unique<TChildProcess>(args);
+        const std::string line = FProvider->ReadLine();
+        QVERIFY2(line.rfind("LISTENING ", 0) == 0, line.c_str());
+        FPort = std::stoi(line.substr(10));
+    }
+    void StopProvider() {
+        FProvider.reset();
+        FFolder.reset();
+        FBox.reset();
+    }
+};
+
+} // namespace zentik::test

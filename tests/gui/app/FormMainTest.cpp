@@ -1,0 +1,527 @@
+// The main window against the real demo provider, offscreen.
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "gui/app/FormFixture.h"
+#include "TestCabinet.h"
+#include "core/base/EConvertError.h"
+#include "core/base/TickCount.h"
+#include "core/base/Win1251.h"
+#include "gui/widgets/QtText.h"
+#include "gui/app/TZentikApplication.h"
+#include "core/echo/md5hash.h"
+
+using namespace zentik;
+using namespace zentik::test;
+
+class FormMainTest : public QObject, TFormFixture {
+    Q_OBJECT
+
+private slots:
+    void init() { StartProvider(); }
+    void cleanup() { StopProvider(); }
+
+    void aNormalStartShowsTheAccount() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
+        for (QWidget* page : {form->TSNews, form->TSInfo, form->TSReports, form->TSMessages, form->TSSetting})
+            QVERIFY(form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(page)));
+        QCOMPARE(form->PageControlMain->currentWidget(), form->TSNews);
+        QCOMPARE(form->windowTitle(), QString("Zentik"));
+        QCOMPARE(form->TrayImageIndex(), 1); // the demo subscriber's Internet is on
+        QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")));
+        QVERIFY(!form->TrayToolTip().contains('\n')); // no credit
+        QVERIFY(form->Timer->isActive());
+        QCOMPARE(form->Timer->interval(), 120000);
+        QVERIFY(form->TimerCheckMessage->isActive());
+        QVERIFY(form->ActionNorvWEB->isEnabled());
+        QCOMPARE(form->ActionNorvWEB->text(), QStringLiteral("Личный кабинет"));
+        QVERIFY(form->StatusPanel1->text().endsWith("Mb"));
+        QVERIFY(FUi->Messages.isEmpty() && FUi->Balloons.isEmpty());
+        form->ActionNorvWEBExecute();
+        QCOMPARE(FUi->Opened, QStringList{QString::fromStdString(Base() + "/")});
+        QVERIFY(Log(*form).find("Zentik Version " + TFormMain::GetAppVersion() + " Debug Level 2") !=
+                std::string::npos);
+    }
+
+    void withoutAWebRootOnlyTheSettingsRemain() {
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(FUi->Messages, QStringList{QStringLiteral(
+                                    "Zentik Ошибка!|Не удалось получить WEBRoot.\rДальнейшая работа не возможна.")});
+        QCOMPARE(form->PageControlMain->currentWidget(), form->TSSetting);
+        QCOMPARE(form->PageControlSetting->currentWidget(), form->TSInterface);
+        QCOMPARE(form->TrayToolTip(), QStringLiteral("Инициализация..."));
+        // A first start: login and password empty, "save password" ticked, every other box clear.
+        QVERIFY(form->LELogin->text().isEmpty() && form->LEPassword->text().isEmpty());
+        QVERIFY(form->CBSavePassword->isChecked());
+        for (QCheckBox* box : {form->CBAutoRun, form->CBMinimize, form->CBOnInternetOnOpen, form->CBOffInternetOnClose})
+            QVERIFY(!box->isChecked());
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(!form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSInfo)));
+        const std::string log = Log(*form);
+        QVERIFY(log.find("ERROR WEBRoot is NULL. Application Terminate\r\n") != std::string::npos);
+        QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
+    }
+
+    void withoutAConfigurationItSleeps() {
+        Store("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(FUi->Balloons, QStringList{QStringLiteral("Zentik Ошибка!|Нет связи с сервером.")});
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSSetting)));
+        QVERIFY(!form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSNews)));
+        QCOMPARE(form->windowTitle(), QStringLiteral(" Отсутствует связь с сервером"));
+        QCOMPARE(form->TrayImageIndex(), 2);
+        QVERIFY(Log(*form).find("ERROR HTTPNativeURL not exist. Run on sleep mode") != std::string::npos);
+    }
+
+    void aRefusedLoginShowsAccessDenied() {
+        Store(Base() + "/zentik", "wrong");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->TrayImageIndex(), 4);
+        QCOMPARE(form->TrayToolTip(), QStringLiteral("Доступ запрещен\nНеверный логин или пароль"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Zentik Доступ запрещен: неверный логин или пароль"));
+        QVERIFY2(form->Timer->isActive(), "every tick tries again");
+    }
+
+    void internetFromTheTrayMenuAndWhenUnreachable() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        form->FSession.TrafficStart = 5;
+        form->FSession.TrafficLast = 5;
+        form->ActionDisableInternet->trigger();
+        QVERIFY(!InternetOnAtProvider());
+        QCOMPARE(form->TrayImageIndex(), 0);
+        QVERIFY(form->ActionEnableInternet->isEnabled());
+        QCOMPARE(form->FSession.TrafficStart, 5.0); // switching off keeps the session's count
+        form->ActionEnableInternet->trigger();
+        QVERIFY(InternetOnAtProvider());
+        QCOMPARE(form->TrayImageIndex(), 1);
+        // Switching on counts anew: the next display shows a volume of zero.
+        QCOMPARE(form->FSession.TrafficLast, form->FSession.TrafficStart);
+        QVERIFY(form->StatusPanel1->text().endsWith("000Mb"));
+
+        // A new message waiting while the cabinet cannot be reached: no connection wins.
+        form->FNewMessage = true;
+        form->Zentik->HTTPNativeURL = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/cgi-bin/";
+        form->Zentik->Connected = false;
+        form->UpdateVisuals();
+        QCOMPARE(form->TrayImageIndex(), 2);
+        QVERIFY(!form->TrayToolTip().contains(QStringLiteral("Новое сообщение!")));
+        // Switching off then shows Internet as off: no status can be read.
+        form->ActionDisableInternet->trigger();
+        QCOMPARE(form->TrayImageIndex(), 0);
+        QVERIFY(form->ActionEnableInternet->isEnabled());
+    }
+
+    void exitSwitchesInternetOffOnlyWhenAsked() {
+        for (bool offOnClose : {false, true}) {
+            Store(Base() + "/zentik", "demo", offOnClose);
+            auto form = NewForm();
+            form->FormCreate();
+            QVERIFY(InternetOnAtProvider());
+            form->ActionExitExecute();
+            QVERIFY(form->Ended());
+            QCOMPARE(InternetOnAtProvider(), !offOnClose);
+            QVERIFY(Log(*form).find("End - Destroy") != std::string::npos);
+            QVERIFY(std::filesystem::exists(FBox->File("program/DB/message.xml")));
+        }
+    }
+
+    void anExceptionInAHandlerIsLoggedWithItsStage() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        auto* app = static_cast<TZentikApplication*>(QCoreApplication::instance());
+        app->OnException = [&form](const std::string& message) { form->ApplicationException(message); };
+        form->FormCreate();
+        QTimer::singleShot(0, form.get(), [] { throw std::runtime_error("boom"); });
+        QTRY_VERIFY(Log(*form).find("ERROR Application Exception: boom On stage: Complete TFormMain.Create") !=
+                    std::string::npos);
+        app->OnException = nullptr;
+    }
+
+    void aTickDuringASlowRequestIsSkipped() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        const int before = Requests("cmd=user_info");
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300}");
+        bool ticked = false;
+        QTimer::singleShot(50, form.get(), [&] {
+            form->TimerTimer(); // arrives while the switch waits for the cabinet
+            ticked = true;
+        });
+        form->ActionDisableInternetExecute();
+        QVERIFY(ticked);
+        QCOMPARE(Requests("cmd=user_info"), before);
+    }
+
+    void exitDuringARequestWaitsForIt() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300}");
+        bool endedDuringRequest = true;
+        QTimer::singleShot(50, form.get(), [&] {
+            form->ActionExitExecute(); // "Выход" while the switch waits for the cabinet
+            endedDuringRequest = form->Ended();
+        });
+        form->ActionDisableInternetExecute();
+        QVERIFY(!endedDuringRequest);
+        QTRY_VERIFY(form->Ended());
+        QVERIFY(Log(*form).find("End - Destroy") != std::string::npos);
+    }
+
+    void theEchoResponderAnswersTheProvidersProbes() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->FUDPServer);
+        QCOMPARE(Probe(" PING\r\n"), QByteArray("pong"));
+        QCOMPARE(Probe("ping me"), QByteArray());
+        QCOMPARE(Probe("secure 1234"), QByteArray::fromStdString(MD5Hex("secure 1234demodemo")));
+        QCOMPARE(Probe(QByteArray(9000, 'p')), QByteArray()); // over 8192 bytes: dropped
+        const std::string log = Log(*form);
+        QVERIFY(log.find("UDPRead from 127.0.0.1:" + std::to_string(FEchoPort) + " PING\r\n") != std::string::npos);
+        QVERIFY(log.find(" pong\r\n") != std::string::npos);
+        QVERIFY(log.find("demodemo") == std::string::npos);
+
+        // The provider's own probe, as its monitoring sends it.
+        std::string probed;
+        std::thread monitor([&] {
+            httplib::Client control("127.0.0.1", FPort);
+            probed = control.Post("/control/probe", "{\"text\":\"ping\"}", "application/json")->body;
+        });
+        QTRY_VERIFY(!probed.empty());
+        monitor.join();
+        QVERIFY2(probed.find("\"reply\":\"pong\"") != std::string::npos, probed.c_str());
+
+        // A probe while a cabinet request waits is answered all the same.
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":400}");
+        QByteArray during;
+        QTimer::singleShot(50, form.get(), [&] { during = Probe("ping", 300); });
+        form->ActionDisableInternetExecute();
+        QCOMPARE(during, QByteArray("pong"));
+    }
+
+    void anEchoPortInUseStopsTheStartUpThere() {
+        QUdpSocket occupant;
+        QVERIFY(occupant.bind(QHostAddress::AnyIPv4, static_cast<quint16>(FEchoPort)));
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->Stage(), std::string("Start TIdUDPServer.Create"));
+        QVERIFY(Log(*form).find("ERROR Application Exception: Could not bind UDP port " + std::to_string(FEchoPort)) !=
+                std::string::npos);
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(!form->FUDPServer);
+    }
+
+    void applyingChangedSettingsLogsInAndLeavesSleepMode() {
+        Store(Base() + "/zentik", ""); // no password yet: the profile opens and the program sleeps
+        {
+            TRegistry registry(FBox->File("registry.reg"));
+            QVERIFY(registry.OpenKey(kParametersKey, false));
+            registry.WriteString("Login", "");
+        }
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->PageControlSetting->currentWidget(), form->TSProfile);
+        QVERIFY(!form->Timer->isActive());
+        QVERIFY(form->CBSavePassword->isChecked());
+        QVERIFY(!form->ButtonSettingApply->isEnabled());
+
+        form->LELogin->setText(" demo ");
+        form->LEPassword->setText("demo");
+        QVERIFY(form->ButtonSettingApply->isEnabled());
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(!form->ButtonSettingApply->isEnabled());
+        QCOMPARE(form->Zentik->Login, std::string("demo"));
+        QVERIFY(form->Zentik->Connected);
+        QVERIFY(form->Timer->isActive());
+        QCOMPARE(form->TrayImageIndex(), 1);
+        const std::string registry = ReadFile(FBox->File("registry.reg"));
+        QVERIFY(registry.find("\"Login\"=\"demo\"") != std::string::npos);
+        QVERIFY(registry.find("\"Password\"=hex:5a,44,50,31") != std::string::npos);
+
+        // Nothing changed: no save and no login.
+        const int logins = Requests("/cgi-bin/aaa5");
+        form->LELogin->setText("demox");
+        form->LELogin->setText("demo");
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(!form->ButtonSettingApply->isEnabled());
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins);
+        QCOMPARE(ReadFile(FBox->File("registry.reg")), registry);
+
+        // Cancel brings the values in force back.
+        form->LELogin->setText("someone");
+        QTest::mouseClick(form->ButtonSettingCancel, Qt::LeftButton);
+        QCOMPARE(form->LELogin->text(), QString("demo"));
+        QVERIFY(!form->ButtonSettingCancel->isEnabled());
+
+        // A new web root takes effect only after a restart, and says so.
+        form->LEWEBRoot->setText("http://elsewhere/zentik/");
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QCOMPARE(form->LabelWebRootChange->text(),
+                 QStringLiteral("После изменения WEBRoot обязательно перезапустите приложение!"));
+
+        // Autorun follows its box.
+        form->CBAutoRun->click();
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(std::filesystem::exists(FBox->File("Zentik.desktop")));
+        form->CBAutoRun->click();
+        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        QVERIFY(!std::filesystem::exists(FBox->File("Zentik.desktop")));
+    }
+
+    void changingThePasswordNeedsAConnection() {
+        Store(Base() + "/zentik", "wrong");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(!form->Zentik->Connected);
+        form->LEditChangePasswordOld->setText("x");
+        QVERIFY(!form->ButtonChangePassword->isEnabled());
+        form->Zentik->Password = "demo";
+        QVERIFY(form->Zentik->Connect());
+        form->LEditChangePasswordNew->setText("y");
+        QVERIFY(form->ButtonChangePassword->isEnabled());
+    }
+
+    void theProgramEndsLikeExitOnSigterm() {
+        // The real program, with its settings where it looks for them.
+        const std::string config = FBox->File("config"), data = FBox->File("data");
+        {
+            TRegistry registry(config + "/zentik/registry.reg");
+            TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
+            TAutorun autorun(config + "/autostart/Zentik.desktop");
+            TLocalSettingsStore store(registry, protection, autorun);
+            TLocalSettings s;
+            s.WEBRoot = Base() + "/zentik/";
+            s.Login = "demo";
+            s.Password = "demo";
+            for (const char* name : {"WEBRoot", "Login", "Password"})
+                store.MarkEdited(name);
+            store.SaveToIniLocal(s, "/x/zentik");
+        }
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
+        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FBox->File("zentik-program")));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(ZENTIK_PATH, {});
+        QVERIFY(program.waitForStarted());
+        auto log = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(FBox->File("zentik-program")))
+                if (entry.path().extension() == ".log")
+                    return ReadFile(entry.path().string());
+            return std::string();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(FBox->File("zentik-program")) &&
+                                     log().find("Complete processing remote config") != std::string::npos,
+                                 10000);
+        QTest::qWait(300);
+        program.terminate(); // SIGTERM
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(log().find("End - Destroy") != std::string::npos);
+        QVERIFY(std::filesystem::exists(FBox->File("zentik-program/DB/traffichistory.xml")));
+    }
+
+    void theInformationPageShowsTheAccountAndRecordsTraffic() {
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        now += 10'000;
+        form->PageControlMain->setCurrentWidget(form->TSInfo); // showing the tab refreshes it
+        QCOMPARE(form->LabelFullName->text(), QStringLiteral("Иванов Иван Петрович"));
+        QCOMPARE(form->LabelAccountNumber->text(), QString("100234"));
+        QCOMPARE(form->LabelInternetStatus->text(), QStringLiteral("Включен"));
+        QCOMPARE(form->LabelBlockType->text(), QStringLiteral("Отсутствует"));
+        QCOMPARE(form->LabelBalance->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+        QCOMPARE(form->TreeView->topLevelItemCount(), 3);
+        QTreeWidgetItem* internet = form->TreeView->topLevelItem(0);
+        QVERIFY(internet->text(0).startsWith(QStringLiteral("Тариф: Безлимитный 100 Мбит/с, Расчетный период: ")));
+        QCOMPARE(internet->childCount(), 4);
+        QCOMPARE(internet->child(0)->text(0), QStringLiteral("Скачано в текущем учетном периоде"));
+        QCOMPARE(internet->child(0)->childCount(), 2); // Internet and Local are both shown
+        QCOMPARE(internet->child(3)->child(0)->child(0)->text(0), QStringLiteral("Логин: demo"));
+        QCOMPARE(form->TreeView->topLevelItem(1)->childCount(), 0); // a service without details
+
+        // The first reading set the baseline; the demo's volume grows at each detail fetch.
+        QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
+        QVERIFY(form->FSession.TrafficStart > 0);
+        form->ActionServiceListShowExecute(); // the list is still fresh: nothing happens
+        QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
+        now += 6'000;
+        form->ActionServiceListShowExecute();
+        QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 1);
+        form->DM->ADODSTrafficHistory.First();
+        QCOMPARE(form->DM->ADODSTrafficHistory.FieldByName("Count").AsFloat(), 3.5);
+        QVERIFY(std::filesystem::exists(form->DM->FTrafficHistoryFileName));
+        QVERIFY(QApplication::overrideCursor() == nullptr); // the wait cursor is gone
+    }
+
+    void aVolumeThatIsNoNumberEndsTheRefreshWithTheCursorBack() {
+        // A cabinet of the test's own whose second traffic class has no number for its volume.
+        TTestCabinet cabinet;
+        ServeConfig(cabinet);
+        cabinet.Start();
+        auto account = cabinet.Account();
+        account.Pages["user_services_list"] =
+            "<TABLE><TR><TD>1</TD><TD></TD><TD>Internet cmd=service_info&amp;id=7</TD><TD>Tariff A</TD>"
+            "<TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>450</TD><TD>12</TD></TR></TABLE>";
+        account.Pages["service_info"] =
+            "<HTML><BODY>\r\n<TABLE><TR><TD>Internet</TD><TD>1234.567</TD></TR><TR><TD>Local</TD><TD>n/a</TD></TR>"
+            "</TABLE>M_IP_GROUPS<TABLE></TABLE>M_BORDERS<TABLE></TABLE>M_PREPAID<TABLE></TABLE>";
+        cabinet.SetAccount(account);
+        StoreFor(cabinet);
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->Zentik->Connected);
+        now += 10'000; // the service list is due again
+
+        QVERIFY_THROWS_EXCEPTION(EConvertError, form->ActionInfoShowExecute());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(form->TreeView->topLevelItemCount(), 1); // the nodes so far stay
+        QTreeWidgetItem* downloaded = form->TreeView->topLevelItem(0)->child(0);
+        QCOMPARE(downloaded->childCount(), 1); // Internet, then the failure
+        QCOMPARE(downloaded->child(0)->text(0).left(9), QStringLiteral("Internet:"));
+
+        // Through the event loop it reaches the application's handler, which logs it with the stage.
+        TZentikApplication* app = static_cast<TZentikApplication*>(QCoreApplication::instance());
+        auto previous = app->OnException;
+        std::string caught;
+        app->OnException = [&](const std::string& message) { caught = message; };
+        now += 10'000;
+        QTimer::singleShot(0, form.get(), [&] { form->ActionInfoShowExecute(); });
+        QTRY_VERIFY(!caught.empty());
+        app->OnException = previous;
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void theMessageCheckAnnouncesNewMessages() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->TimerCheckMessage->isActive());
+        form->ActionCheckMessageExecute(); // the demo's two messages, asked for since 30 December 1899
+        QVERIFY(form->FNewMessage);
+        QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
+        QVERIFY(std::filesystem::exists(form->DM->FMessagesFileName));
+        QCOMPARE(FUi->Balloons.last(), QStringLiteral("Zentik Новое сообщение!|Кликните сюда для прочтения"));
+        form->UpdateVisuals();
+        QCOMPARE(form->TrayImageIndex(), 3);
+        QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Новое сообщение!\nБаланс: ")));
+        form->FWTrayIconBalloonUserClick();
+        QCOMPARE(form->PageControlMain->currentWidget(), form->TSMessages);
+
+        // Without balloons the icon says it; the flag stays until a message is read, so the balloon comes again.
+        form->FConfig.ShowBalloonHint = false;
+        form->FNewMessage = false;
+        form->UpdateVisuals();
+        QCOMPARE(form->TrayImageIndex(), 1);
+        form->FNewMessage = true;
+        const int balloons = FUi->Balloons.size();
+        form->ActionCheckMessageExecute();
+        QCOMPARE(FUi->Balloons.size(), balloons);
+        QCOMPARE(form->TrayImageIndex(), 3);
+        QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
+    }
+
+    void aNewerVersionIsOfferedAndHandedToTheUpdater() {
+        StopProvider();
+        StartProvider({"--last-version", "9.9.9.9"});
+        Store(Base() + "/zentik", "demo");
+
+        // Declined: the program starts as usual, and the check logs what it would fetch.
+        auto declined = NewForm();
+        FUi->Answer = false;
+        declined->FormCreate();
+        QCOMPARE(declined->Stage(), std::string("Complete TFormMain.Create"));
+        QVERIFY(FStarted.empty());
+        QVERIFY(!declined->Ended());
+        const std::string log = Log(*declined);
+        QVERIFY(log.find("CheckUpdates : ") != std::string::npos);
+        QVERIFY(log.find("SourceFileList : \r\n" + Base() + "/zentik/ZentikSetup\r\n") != std::string::npos);
+        // The updater beside the program; the update into the folder of logs and DB/ (here the program's own).
+        QVERIFY(log.find("DestFileList : \r\n" + ProgramDataFolder() + "/ZentikSetup\r\n") != std::string::npos);
+        declined.reset(); // its echo port free again
+
+        // Accepted: the updater gets the files and this process to wait for, and the program ends normally.
+        auto accepted = NewForm();
+        accepted->FormCreate();
+        QCOMPARE(FUi->Messages.size(), 0);
+        QCOMPARE(FStarted.size(), std::size_t{1});
+        QCOMPARE(FStarted[0].first, FBox->File("install") + "/updater");
+        const std::string dest = ProgramDataFolder() + "/ZentikSetup";
+        QCOMPARE(FStarted[0].second, (std::vector<std::string>{Base() + "/zentik/ZentikSetup", dest, "/exec", dest,
+                                                               "/wait", std::to_string(::getpid())}));
+        QVERIFY(accepted->Ended());
+        QVERIFY(Log(*accepted).find("End - Destroy") != std::string::npos);
+    }
+
+    void theUpdateAskedWithTheAnnouncedVersion() {
+        StopProvider();
+        StartProvider({"--last-version", "1.0.0.0"}); // this program's own: nothing
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(FStarted.empty());
+        QVERIFY(Log(*form).find("CheckUpdates") == std::string::npos);
+
+        // The question names the version, and a secure web root is fetched over http.
+        form->FConfig.LastVersion = "9.9.9.9";
+        form->FSettings.WEBRoot = "https://provider.example/zentik/";
+        FUi->Answer = false;
+        std::vector<std::string> sources, dests;
+        form->AppUpdaterUpdatesCheck(sources, dests);
+        QCOMPARE(sources, std::vector<std::string>{"http://provider.example/zentik/ZentikSetup"});
+        bool perform = true;
+        form->AppUpdaterUpdatesAvailable(perform);
+        QVERIFY(!perform);
+        QCOMPARE(FUi->Confirms.last(),
+                 QStringLiteral("Обновление|Доступно новое обновление Zentik 9.9.9.9\r\nУстановить сейчас?"));
+    }
+
+    void aSecondStartRaisesTheFirst() {
+        const QString name = "zentik-test-" + QString::number(QCoreApplication::applicationPid());
+        int raised = 0;
+        std::unique_ptr<QLocalServer> first, second;
+        QVERIFY(CheckSingleInstance(
+            name, [&] { ++raised; }, first));
+        QVERIFY(!CheckSingleInstance(
+            name, [] {}, second));
+        QTRY_COMPARE(raised, 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TZentikApplication app(argc, argv);
+    FormMainTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FormMainTest.moc"

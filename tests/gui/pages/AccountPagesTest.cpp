@@ -1,0 +1,424 @@
+// The reports page and the account actions (card payment, credit, password change), offscreen, against the demo
+// provider or a cabinet of the test's own.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "gui/app/FormFixture.h"
+#include "core/base/Conversions.h"
+#include "core/base/EConvertError.h"
+#include "core/base/TickCount.h"
+#include "core/base/Win1251.h"
+#include "gui/widgets/QtText.h"
+#include "gui/app/TZentikApplication.h"
+
+using namespace zentik;
+using namespace zentik::test;
+
+class AccountPagesTest : public QObject, TFormFixture {
+    Q_OBJECT
+
+    std::unique_ptr<TFormMain> FForm;
+
+    void Open() {
+        Store(Base() + "/zentik", "demo");
+        FForm = NewForm();
+        FForm->FormCreate();
+        QVERIFY(FForm->Zentik->Connected);
+    }
+    std::string Money(Currency value, int decimals) const {
+        return FormatCurrency(value, FForm->FFormatSettings, decimals);
+    }
+    std::string Day(const QDate& d) const {
+        return FormatDateTime("ddddd", EncodeDateTime(d.year(), d.month(), d.day()), FForm->FFormatSettings);
+    }
+    // The range part of a report request for the days up to `last` (the day after it, as the cabinet wants it).
+    static std::string EndOf(const QDate& last) {
+        const QDate end = last.addDays(1);
+        return "&e_hour=0&e_min=0&e_mday=" + std::to_string(end.day()) + "&e_mon=" + std::to_string(end.month() - 1) +
+               "&e_year=" + std::to_string(end.year());
+    }
+    bool LogHas(const std::string& text) { return Log(*FForm).find(text) != std::string::npos; }
+
+private slots:
+    void init() { StartProvider(); }
+    void cleanup() {
+        FForm.reset();
+        StopProvider();
+    }
+
+    void paymentsLoadOnceEachAndTheFooterCountsEveryRow() {
+        Open();
+        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
+        const QDate today = QDate::currentDate();
+        QCOMPARE(FForm->DTPStartPayments->date(), today.addMonths(-1));
+        QCOMPARE(FForm->DTPStopPayments->date(), today.addDays(1));
+
+        QTest::mouseClick(FForm->Button4, Qt::LeftButton);
+        TDataTable& payments = FForm->DM->ADODSPayments;
+        QCOMPARE(payments.RecordCount(), 2);
+        QCOMPARE(Requests(EndOf(today.addDays(1))), 1);
+        QCOMPARE(payments.RecNo(), 1);
+        QVERIFY(std::filesystem::exists(FForm->DM->FPaymentsFileName));
+        QTest::mouseClick(FForm->Button4, Qt::LeftButton);
+        QCOMPARE(payments.RecordCount(), 2); // nothing twice
+        QCOMPARE(FForm->DBGridEh1->FooterText(0), QString("2"));
+        QCOMPARE(FForm->DBGridEh1->FooterText(2), Q(Money(Currency::FromUnits(1500), 2)));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        // A payment of an earlier load outside the period counts too.
+        payments.Append();
+        payments.FieldByName("PaymentDate").SetAsDateTime(EncodeDateTime(2020, 1, 1, 10));
+        payments.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(100));
+        payments.Post();
+        QTest::mouseClick(FForm->Button4, Qt::LeftButton);
+        QCOMPARE(payments.RecordCount(), 3);
+        QCOMPARE(FForm->DBGridEh1->FooterText(0), QString("3"));
+        QCOMPARE(FForm->DBGridEh1->FooterText(2), Q(Money(Currency::FromUnits(1600), 2)));
+
+        // The navigator asks first; the file follows at the next save.
+        FUi->Answer = false;
+        QTest::mouseClick(FForm->DBNavigator2->Delete, Qt::LeftButton);
+        QCOMPARE(payments.RecordCount(), 3);
+        FUi->Answer = true;
+        QTest::mouseClick(FForm->DBNavigator2->Delete, Qt::LeftButton);
+        QCOMPARE(payments.RecordCount(), 2);
+        TDataTable saved(TDM::PaymentsFields());
+        saved.LoadFromFile(FForm->DM->FPaymentsFileName);
+        QCOMPARE(saved.RecordCount(), 3);
+        QCOMPARE(FForm->DBGridEh1DrawColumnCell(true, false), QColor(0, 255, 255));
+        QCOMPARE(FForm->DBGridEh1DrawColumnCell(true, true), QColor());
+    }
+
+    void theTrafficReportTakesAtMost31DaysEitherWay_data() {
+        QTest::addColumn<int>("startOffset");
+        QTest::addColumn<int>("stopOffset");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("31 days") << -31 << 0 << true;
+        QTest::newRow("32 days") << -32 << 0 << false;
+        QTest::newRow("31 days backwards") << 0 << -31 << true;
+        QTest::newRow("32 days backwards") << 0 << -32 << false;
+    }
+    void theTrafficReportTakesAtMost31DaysEitherWay() {
+        QFETCH(int, startOffset);
+        QFETCH(int, stopOffset);
+        QFETCH(bool, allowed);
+        Open();
+        const QDate today = QDate::currentDate();
+        FForm->DTPStartTraffic->setDate(today.addDays(startOffset));
+        FForm->DTPStopTraffic->setDate(today.addDays(stopOffset));
+        QTest::mouseClick(FForm->ButtonTrafficReport, Qt::LeftButton);
+        QCOMPARE(Requests("cmd=user_reports_traffic"), allowed ? 1 : 0);
+        if (allowed) {
+            QCOMPARE(Requests(EndOf(today.addDays(stopOffset))), 1); // as chosen, the last day whole
+            QVERIFY(FUi->Messages.isEmpty());
+        } else {
+            QCOMPARE(FUi->Messages, QStringList{QStringLiteral(
+                                        "Ошибка|Вы задали слишком большой промежуток времени.\nМаксимум 31 день")});
+        }
+    }
+
+    void theTrafficReportReplacesTheLastOneWithTheLongTimeOut() {
+        Open();
+        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
+        FForm->PCReports->setCurrentWidget(FForm->TSReportTraffic);
+        const QDate today = QDate::currentDate();
+        QCOMPARE(FForm->DTPStartTraffic->date(), today.addDays(-7));
+        QCOMPARE(FForm->DTPStopTraffic->date(), today.addDays(1));
+        FForm->Zentik->DebugLevel = 1;
+        TDataTable& traffic = FForm->DM->ADODSTraffic;
+        // While the report is on its way the button cannot start another, and the long time-out is on.
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300,\"count\":1}");
+        bool enabledDuringRequest = true;
+        int timeoutDuringRequest = 0;
+        QTimer::singleShot(100, FForm.get(), [&] {
+            enabledDuringRequest = FForm->ButtonTrafficReport->isEnabled();
+            timeoutDuringRequest = FForm->Zentik->ReadTimeout;
+        });
+        for (int i = 0; i < 2; ++i)
+            QTest::mouseClick(FForm->ButtonTrafficReport, Qt::LeftButton);
+        QVERIFY(!enabledDuringRequest);
+        QCOMPARE(timeoutDuringRequest, 60000);
+        QCOMPARE(traffic.RecordCount(), 3); // only the last report
+        QCOMPARE(Requests(EndOf(today.addDays(1))), 2);
+        const std::string period = Day(today.addDays(-7)) + " - " + Day(today.addDays(1));
+        QCOMPARE(traffic.FieldByName("Period").AsString(), period);
+        QCOMPARE(FForm->DBText1->text(), Q(period));
+        QCOMPARE(traffic.FieldByName("TraficClass").AsString(), std::string("Internet"));
+        QVERIFY(LogHas("Prepare TrafficReport"));
+        QVERIFY(LogHas("Set WebSessionTimeout on 60000ms"));
+        QCOMPARE(FForm->Zentik->ReadTimeout, 1000); // the configured normal one again
+        QCOMPARE(FForm->Zentik->DebugLevel, 2);     // and the whole pages in the log from now on
+        QVERIFY(FForm->ButtonTrafficReport->isEnabled());
+        QVERIFY(std::filesystem::exists(FForm->DM->FTrafficFileName));
+        QCOMPARE(FForm->DBGridEh2->FooterText(1), Q(FormatFloatFixed(1319.817, 3, FForm->FFormatSettings)));
+
+        // The grid takes edits in place, in the column's form; the totals follow.
+        QAbstractItemModel* model = FForm->DBGridEh2->View()->model();
+        QVERIFY(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
+        const QString decimal(QChar::fromLatin1(FForm->FFormatSettings.DecimalSeparator));
+        QVERIFY(model->setData(model->index(0, 1), "1" + decimal + "5", Qt::EditRole));
+        QVERIFY(!model->setData(model->index(0, 1), "lots", Qt::EditRole));
+        QVERIFY(model->setData(model->index(1, 3), "2" + decimal + "25", Qt::EditRole));
+        traffic.First();
+        QCOMPARE(traffic.FieldByName("Count").AsFloat(), 1.5);
+        QCOMPARE(FForm->DBGridEh2->FooterText(1), Q(FormatFloatFixed(1.5 + 85.25, 3, FForm->FFormatSettings)));
+        QCOMPARE(FForm->DBGridEh2->FooterText(3), Q(Money(Currency::FromRaw(22500), 2)));
+    }
+
+    void aTrafficRowThatIsNoNumberKeepsTheRowsBeforeIt() {
+        TTestCabinet cabinet;
+        ServeConfig(cabinet, "WebSessionTimeout=1500\r\n"); // the normal time-out
+        cabinet.Start();
+        StoreFor(cabinet);
+        auto account = cabinet.Account();
+        account.Pages["user_reports_traffic"] = "<TABLE><TR><TD>Internet</TD><TD>1024.5</TD><TD>1.5</TD><TD>0</TD></TR>"
+                                                "<TR><TD>Local</TD><TD>1</TD><TD>free</TD><TD>0</TD></TR></TABLE>";
+        cabinet.SetAccount(account);
+        FForm = NewForm();
+        FForm->FormCreate();
+        QVERIFY(FForm->Zentik->Connected);
+        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->ActionLoadTrafficReportExecute());
+        QCOMPARE(FForm->DM->ADODSTraffic.RecordCount(), 1);
+        QCOMPARE(FForm->Zentik->ReadTimeout, 1500);
+        QVERIFY(FForm->ButtonTrafficReport->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void theCardPaymentChecksNumberAndPinFirst_data() {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("shown");
+        const QString badNumber = QStringLiteral("Ошибка|В номере карты должны присутствовать только цифры");
+        const QString badPin = QStringLiteral("Ошибка|В PIN карты должны присутствовать только цифры");
+        QTest::newRow("number above 32 bits") << "2147483648"
+                                              << "1234567890123" << badNumber;
+        QTest::newRow("empty number") << " "
+                                      << "1234567890123" << badNumber;
+        QTest::newRow("letters in the number") << "7001OO300"
+                                               << "1234567890123" << badNumber;
+        QTest::newRow("empty PIN") << "700100300"
+                                   << "" << badPin;
+        QTest::newRow("PIN of letters") << "700100300"
+                                        << "abcd" << badPin;
+        QTest::newRow("PIN above 64 bits") << "700100300"
+                                           << "99999999999999999999" << badPin;
+        QTest::newRow("leading zeros reach the cabinet") << "0700100300"
+                                                         << "1234567890123" << QStringLiteral("Информация|Ошибка ");
+        QTest::newRow("a sign too") << "+700100300"
+                                    << "1234567890123" << QStringLiteral("Информация|Ошибка ");
+        QTest::newRow("a used card") << "700100200"
+                                     << "1111111111111" << QStringLiteral("Информация|Ошибка ");
+        QTest::newRow("paid") << " 700100300 "
+                              << " 1234567890123 " << QStringLiteral("Информация|Платеж по карте 700100300 на сумму ");
+    }
+    void theCardPaymentChecksNumberAndPinFirst() {
+        QFETCH(QString, number);
+        QFETCH(QString, pin);
+        QFETCH(QString, shown);
+        Open();
+        FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSPayment);
+        QCOMPARE(FForm->CBAccount->count(), 2);
+        QCOMPARE(FForm->CBAccount->currentText(), QString("100234"));
+        QTest::keyClicks(FForm->CBAccount, "100235"); // typing chooses nothing
+        QCOMPARE(FForm->CBAccount->currentText(), QString("100234"));
+        FForm->LECardNumber->setText(number);
+        FForm->LECardPIN->setText(pin);
+        QTest::mouseClick(FForm->Button2, Qt::LeftButton);
+        QCOMPARE(FUi->Messages.size(), 1);
+        QVERIFY2(FUi->Messages[0].startsWith(shown), qPrintable(FUi->Messages[0]));
+        const bool checked = !shown.startsWith(QStringLiteral("Ошибка|"));
+        QCOMPARE(Requests("cmd=user_replenish"), checked ? 1 : 0);
+        if (shown.contains(QStringLiteral("Платеж"))) {
+            QCOMPARE(FUi->Messages[0], QStringLiteral("Информация|Платеж по карте 700100300 на сумму ") +
+                                           Q(Money(Currency::FromUnits(500), 2)) +
+                                           QStringLiteral(" успешно проведен."));
+            QVERIFY(ProviderState().find("\"balance\": \"1734.56\"") != std::string::npos);
+        } else if (checked) {
+            QVERIFY(FUi->Messages[0].size() > QString("Информация|Ошибка ").size()); // the cabinet's reason follows
+        }
+        QCOMPARE(FForm->LECardNumber->text(), number); // the fields keep their content
+        QCOMPARE(FForm->LECardPIN->text(), pin);
+    }
+
+    void theCreditPageOffersTheWholeMaximumAndSetsIt() {
+        // A largest credit with a fractional part.
+        QProcess dump;
+        dump.start(ZENTIK_DEMO_PROVIDER_PATH, {"--dump-state"});
+        QVERIFY(dump.waitForFinished(10000));
+        QString state = QString::fromUtf8(dump.readAllStandardOutput());
+        QVERIFY(state.contains("\"maxCredit\": \"1500.00\""));
+        state.replace("\"maxCredit\": \"1500.00\"", "\"maxCredit\": \"1500.75\"");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("state.json");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(state.toUtf8());
+        out.close();
+        StopProvider();
+        StartProvider({"--state", file.toStdString()});
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        Open();
+        QCOMPARE(FForm->LabelCreditMessage->text(),
+                 QStringLiteral("Кредит предоставляется на 5 дней, не чаще одного раза в месяц."));
+
+        FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSCredit);
+        QCOMPARE(FForm->CBAccountCredit->currentText(), QString("100234"));
+        QCOMPARE(FForm->FMaxCreditSum, Currency::FromRaw(15007500));
+        QCOMPARE(FForm->LabelMaxCreditSum->text(), Q(Money(Currency::FromRaw(15007500), 0)));
+        QVERIFY(LogHas("GetMaxCreditSum")); // this one writes to the program's log
+        QVERIFY(!FForm->ButtonSetCredit->isEnabled());
+
+        QTest::mouseClick(FForm->SpeedButtonMaxCredit, Qt::LeftButton);
+        QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency::FromUnits(1500));
+        QVERIFY(FForm->ButtonSetCredit->isEnabled());
+        QCOMPARE(FForm->CurrencyEditCredit->DisplayText(),
+                 Q(FormatMoneyNumber(Currency::FromUnits(1500), FForm->FFormatSettings, 0)) + QStringLiteral("р."));
+        const struct {
+            Currency Amount;
+            bool Enabled;
+        } amounts[] = {
+            {Currency{}, false},
+            {Currency::FromUnits(-5), false},
+            {Currency::FromUnits(1501), false},
+            {Currency::FromRaw(15005000), false}, // above the whole part
+            {Currency::FromUnits(1), true},
+            {Currency::FromUnits(1500), true},
+        };
+        for (const auto& a : amounts) {
+            FForm->CurrencyEditCredit->SetValue(a.Amount);
+            QCOMPARE(FForm->ButtonSetCredit->isEnabled(), a.Enabled);
+        }
+        // Typed: the locale's decimal separator, and text that is no number is 0.
+        FForm->CurrencyEditCredit->setFocus();
+        FForm->CurrencyEditCredit->setText(QStringLiteral("250") +
+                                           QChar::fromLatin1(FForm->FFormatSettings.DecimalSeparator) + "7");
+        QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency::FromRaw(2507000));
+        QVERIFY(FForm->ButtonSetCredit->isEnabled());
+
+        now += 10'000; // the kept summary is old enough to be read again after the credit
+        QTest::mouseClick(FForm->ButtonSetCredit, Qt::LeftButton);
+        QCOMPARE(FUi->Messages.last(), QStringLiteral("Информация|Кредит в размере 250 успешно установлен"));
+        QCOMPARE(Requests("creditsum=250&"), 0);
+        QCOMPARE(Requests("creditsum=250"), 1); // the whole part
+        QVERIFY(ProviderState().find("\"credit\": \"250.00\"") != std::string::npos);
+        QCOMPARE(FForm->LabelCredit->text(), Q(Money(Currency::FromUnits(250), 2))); // the summary read again
+        QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency{});
+        QVERIFY(!FForm->ButtonSetCredit->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        // Another account: the maximum is read again, whole units only.
+        FForm->CBAccountCredit->setCurrentIndex(1);
+        FForm->CBAccountCreditChange();
+        QCOMPARE(FForm->FMaxCreditSum, Currency::FromUnits(500));
+        QCOMPARE(FForm->LabelMaxCreditSum->text(), Q(Money(Currency::FromUnits(500), 0)));
+
+        // A refused credit.
+        FForm->CurrencyEditCredit->SetValue(Currency::FromUnits(100));
+        Fault("{\"path\":\"/cgi-bin/auto\",\"status\":500,\"count\":1}");
+        QTest::mouseClick(FForm->ButtonSetCredit, Qt::LeftButton);
+        QCOMPARE(FUi->Messages.last(), QStringLiteral("Ошибка|Не удалось установить кредит"));
+        QVERIFY(!FForm->ButtonSetCredit->isEnabled());
+
+        // A failing service on the page's showing: its error as it is, the label as it was.
+        Fault("{\"path\":\"/cgi-bin/auto\",\"status\":503,\"count\":1}");
+        const QString label = FForm->LabelMaxCreditSum->text();
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSInformation);
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSCredit);
+        QVERIFY2(FUi->Messages.last().startsWith(QStringLiteral("Ошибка!|")) && FUi->Messages.last().contains("503"),
+                 qPrintable(FUi->Messages.last()));
+        QCOMPARE(FForm->LabelMaxCreditSum->text(), label);
+
+        // A failing service on an account change: silently none.
+        Fault("{\"path\":\"/cgi-bin/auto\",\"status\":503,\"count\":1}");
+        const int shown = FUi->Messages.size();
+        FForm->CBAccountCreditChange();
+        QCOMPARE(FForm->FMaxCreditSum, Currency{});
+        QCOMPARE(FUi->Messages.size(), shown);
+    }
+
+    void theCreditHandlersNeedAnAccountAndAService() {
+        Open();
+        // Without a credit service the controls do nothing.
+        FForm->FConfig.HTTPMoneyURL.clear();
+        FForm->TSCreditShow();
+        FForm->FMaxCreditSum = Currency::FromUnits(10);
+        FForm->CurrencyEditCredit->SetValue(Currency::FromUnits(5));
+        FForm->ButtonSetCreditClick();
+        FForm->CBAccountCreditChange();
+        QCOMPARE(Requests("/cgi-bin/auto"), 0);
+
+        // An empty account list ends the handler on its number; the cursor comes back.
+        Open();
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        FForm->Zentik->GetUserInfo(true);
+        now += 60'000;
+        Fault("{\"path\":\"/cgi-bin/user5\",\"status\":500,\"count\":1}");
+        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->TSCreditShow());
+        QCOMPARE(FForm->CBAccountCredit->count(), 0);
+        QCOMPARE(Requests("/cgi-bin/auto"), 0);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void thePasswordChangesOnlyWithTheRightOldOne() {
+        Open();
+        auto fill = [&](const char* old, const char* fresh, const char* again) {
+            FForm->LEditChangePasswordOld->setText(old);
+            FForm->LEditChangePasswordNew->setText(fresh);
+            FForm->LEditChangePasswordNew2->setText(again);
+        };
+        const struct {
+            const char *Old, *New, *Again;
+        } refused[] = {{"DEMO", "s3cret", "s3cret"}, {"demo", "s3cret", "s3cret!"}, {"demo", "", ""}, {"", "a", "a"}};
+        for (const auto& r : refused) {
+            fill(r.Old, r.New, r.Again);
+            FForm->ActionChangePassword->trigger();
+            QCOMPARE(FForm->LEditChangePasswordOld->text(), QString(r.Old)); // nothing at all
+        }
+        QVERIFY(FUi->Messages.isEmpty());
+        QCOMPARE(Requests("cmd=user_settings"), 0);
+
+        const int logins = Requests("/cgi-bin/aaa5");
+        fill(" demo ", "n3w pass", "n3w pass");
+        QTest::mouseClick(FForm->ButtonChangePassword, Qt::LeftButton);
+        QCOMPARE(FUi->Messages, QStringList{QStringLiteral("Информация|Пароль успешно изменен.")});
+        QCOMPARE(FForm->Zentik->Password, std::string("n3w pass"));
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins + 1);
+        QCOMPARE(Requests("&password=n3w%20pass"), 1); // the login with the new one
+        QVERIFY(FForm->Zentik->Connected);
+        QVERIFY(FForm->LEditChangePasswordOld->text().isEmpty() && FForm->LEditChangePasswordNew->text().isEmpty() &&
+                FForm->LEditChangePasswordNew2->text().isEmpty());
+        QCOMPARE(FForm->LEPassword->text(), QString("n3w pass"));
+        QVERIFY(!FForm->ButtonSettingApply->isEnabled());
+        {
+            TRegistry registry(FBox->File("registry.reg"));
+            TDataProtection protection(FBox->File("protect.key"), FBox->File("machine-id"));
+            TAutorun autorun(FBox->File("Zentik.desktop"));
+            TLocalSettingsStore store(registry, protection, autorun);
+            TLocalSettings settings;
+            (void)store.LoadFromIniLocal(settings);
+            QCOMPARE(settings.Password, std::string("n3w pass"));
+        }
+
+        // The cabinet refuses: said, and the fields emptied.
+        Fault("{\"path\":\"/cgi-bin/user5\",\"status\":500,\"count\":1}");
+        fill("n3w pass", "other", "other");
+        FForm->ActionChangePassword->trigger();
+        QCOMPARE(FUi->Messages.last(), QStringLiteral("Ошибка!|Ошибка смены пароля."));
+        QCOMPARE(FForm->Zentik->Password, std::string("n3w pass"));
+        QVERIFY(FForm->LEditChangePasswordOld->text().isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TZentikApplication app(argc, argv);
+    AccountPagesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "AccountPagesTest.moc"
