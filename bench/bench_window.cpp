@@ -26,6 +26,9 @@
 #include "TestSandbox.h"
 #include "core/base/TickCount.h"
 #include "core/platform/ProgramFolder.h"
+#include "core/platform/TAutorun.h"
+#include "core/platform/TDataProtection.h"
+#include "core/platform/TRegistry.h"
 #include "gui/app/UnitFormMain.h"
 
 namespace {

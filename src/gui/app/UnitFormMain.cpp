@@ -2,9 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QProcess>
 #include <QStatusBar>
@@ -16,11 +13,21 @@
 #include "core/base/StringUtils.h"
 #include "core/base/TDateTime.h"
 #include "core/cabinet/EventLog.h"
-#include "core/platform/ProgramFolder.h"
-#include "core/echo/EchoResponder.h"
-#include "gui/widgets/QtText.h"
 #include "core/config/UnitFunctions.h"
+#include "core/echo/EchoResponder.h"
+#include "core/platform/ProgramFolder.h"
+#include "core/platform/TAutorun.h"
 #include "core/selfupdate/UpdaterCommandLine.h"
+#include "gui/pages/TCreditPage.h"
+#include "gui/pages/TInfoPage.h"
+#include "gui/pages/TMessagesPage.h"
+#include "gui/pages/TNewsPage.h"
+#include "gui/pages/TPaymentPage.h"
+#include "gui/pages/TReportsPage.h"
+#include "gui/pages/TSettingsPage.h"
+#include "gui/widgets/QtText.h"
+#include "gui/widgets/TShowWatcher.h"
+#include "gui/widgets/TabSheet.h"
 
 // The images live in the library; a static library's resources must be registered by name.
 static void InitResources() {
@@ -46,15 +53,11 @@ QIcon IconFromSvg(const QString& resource) {
     return icon;
 }
 
-QWidget* Page(const char* name) {
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    return page;
-}
-
 } // namespace
 
-TFormMain::TFormMain(TFormMainOptions options, QWidget* parent) : QMainWindow(parent), FOptions(std::move(options)) {
+TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
+    : QMainWindow(parent), FFormatSettings(FormatSettingsFromLocale(QLocale::system())), FOptions(std::move(options)),
+      FSettingsFile({FOptions.RegistryFile, FOptions.KeyFile, FOptions.MachineIdFile, FOptions.AutostartFile}) {
     setObjectName("FormMain");
     if (!FOptions.StartProgram)
         FOptions.StartProgram = [](const std::string& program, const std::vector<std::string>& arguments) {
@@ -63,40 +66,25 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent) : QMainWindow(pa
                 list << QString::fromStdString(a);
             (void)QProcess::startDetached(QString::fromStdString(program), list); // not examined
         };
+    // The cabinet client and the store exist from the start, so that the pages can be given them; start-up sets
+    // them up and loads the store.
+    Zentik = std::make_unique<TZentik>(FFormatSettings);
+    DM = std::make_unique<TDM>(ProgramDataFolder(), [this](const std::string& line) {
+        if (FLogOpen)
+            Zentik->WriteLog(line);
+        else
+            FUserInterface->ShowMessage(Q(line), QStringLiteral("Ошибка"), true);
+    });
+    FRunner = new TRequestRunner(this);
     BuildWindow();
 }
 
 TFormMain::~TFormMain() {
     if (FStarted && !FDestroyed)
         FormDestroy();
-    ReleaseBoundViews();
-}
-
-void TFormMain::ReleaseBoundViews() {
-    if (DM)
-        DM->OnMessagesBeforeScroll = nullptr;
-    for (const QPointer<QObject>& view : FBoundViews)
-        delete view.data();
-    FBoundViews.clear();
-}
-
-bool TFormMain::Deferred(QObject* action, std::function<void()> retry) {
-    if (!Busy())
-        return false;
-    if (!FDeferred.insert(action).second)
-        return true; // already waiting its turn
-    auto* wait = new QTimer(this);
-    connect(wait, &QTimer::timeout, this, [this, wait, action, retry = std::move(retry)] {
-        if (Busy())
-            return;
-        wait->stop();
-        wait->deleteLater();
-        FDeferred.erase(action);
-        if (!FDestroyed)
-            retry();
-    });
-    wait->start(20);
-    return true;
+    // The pages show the store's tables: they go before the store does.
+    delete PageControlMain;
+    PageControlMain = nullptr;
 }
 
 void TFormMain::BuildWindow() {
@@ -109,13 +97,36 @@ void TFormMain::BuildWindow() {
     for (int i = 0; i < 5; ++i)
         FImages[static_cast<std::size_t>(i)] = IconFromSvg(QString(":/tray%1.svg").arg(i));
 
+    StatusPanel0 = new QLabel(QStringLiteral("Последнее обновление:"), this);
+    StatusPanel0->setObjectName("StatusPanel0");
+    StatusPanel0->setMinimumWidth(250);
+    StatusPanel1 = new QLabel(this);
+    StatusPanel1->setObjectName("StatusPanel1");
+    StatusPanel1->setMinimumWidth(150);
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addWidget(StatusPanel1, 1);
+
+    FWTrayIcon = new QSystemTrayIcon(this);
+    FWTrayIcon->setObjectName("FWTrayIcon");
+    FWTrayIcon->setIcon(windowIcon());
+    FDesktopUi = FOptions.UserInterface ? std::move(FOptions.UserInterface)
+                                        : std::make_unique<TDesktopUserInterface>(this, FWTrayIcon, statusBar());
+    FUserInterface = std::make_unique<TRunnerUserInterface>(*FDesktopUi, *FRunner);
+
+    BuildPages();
+    BuildTray();
+}
+
+void TFormMain::BuildPages() {
     PageControlMain = new QTabWidget(this);
     PageControlMain->setObjectName("PageControlMain");
-    TSNews = Page("TSNews");
-    TSInfo = Page("TSInfo");
-    TSReports = Page("TSReports");
-    TSMessages = Page("TSMessages");
-    TSSetting = Page("TSSetting");
+    TUserInterface& ui = *FUserInterface;
+    TSNews = new TNewsPage(*Zentik, *FRunner, ui, FConfig);
+    TSInfo = new QWidget;
+    TSInfo->setObjectName("TSInfo");
+    TSReports = new TReportsPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings);
+    TSMessages = new TMessagesPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings, FNewMessage);
+    TSSetting = new TSettingsPage(*Zentik, *FRunner, ui, FSettings, FSettingsFile);
     const std::pair<QWidget*, QString> pages[] = {{TSNews, QStringLiteral("Новости")},
                                                   {TSInfo, QStringLiteral("Информация")},
                                                   {TSReports, QStringLiteral("Отчеты")},
@@ -126,148 +137,59 @@ void TFormMain::BuildWindow() {
         PageControlMain->setTabToolTip(index, hint);
     }
     setCentralWidget(PageControlMain);
-    BuildNewsPage();
-    BuildInfoPage();
-    BuildMessagesPage();
-    BuildReportsPage();
 
-    // The settings page: its sub-pages; their controls are filled by the settings handlers.
-    auto* settingLayout = new QVBoxLayout(TSSetting);
-    PageControlSetting = new QTabWidget(TSSetting);
-    PageControlSetting->setObjectName("PageControlSetting");
-    TSProfile = Page("TSProfile");
-    TSInterface = Page("TSInterface");
-    TSReactions = Page("TSReactions");
-    TSMonitorSetting = Page("TSMonitorSetting");
-    TSAbout = Page("TSAbout");
-    PageControlSetting->addTab(TSProfile, QStringLiteral("Профиль"));
-    PageControlSetting->addTab(TSInterface, QStringLiteral("Программа"));
-    PageControlSetting->addTab(TSReactions, QStringLiteral("Поведение"));
-    PageControlSetting->addTab(TSMonitorSetting, QStringLiteral("Настройки монитора"));
-    PageControlSetting->addTab(TSAbout, QStringLiteral("О программе"));
-    PageControlSetting->setTabVisible(2, false);
-    TSMonitorSetting->setEnabled(false);
-    auto edit = [](QWidget* parent, const char* name, bool secret) {
-        auto* e = new QLineEdit(parent);
-        e->setObjectName(name);
-        if (secret) {
-            e->setEchoMode(QLineEdit::Password);
-            e->setStyleSheet("lineedit-password-character: 42"); // "*" for each character
-        }
-        return e;
-    };
-    auto check = [](QWidget* parent, const char* name, const QString& caption) {
-        auto* c = new QCheckBox(caption, parent);
-        c->setObjectName(name);
-        return c;
-    };
-    auto* profile = new QFormLayout(TSProfile);
-    LELogin = edit(TSProfile, "LELogin", false);
-    LEPassword = edit(TSProfile, "LEPassword", true);
-    CBSavePassword = check(TSProfile, "CBSavePassword", QStringLiteral("Запомнить пароль"));
-    profile->addRow(QStringLiteral("Логин"), LELogin);
-    profile->addRow(QStringLiteral("Пароль"), LEPassword);
-    profile->addRow(QString(), CBSavePassword);
-    auto* change = new QGroupBox(QStringLiteral("Смена пароля"), TSProfile);
-    auto* changeLayout = new QFormLayout(change);
-    LEditChangePasswordOld = edit(change, "LEditChangePasswordOld", true);
-    LEditChangePasswordNew = edit(change, "LEditChangePasswordNew", true);
-    LEditChangePasswordNew2 = edit(change, "LEditChangePasswordNew2", true);
-    changeLayout->addRow(QStringLiteral("Старый пароль"), LEditChangePasswordOld);
-    changeLayout->addRow(QStringLiteral("Новый пароль"), LEditChangePasswordNew);
-    changeLayout->addRow(QStringLiteral("Повторить новый пароль"), LEditChangePasswordNew2);
-    ActionChangePassword = new QAction(QStringLiteral("Сменить пароль"), this);
-    ActionChangePassword->setObjectName("ActionChangePassword");
-    ActionChangePassword->setEnabled(false);
-    ButtonChangePassword = new QPushButton(change);
-    ButtonChangePassword->setObjectName("ButtonChangePassword");
-    ButtonChangePassword->setText(ActionChangePassword->text());
-    ButtonChangePassword->setEnabled(false);
-    connect(ActionChangePassword, &QAction::changed, ButtonChangePassword,
-            [this] { ButtonChangePassword->setEnabled(ActionChangePassword->isEnabled()); });
-    connect(ButtonChangePassword, &QPushButton::clicked, ActionChangePassword, &QAction::trigger);
-    changeLayout->addRow(QString(), ButtonChangePassword);
-    profile->addRow(change);
+    auto* infoLayout = new QVBoxLayout(TSInfo);
+    PageControlInfo = new QTabWidget(TSInfo);
+    PageControlInfo->setObjectName("PageControlInfo");
+    TSInformation = new TInfoPage(*Zentik, *DM, FConfig, FFormatSettings, FSession, FBalance);
+    TSPayment = new TPaymentPage(*Zentik, *FRunner, ui, FFormatSettings);
+    TSCredit = new TCreditPage(*Zentik, *FRunner, ui, FConfig, FFormatSettings);
+    PageControlInfo->addTab(TSInformation, QStringLiteral("Информация"));
+    PageControlInfo->addTab(TSPayment, QStringLiteral("Пополнить счет"));
+    PageControlInfo->addTab(TSCredit, QStringLiteral("Активация кредита"));
+    infoLayout->addWidget(PageControlInfo);
 
-    auto* interfaceLayout = new QVBoxLayout(TSInterface);
-    CBAutoRun = check(TSInterface, "CBAutoRun", QStringLiteral("Запускаться при старте системы"));
-    CBMinimize = check(TSInterface, "CBMinimize", QStringLiteral("Запускаться в свернутом виде"));
-    CBOnInternetOnOpen = check(TSInterface, "CBOnInternetOnOpen", QStringLiteral("Включать интернет при старте"));
-    CBOffInternetOnClose = check(TSInterface, "CBOffInternetOnClose", QStringLiteral("Выключать интернет при выходе"));
-    for (QCheckBox* c : {CBAutoRun, CBMinimize, CBOnInternetOnOpen, CBOffInternetOnClose})
-        interfaceLayout->addWidget(c);
-    interfaceLayout->addWidget(new QLabel(QStringLiteral("WEBRoot"), TSInterface));
-    LEWEBRoot = edit(TSInterface, "LEWEBRoot", false);
-    interfaceLayout->addWidget(LEWEBRoot);
-    LabelWebRootChange = new QLabel(TSInterface);
-    LabelWebRootChange->setObjectName("LabelWebRootChange");
-    LabelWebRootChange->setStyleSheet("color: red; font-weight: bold;");
-    LabelWebRootChange->setWordWrap(true);
-    interfaceLayout->addWidget(LabelWebRootChange);
-    interfaceLayout->addStretch();
-
-    auto* monitor = new QVBoxLayout(TSMonitorSetting);
-    CBShowMonitorOnRun = check(TSMonitorSetting, "CBShowMonitorOnRun", QStringLiteral("Показывать при запуске"));
-    monitor->addWidget(CBShowMonitorOnRun);
-    monitor->addWidget(new QLabel(QStringLiteral("Прозрачность"), TSMonitorSetting));
-    TBMonitorBlend = new QSlider(Qt::Horizontal, TSMonitorSetting);
-    TBMonitorBlend->setObjectName("TBMonitorBlend");
-    TBMonitorBlend->setRange(55, 255);
-    TBMonitorBlend->setTickInterval(10);
-    TBMonitorBlend->setTickPosition(QSlider::TicksBelow);
-    monitor->addWidget(TBMonitorBlend);
-    monitor->addStretch();
-
-    // Any edit enables Apply and Cancel.
-    for (QLineEdit* e : {LELogin, LEPassword, LEWEBRoot})
-        connect(e, &QLineEdit::textChanged, this, [this] { LELoginChange(); });
-    for (QCheckBox* c :
-         {CBSavePassword, CBMinimize, CBAutoRun, CBOffInternetOnClose, CBOnInternetOnOpen, CBShowMonitorOnRun})
-        connect(c, &QCheckBox::clicked, this, [this] { LELoginChange(); });
-    connect(TBMonitorBlend, &QSlider::valueChanged, this, [this] { LELoginChange(); });
-    for (QLineEdit* e : {LEditChangePasswordOld, LEditChangePasswordNew, LEditChangePasswordNew2})
-        connect(e, &QLineEdit::textChanged, this, [this] { LEditChangePasswordOldChange(); });
+    // Each page's show handler as its tab comes up; the news page also as the window shows it.
     connect(PageControlMain, &QTabWidget::currentChanged, this, [this](int index) {
-        if (PageControlMain->widget(index) == TSSetting)
-            SettingsToControls(); // the page shows the values in force, unsaved edits dropped
+        QWidget* page = PageControlMain->widget(index);
+        if (page == TSInfo && FStarted)
+            FRunner->RunIfIdle([this] { TSInformation->ActionInfoShowExecute(); });
+        else if (page == TSReports)
+            TSReports->ShowCurrentReport();
+        else if (page == TSMessages)
+            TSMessages->TSMessagesShow();
+        else if (page == TSSetting)
+            TSSetting->SettingsToControls(); // the page shows the values in force, unsaved edits dropped
     });
-    auto* aboutLayout = new QVBoxLayout(TSAbout);
-    LabelVersion = new QLabel(TSAbout);
-    LabelVersion->setObjectName("LabelVersion");
-    aboutLayout->addWidget(LabelVersion);
-    aboutLayout->addWidget(new QLabel(QStringLiteral("Zentik — программа для абонентов провайдера"), TSAbout));
-    aboutLayout->addStretch();
-    connect(PageControlSetting, &QTabWidget::currentChanged, this, [this](int index) {
-        if (PageControlSetting->widget(index) == TSAbout)
-            TSAboutShow();
+    connect(PageControlInfo, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControlInfo->widget(index) == TSPayment)
+            TSPayment->TSPaymentShow();
+        else if (PageControlInfo->widget(index) == TSCredit)
+            TSCredit->TSCreditShow();
     });
-    settingLayout->addWidget(PageControlSetting);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ButtonSettingApply = new QPushButton(QStringLiteral("Применить"), TSSetting);
-    ButtonSettingApply->setObjectName("ButtonSettingApply");
-    ButtonSettingApply->setDefault(true);
-    ButtonSettingApply->setEnabled(false);
-    ButtonSettingCancel = new QPushButton(QStringLiteral("Отмена"), TSSetting);
-    ButtonSettingCancel->setObjectName("ButtonSettingCancel");
-    ButtonSettingCancel->setEnabled(false);
-    buttons->addWidget(ButtonSettingApply);
-    buttons->addWidget(ButtonSettingCancel);
-    connect(ButtonSettingApply, &QPushButton::clicked, this, [this] { ButtonSettingApplyClick(); });
-    connect(ButtonSettingCancel, &QPushButton::clicked, this, [this] { ButtonSettingCancelClick(); });
-    settingLayout->addLayout(buttons);
+    new TShowWatcher(TSNews, [this] {
+        if (FStarted)
+            TSNews->TSNewsShow();
+    });
 
-    BuildAccountPages();
+    // What a page changes that the window shows. Each arrives inside the job of the page's request.
+    connect(TSInformation, &TInfoPage::Refreshed, this, [this] { UpdateVisuals(); });
+    connect(TSMessages, &TMessagesPage::NewMessageRead, this, [this] { UpdateVisuals(); });
+    connect(TSMessages, &TMessagesPage::NewMessageImage, this, [this] { SetTrayImage(3); });
+    connect(TSCredit, &TCreditPage::CreditSet, this, [this] {
+        TSInformation->ActionUserReportShowExecute();
+        UpdateVisuals();
+    });
+    connect(TSSetting, &TSettingsPage::LoggedIn, this, [this] {
+        if (!Timer->isActive())
+            Timer->start(); // ends sleep mode
+        UpdateVisuals();
+        TSInformation->ActionServiceListShowExecute();
+        TSInformation->ActionUserReportShowExecute();
+    });
+}
 
-    StatusPanel0 = new QLabel(QStringLiteral("Последнее обновление:"), this);
-    StatusPanel0->setObjectName("StatusPanel0");
-    StatusPanel0->setMinimumWidth(250);
-    StatusPanel1 = new QLabel(this);
-    StatusPanel1->setObjectName("StatusPanel1");
-    StatusPanel1->setMinimumWidth(150);
-    statusBar()->addWidget(StatusPanel0);
-    statusBar()->addWidget(StatusPanel1, 1);
-
+void TFormMain::BuildTray() {
     auto action = [this](const char* name, const QString& caption) {
         auto* a = new QAction(caption, this);
         a->setObjectName(name);
@@ -307,15 +229,12 @@ void TFormMain::BuildWindow() {
     PopupMenuTray->addAction(ActionSetting);
     PopupMenuTray->addSeparator();
     PopupMenuTray->addAction(ActionExit);
-
-    FWTrayIcon = new QSystemTrayIcon(this);
-    FWTrayIcon->setObjectName("FWTrayIcon");
-    FWTrayIcon->setIcon(windowIcon());
     FWTrayIcon->setContextMenu(PopupMenuTray);
     connect(FWTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             ActionShowHideExecute();
     });
+    connect(FWTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { FWTrayIconBalloonUserClick(); });
 
     Timer = new QTimer(this);
     Timer->setObjectName("Timer");
@@ -324,25 +243,21 @@ void TFormMain::BuildWindow() {
     TimerCheckMessage = new QTimer(this);
     TimerCheckMessage->setObjectName("TimerCheckMessage");
     TimerCheckMessage->setInterval(300000);
-    connect(TimerCheckMessage, &QTimer::timeout, ActionCheckMessage, &QAction::trigger);
-    connect(FWTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { FWTrayIconBalloonUserClick(); });
-
-    FUserInterface = FOptions.UserInterface ? std::move(FOptions.UserInterface)
-                                            : std::make_unique<TDesktopUserInterface>(this, FWTrayIcon, statusBar());
+    connect(TimerCheckMessage, &QTimer::timeout, TSMessages->ActionCheckMessage, &QAction::trigger);
 }
 
 void TFormMain::Log(const std::string& line) const {
-    if (Zentik)
+    if (FLogOpen)
         Zentik->WriteLog(line);
 }
 
 void TFormMain::LogSteps(const std::string& line) const {
-    if (Zentik && LogsSteps(Zentik->DebugLevel))
+    if (FLogOpen && LogsSteps(Zentik->DebugLevel))
         Zentik->WriteLog(line);
 }
 
-bool TFormMain::Busy() const {
-    return Zentik && Zentik->IsBusy();
+bool TFormMain::RequestWaits() const {
+    return Zentik->IsBusy();
 }
 
 std::string TFormMain::Money(Currency value) const {
@@ -350,12 +265,11 @@ std::string TFormMain::Money(Currency value) const {
 }
 
 std::string TFormMain::GetAppVersion() {
-    std::string version = AppFileVersion();
-    return version.empty() ? "0.0.0.0" : version;
+    return zentik::GetAppVersion();
 }
 
 void TFormMain::SetTabVisible(QWidget* page, bool visible) {
-    PageControlMain->setTabVisible(PageControlMain->indexOf(page), visible);
+    SetTabShown(page, visible);
 }
 
 void TFormMain::SetTrayImage(int index) {
@@ -368,6 +282,11 @@ void TFormMain::SetTrayToolTip(const QString& text) {
     FWTrayIcon->setToolTip(FTrayToolTip);
 }
 
+void TFormMain::SetInternetActions(bool on) {
+    FRunner->SetEnabled(ActionEnableInternet, !on);
+    FRunner->SetEnabled(ActionDisableInternet, on);
+}
+
 void TFormMain::ShowAndRaise() {
     showNormal();
     raise();
@@ -375,7 +294,7 @@ void TFormMain::ShowAndRaise() {
 }
 
 void TFormMain::ApplicationException(const std::string& message) {
-    if (Zentik)
+    if (FLogOpen)
         Zentik->WriteLog("ERROR Application Exception: " + message + " On stage: " + FStage);
     else
         FUserInterface->ShowMessage(Q(message), QStringLiteral("Ошибка"), true);
@@ -383,6 +302,13 @@ void TFormMain::ApplicationException(const std::string& message) {
 
 void TFormMain::FormCreate() {
     FStarted = true;
+    // The whole start-up is one job: what the subscriber asks for meanwhile waits for it.
+    FRunner->RunIfIdle([this] { Start(); });
+    if (!FTrayAvailable && !isVisible() && !FDestroyed)
+        ShowAndRaise();
+}
+
+void TFormMain::Start() {
     try {
         FStage = "Start form create";
         SetTabVisible(TSNews, false);
@@ -410,49 +336,33 @@ void TFormMain::FormCreate() {
         FNewMessage = false;
         SetTrayToolTip(QStringLiteral("Инициализация..."));
         FSession = TSessionCounters{};
-        FFormatSettings = FormatSettingsFromLocale(QLocale::system());
-        DM = std::make_unique<TDM>(ProgramDataFolder(), [this](const std::string& line) {
-            if (Zentik)
-                Zentik->WriteLog(line);
-            else
-                FUserInterface->ShowMessage(Q(line), QStringLiteral("Ошибка"), true);
-        });
         DM->DataModuleCreate();
-        BindMessagesPage();
-        BindReportsPage();
+        TSMessages->BindStore();
+        TSReports->BindStore();
 
         FStage = "Start TZentik.Create";
-        Zentik = std::make_unique<TZentik>(FFormatSettings);
         Zentik->LogFileName = FLogFileName;
         Zentik->DebugLevel = 2;
         Zentik->DecimalSeparator = FFormatSettings.DecimalSeparator;
         Zentik->SetIdleHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+        FLogOpen = true;
 
         FStage = "Start LoadFromIniLocal";
-        FRegistry = std::make_unique<TRegistry>(FOptions.RegistryFile.empty() ? TRegistry::DefaultFileName()
-                                                                              : FOptions.RegistryFile,
-                                                [this](const std::string& line) { Log("WARNING " + line); });
-        FProtection = FOptions.KeyFile.empty()
-                          ? std::make_unique<TDataProtection>()
-                          : std::make_unique<TDataProtection>(FOptions.KeyFile, FOptions.MachineIdFile);
-        FAutorun = FOptions.AutostartFile.empty() ? std::make_unique<TAutorun>()
-                                                  : std::make_unique<TAutorun>(FOptions.AutostartFile);
-        FStore = std::make_unique<TLocalSettingsStore>(*FRegistry, *FProtection, *FAutorun,
-                                                       [this](const std::string& line) { Log(line); });
-        const bool haveWebRoot = FStore->LoadFromIniLocal(FSettings);
+        FSettingsFile.Open([this](const std::string& line) { Log(line); });
+        const bool haveWebRoot = FSettingsFile.Load(FSettings);
         Zentik->Login = FSettings.Login;
         Zentik->Password = FSettings.Password;
         if (FSettings.MainFormPositionX)
             move(*FSettings.MainFormPositionX, FSettings.MainFormPositionY.value_or(y()));
         if (!haveWebRoot || FSettings.WEBRoot.empty()) {
             Log("ERROR WEBRoot is NULL. Application Terminate");
-            SettingsToControls();
+            TSSetting->SettingsToControls();
             PageControlMain->setCurrentWidget(TSSetting);
-            PageControlSetting->setCurrentWidget(TSInterface);
+            TSSetting->PageControlSetting->setCurrentWidget(TSSetting->TSInterface);
             ShowAndRaise();
             FUserInterface->ShowMessage(QStringLiteral("Не удалось получить WEBRoot.\rДальнейшая работа не возможна."),
                                         QStringLiteral("Zentik Ошибка!"), true);
-            LEWEBRoot->setFocus();
+            TSSetting->LEWEBRoot->setFocus();
             return;
         }
 
@@ -491,8 +401,7 @@ void TFormMain::FormCreate() {
             connect(FUDPServer, &QUdpSocket::readyRead, this, [this] { UDPServerUDPRead(); });
         }
 
-        ButtonSettingApply->setEnabled(false);
-        ButtonSettingCancel->setEnabled(false);
+        TSSetting->SetEditsPending(false);
         if (PageControlMain->isTabVisible(PageControlMain->indexOf(TSInfo)))
             PageControlMain->setCurrentWidget(TSInfo);
         if (PageControlMain->isTabVisible(PageControlMain->indexOf(TSNews)))
@@ -533,8 +442,6 @@ void TFormMain::FormCreate() {
     } catch (const std::exception& e) {
         ApplicationException(e.what());
     }
-    if (!FTrayAvailable && !isVisible())
-        ShowAndRaise();
 }
 
 std::string TFormMain::UpdaterFolder() const {
@@ -552,8 +459,6 @@ void TFormMain::AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, st
         sourceFiles.push_back(base + name);
         destFiles.push_back(ProgramDataFolder() + "/" + name); // the user's data folder under a system install
     }
-    if (!Zentik)
-        return;
     auto text = [](const std::vector<std::string>& list) {
         std::string all;
         for (const std::string& entry : list)
@@ -609,92 +514,14 @@ void TFormMain::ApplyRemoteConfig() {
     SetTabVisible(TSReports, FConfig.VisibleTabs.Reports);
     SetTabVisible(TSMessages, FConfig.VisibleTabs.Messages);
     SetTabVisible(TSSetting, FConfig.VisibleTabs.Setting);
-    PageControlInfo->setTabVisible(PageControlInfo->indexOf(TSCredit), FConfig.VisibleTabs.Credit);
-    LabelCreditMessage->setText(Q(FConfig.CreditMessage));
+    SetTabVisible(TSCredit, FConfig.VisibleTabs.Credit);
+    TSCredit->ApplyConfig();
     if (FConfig.CheckInterval < 1) {
         TimerCheckMessage->stop();
     } else {
         TimerCheckMessage->setInterval(FConfig.CheckInterval);
         TimerCheckMessage->start();
     }
-}
-
-void TFormMain::SettingsToControls() {
-    LELogin->setText(Q(Zentik ? Zentik->Login : FSettings.Login));
-    LEPassword->setText(Q(Zentik ? Zentik->Password : FSettings.Password));
-    CBSavePassword->setChecked(FSettings.SavePassword);
-    CBMinimize->setChecked(FSettings.StartupWindowsMinimize);
-    CBAutoRun->setChecked(FSettings.AutoRun);
-    CBOffInternetOnClose->setChecked(FSettings.OffInternetOnClose);
-    CBOnInternetOnOpen->setChecked(FSettings.OnInternetOnOpen);
-    LEWEBRoot->setText(Q(FSettings.WEBRoot));
-    CBShowMonitorOnRun->setChecked(FSettings.ShowMonitorOnRun);
-    TBMonitorBlend->setValue(FSettings.MonitorBlend);
-    // Last: filling the controls fires their change handlers, which enable the buttons.
-    ButtonSettingApply->setEnabled(false);
-    ButtonSettingCancel->setEnabled(false);
-}
-
-void TFormMain::LELoginChange() {
-    ButtonSettingApply->setEnabled(true);
-    ButtonSettingCancel->setEnabled(true);
-}
-
-void TFormMain::ButtonSettingCancelClick() {
-    SettingsToControls();
-}
-
-void TFormMain::LEditChangePasswordOldChange() {
-    if (Zentik && Zentik->Connected)
-        ActionChangePassword->setEnabled(true);
-}
-
-void TFormMain::ButtonSettingApplyClick() {
-    if (!Zentik || !FStore)
-        return;
-    bool changed = false;
-    auto take = [&](const char* name, auto& field, const auto& value) {
-        if (field != value) {
-            field = value;
-            FStore->MarkEdited(name);
-            changed = true;
-        }
-    };
-    take("Login", Zentik->Login, Trim(W(LELogin->text())));
-    take("Password", Zentik->Password, Trim(W(LEPassword->text())));
-    FSettings.Login = Zentik->Login;
-    FSettings.Password = Zentik->Password;
-    take("SavePassword", FSettings.SavePassword, CBSavePassword->isChecked());
-    take("StartupWindowsMinimize", FSettings.StartupWindowsMinimize, CBMinimize->isChecked());
-    take("AutoRun", FSettings.AutoRun, CBAutoRun->isChecked());
-    take("OffInternetOnClose", FSettings.OffInternetOnClose, CBOffInternetOnClose->isChecked());
-    take("OnInternetOnOpen", FSettings.OnInternetOnOpen, CBOnInternetOnOpen->isChecked());
-    const std::string webRoot = Trim(W(LEWEBRoot->text()));
-    if (webRoot != FSettings.WEBRoot) {
-        take("WEBRoot", FSettings.WEBRoot, webRoot);
-        LabelWebRootChange->setText(QStringLiteral("После изменения WEBRoot обязательно перезапустите приложение!"));
-    }
-    take("ShowMonitorOnRun", FSettings.ShowMonitorOnRun, CBShowMonitorOnRun->isChecked());
-    ButtonSettingApply->setEnabled(false);
-    ButtonSettingCancel->setEnabled(false);
-    if (!changed || Busy())
-        return;
-    FStore->SaveToIniLocal(FSettings, RunningExecutablePath());
-    (void)FRegistry->Flush();
-    if (Zentik->Connect()) {
-        if (!Timer->isActive())
-            Timer->start(); // ends sleep mode
-        UpdateVisuals();
-        ActionServiceListShowExecute();
-        ActionUserReportShowExecute();
-    }
-}
-
-void TFormMain::ShowSettingsPage() {
-    SettingsToControls();
-    PageControlMain->setCurrentWidget(TSSetting);
-    PageControlSetting->setCurrentWidget(TSProfile);
-    ShowAndRaise();
 }
 
 void TFormMain::UpdateVisuals() {
@@ -716,8 +543,7 @@ void TFormMain::UpdateVisuals() {
     }
     setWindowTitle(appName);
     const bool on = Zentik->IsInternetOn();
-    ActionEnableInternet->setEnabled(!on);
-    ActionDisableInternet->setEnabled(on);
+    SetInternetActions(on);
     SetTrayImage(on ? 1 : 0);
 
     TUserReport report;
@@ -742,45 +568,44 @@ void TFormMain::UpdateVisuals() {
 }
 
 void TFormMain::TimerTimer() {
-    if (Busy())
-        return; // the request in progress belongs to another handler; the next tick comes soon enough
-    Zentik->GetUserInfo(true);
-    if (Zentik->Connected) {
-        // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.
-        if (PageControlMain->currentWidget() == TSInfo)
-            ActionUserReportShowExecute();
-        else
-            ActionInfoShowExecute();
-    }
-    UpdateVisuals();
+    // The request in progress belongs to another handler; the next tick comes soon enough.
+    FRunner->RunIfIdle([this] {
+        Zentik->GetUserInfo(true);
+        if (Zentik->Connected) {
+            // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.
+            if (PageControlMain->currentWidget() == TSInfo)
+                TSInformation->ActionUserReportShowExecute();
+            else
+                TSInformation->ActionInfoShowExecute();
+        }
+        UpdateVisuals();
+    });
 }
 
 void TFormMain::ActionEnableInternetExecute() {
-    if (Busy())
-        return;
-    if (!Zentik->IsInternetOn())
-        (void)Zentik->InvertInternetStatus();
-    if (Zentik->IsInternetOn()) {
-        ActionEnableInternet->setEnabled(false);
-        ActionDisableInternet->setEnabled(true);
-        SetTrayImage(1);
-    }
-    FSession.TrafficStart = 0;
-    FSession.TrafficLast = 0;
-    ActionInfoShowExecute();
+    FRunner->Run(ActionEnableInternet, [this] {
+        if (!Zentik->IsInternetOn())
+            (void)Zentik->InvertInternetStatus();
+        if (Zentik->IsInternetOn()) {
+            SetInternetActions(true);
+            SetTrayImage(1);
+        }
+        FSession.TrafficStart = 0;
+        FSession.TrafficLast = 0;
+        TSInformation->ActionInfoShowExecute();
+    });
 }
 
 void TFormMain::ActionDisableInternetExecute() {
-    if (Busy())
-        return;
-    if (Zentik->IsInternetOn())
-        (void)Zentik->InvertInternetStatus();
-    if (!Zentik->IsInternetOn()) {
-        ActionEnableInternet->setEnabled(true);
-        ActionDisableInternet->setEnabled(false);
-        SetTrayImage(0);
-    }
-    ActionInfoShowExecute();
+    FRunner->Run(ActionDisableInternet, [this] {
+        if (Zentik->IsInternetOn())
+            (void)Zentik->InvertInternetStatus();
+        if (!Zentik->IsInternetOn()) {
+            SetInternetActions(false);
+            SetTrayImage(0);
+        }
+        TSInformation->ActionInfoShowExecute();
+    });
 }
 
 void TFormMain::ActionNorvWEBExecute() {
@@ -798,19 +623,31 @@ void TFormMain::ActionShowHideExecute() {
         ShowAndRaise();
 }
 
-void TFormMain::TSAboutShow() {
-    LabelVersion->setText(QStringLiteral("Версия ") + Q(GetAppVersion()));
+void TFormMain::ShowSettingsPage() {
+    TSSetting->SettingsToControls();
+    PageControlMain->setCurrentWidget(TSSetting);
+    TSSetting->PageControlSetting->setCurrentWidget(TSSetting->TSProfile);
+    ShowAndRaise();
+}
+
+void TFormMain::FWTrayIconBalloonUserClick() {
+    if (!FNewMessage)
+        return;
+    PageControlMain->setCurrentWidget(TSMessages);
+    DM->ADODSMessages.First();
+    ShowAndRaise();
 }
 
 void TFormMain::ActionExitExecute() {
+    FRunner->Stop(); // what waits its turn is dropped
     // A request in progress finishes first; the program ends as soon as it has returned.
-    if (Busy()) {
+    if (RequestWaits()) {
         if (!FExitPending) {
             FExitPending = true;
             hide();
             auto* wait = new QTimer(this);
             connect(wait, &QTimer::timeout, this, [this, wait] {
-                if (!Busy()) {
+                if (!RequestWaits()) {
                     wait->stop();
                     ActionExitExecute();
                 }
@@ -835,11 +672,10 @@ void TFormMain::FormDestroy() {
     Timer->stop();
     TimerCheckMessage->stop();
     try {
-        if (FStore) {
+        if (FSettingsFile.IsOpen()) {
             FSettings.MainFormPositionX = x();
             FSettings.MainFormPositionY = y();
-            FStore->SaveToIniLocal(FSettings, RunningExecutablePath());
-            (void)FRegistry->Flush();
+            FSettingsFile.Save(FSettings, RunningExecutablePath());
         }
         if (Zentik && FSettings.OffInternetOnClose && Zentik->InternetOn)
             (void)Zentik->InvertInternetStatus();
@@ -874,9 +710,9 @@ void TFormMain::changeEvent(QEvent* event) {
 void TFormMain::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     // A position the user gave the window is saved even when none was read this run.
-    if (isVisible() && FStore) {
-        FStore->MarkEdited("MainFormPositionX");
-        FStore->MarkEdited("MainFormPositionY");
+    if (isVisible()) {
+        FSettingsFile.MarkEdited("MainFormPositionX");
+        FSettingsFile.MarkEdited("MainFormPositionY");
     }
 }
 

@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "gui/widgets/QtText.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/app/UnitFormMain.h"
+#include "gui/pages/TCreditPage.h"
+#include "gui/pages/TMessagesPage.h"
+#include "gui/pages/TPaymentPage.h"
+#include "gui/pages/TReportsPage.h"
+#include "gui/widgets/QtText.h"
+#include "gui/widgets/TDBGrid.h"
 
 namespace {
 
@@ -91,19 +96,20 @@ int main(int argc, char** argv) {
             if (auto* shown = form.findChild<QWidget*>(page); shown && !page.isEmpty()) {
                 form.PageControlMain->setCurrentWidget(shown);
                 if (shown == form.TSReports)
-                    form.ActionLoadPaymentsExecute();
-                if (shown == form.TSReportTraffic) {
+                    form.TSReports->ActionLoadPaymentsExecute();
+                if (shown == form.TSReports->TSReportTraffic) {
                     form.PageControlMain->setCurrentWidget(form.TSReports);
-                    form.PCReports->setCurrentWidget(shown);
-                    form.ActionLoadTrafficReportExecute();
+                    form.TSReports->PCReports->setCurrentWidget(shown);
+                    form.TSReports->ActionLoadTrafficReportExecute();
                 }
                 if (shown == form.TSCredit || shown == form.TSPayment) {
                     form.PageControlMain->setCurrentWidget(form.TSInfo);
                     form.PageControlInfo->setCurrentWidget(shown);
                 }
                 if (shown == form.TSMessages) {
-                    form.ActionLoadMessagesExecute(); // the week's messages, the first one read
-                    form.DBGridEhMessages->View()->setCurrentIndex(form.DBGridEhMessages->Model()->index(1, 0));
+                    form.TSMessages->ActionLoadMessagesExecute(); // the week's messages, the first one read
+                    TDBGrid* grid = form.TSMessages->DBGridEhMessages;
+                    grid->View()->setCurrentIndex(grid->Model()->index(1, 0));
                 }
             }
             QTimer::singleShot(500, &form, [&form, file] {

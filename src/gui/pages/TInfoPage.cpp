@@ -1,16 +1,18 @@
-// The information page of the main window: the account summary and the service tree with the traffic history.
+#include "gui/pages/TInfoPage.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "core/base/Currency.h"
 #include "core/cabinet/EventLog.h"
 #include "core/cabinet/ServiceTreeTexts.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/config/TRemoteConfig.h"
+#include "core/store/UnitDM.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TWaitCursor.h"
-#include "gui/app/UnitFormMain.h"
 
 namespace zentik {
 
@@ -29,17 +31,13 @@ void SetValue(QLabel* label, const QString& text, const QColor& color, bool bold
 
 } // namespace
 
-void TFormMain::BuildInfoPage() {
-    auto* layout = new QVBoxLayout(TSInfo);
-    PageControlInfo = new QTabWidget(TSInfo);
-    PageControlInfo->setObjectName("PageControlInfo");
-    TSInformation = new QWidget;
-    TSInformation->setObjectName("TSInformation");
-    PageControlInfo->addTab(TSInformation, QStringLiteral("Информация"));
-    layout->addWidget(PageControlInfo);
-
-    auto* page = new QVBoxLayout(TSInformation);
-    auto* panel = new QFrame(TSInformation);
+TInfoPage::TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, const TFormatSettings& formatSettings,
+                     TSessionCounters& session, Currency& balance, QWidget* parent)
+    : QWidget(parent), FZentik(zentik), FDM(dm), FConfig(config), FFormatSettings(formatSettings), FSession(session),
+      FBalance(balance) {
+    setObjectName("TSInformation");
+    auto* page = new QVBoxLayout(this);
+    auto* panel = new QFrame(this);
     panel->setObjectName("PanelInfo");
     panel->setFrameShape(QFrame::StyledPanel);
     auto* grid = new QGridLayout(panel);
@@ -74,7 +72,7 @@ void TFormMain::BuildInfoPage() {
     }
     page->addWidget(panel);
 
-    TreeView = new QTreeWidget(TSInformation);
+    TreeView = new QTreeWidget(this);
     TreeView->setObjectName("TreeView");
     TreeView->setHeaderHidden(true);
     TreeView->setIndentation(19);
@@ -86,42 +84,38 @@ void TFormMain::BuildInfoPage() {
     bold.setBold(true);
     TreeView->setFont(bold);
     page->addWidget(TreeView, 1);
-
-    connect(PageControlMain, &QTabWidget::currentChanged, this, [this](int index) {
-        if (FStarted && PageControlMain->widget(index) == TSInfo && !Busy())
-            ActionInfoShowExecute();
-    });
 }
 
-bool TFormMain::IsVisibleTrafficClass(const std::string& name) const {
+bool TInfoPage::IsVisibleTrafficClass(const std::string& name) const {
     return IsClassInList(FConfig.VisibleTrafficClass, name);
 }
 
-bool TFormMain::IsMonitorTrafficClass(const std::string& name) const {
+bool TInfoPage::IsMonitorTrafficClass(const std::string& name) const {
     return IsClassInList(FConfig.MonitorTrafficClass, name);
 }
 
-void TFormMain::ActionInfoShowExecute() {
-    if (!Zentik || !Zentik->Connected || Busy())
+void TInfoPage::ActionInfoShowExecute() {
+    if (!FZentik.Connected)
         return;
     TWaitCursor wait;
     ActionUserReportShowExecute();
     ActionServiceListShowExecute();
-    UpdateVisuals();
+    emit Refreshed();
 }
 
-void TFormMain::ActionUserReportShowExecute() {
-    if (!Zentik || !Zentik->Connected)
+void TInfoPage::ActionUserReportShowExecute() {
+    if (!FZentik.Connected)
         return;
-    LogSteps("UserReportShowExecute");
+    if (LogsSteps(FZentik.DebugLevel))
+        FZentik.WriteLog("UserReportShowExecute");
     TUserReport report;
-    Zentik->GetUser_Reports(report);
+    FZentik.GetUser_Reports(report);
     SetValue(LabelFullName, Q(report.FullName), {}, true);
     SetValue(LabelLogin, Q(report.Login), {}, true);
     SetValue(LabelAccountNumber, QString::number(report.BasicAccount), {}, true);
-    SetValue(LabelBalance, Q(Money(report.Balance)), report.Balance >= Currency{} ? QColor(0, 128, 0) : QColor(Qt::red),
-             true);
-    SetValue(LabelCredit, Q(Money(report.Credit)), {}, true);
+    SetValue(LabelBalance, Q(FormatCurrency(report.Balance, FFormatSettings, 2)),
+             report.Balance >= Currency{} ? QColor(0, 128, 0) : QColor(Qt::red), true);
+    SetValue(LabelCredit, Q(FormatCurrency(report.Credit, FFormatSettings, 2)), {}, true);
     if (report.Blocked)
         SetValue(LabelBlockType, QStringLiteral("Заблокирован"), QColor(Qt::red), true);
     else
@@ -133,11 +127,12 @@ void TFormMain::ActionUserReportShowExecute() {
     FBalance = report.Balance;
 }
 
-void TFormMain::ActionServiceListShowExecute() {
-    if (!Zentik || !Zentik->Connected)
+void TInfoPage::ActionServiceListShowExecute() {
+    if (!FZentik.Connected)
         return;
-    LogSteps("UserReportShowExecute");
-    const int count = Zentik->GetServiceList();
+    if (LogsSteps(FZentik.DebugLevel))
+        FZentik.WriteLog("UserReportShowExecute");
+    const int count = FZentik.GetServiceList();
     if (count == -1)
         return; // the list shown is still fresh
     TreeView->clear();
@@ -148,39 +143,39 @@ void TFormMain::ActionServiceListShowExecute() {
     };
     for (int i = 1; i <= count; ++i) {
         TService service;
-        Zentik->GetServiceRow(i, service);
+        FZentik.GetServiceRow(i, service);
         auto* top = new QTreeWidgetItem(TreeView, QStringList{Q(ServiceNodeText(service, FFormatSettings))});
         if (service.Link.empty())
             continue;
-        Zentik->GetServiceInfo(service.Link);
+        FZentik.GetServiceInfo(service.Link);
         QTreeWidgetItem* downloaded = node(top, TServiceTreeCaptions::Downloaded());
-        for (int r = 1; r <= Zentik->GetDownloadedCount(); ++r) {
+        for (int r = 1; r <= FZentik.GetDownloadedCount(); ++r) {
             TServiceInfoDownloaded row;
-            Zentik->GetDownloadedRow(r, row);
+            FZentik.GetDownloadedRow(r, row);
             if (IsMonitorTrafficClass(row.TrafficClass) &&
-                ObserveTraffic(FSession, DM->ADODSTrafficHistory, row.TrafficClass, row.Count, FBalance, Now()))
-                DM->ADODSTrafficHistory.SaveToFile(DM->FTrafficHistoryFileName);
+                ObserveTraffic(FSession, FDM.ADODSTrafficHistory, row.TrafficClass, row.Count, FBalance, Now()))
+                FDM.ADODSTrafficHistory.SaveToFile(FDM.FTrafficHistoryFileName);
             if (IsVisibleTrafficClass(row.TrafficClass))
                 node(downloaded, DownloadedNodeText(row, FFormatSettings));
         }
         QTreeWidgetItem* prepaid = node(top, TServiceTreeCaptions::Prepaid());
-        for (int r = 1; r <= Zentik->GetPrepaidCount(); ++r) {
+        for (int r = 1; r <= FZentik.GetPrepaidCount(); ++r) {
             TTraficClassCount row;
-            Zentik->GetPrepaidRow(r, row);
+            FZentik.GetPrepaidRow(r, row);
             if (IsVisibleTrafficClass(row.TrafficClass))
                 node(prepaid, PrepaidNodeText(row, FFormatSettings));
         }
         QTreeWidgetItem* borders = node(top, TServiceTreeCaptions::Borders());
-        for (int r = 1; r <= Zentik->GetBorderCount(); ++r) {
+        for (int r = 1; r <= FZentik.GetBorderCount(); ++r) {
             TBorderTraficClass row;
-            Zentik->GetBorderRow(r, row);
+            FZentik.GetBorderRow(r, row);
             if (IsVisibleTrafficClass(row.TrafficClass))
                 node(borders, BorderNodeText(row, FFormatSettings));
         }
         QTreeWidgetItem* groups = node(top, TServiceTreeCaptions::IPGroups());
-        for (int r = 1; r <= Zentik->GetIPGroupCount(); ++r) {
+        for (int r = 1; r <= FZentik.GetIPGroupCount(); ++r) {
             TIPReport row;
-            Zentik->GetIPGroupRow(r, row);
+            FZentik.GetIPGroupRow(r, row);
             QTreeWidgetItem* group = node(groups, IPGroupNodeText(row));
             if (!row.Login.empty())
                 node(group, IPGroupLoginText(row));

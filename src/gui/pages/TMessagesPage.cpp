@@ -1,5 +1,5 @@
-// The messages page of the main window: the period load, the list with its colours and order, the viewer,
-// sending, and the periodic check for new messages with its balloon.
+#include "gui/pages/TMessagesPage.h"
+
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,10 +9,17 @@
 #include <cmath>
 
 #include "core/base/StringUtils.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/config/TRemoteConfig.h"
 #include "core/store/MessageStore.h"
+#include "core/store/UnitDM.h"
+#include "gui/app/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
+#include "gui/widgets/TActionButton.h"
+#include "gui/widgets/TDBGrid.h"
+#include "gui/widgets/TDBNavigator.h"
+#include "gui/widgets/TDBRichEdit.h"
 #include "gui/widgets/TWaitCursor.h"
-#include "gui/app/UnitFormMain.h"
 
 namespace zentik {
 
@@ -24,9 +31,14 @@ constexpr int kStateSent = -1;
 
 } // namespace
 
-void TFormMain::BuildMessagesPage() {
-    auto* page = new QVBoxLayout(TSMessages);
-    auto* sendSplitter = new QSplitter(Qt::Vertical, TSMessages);
+TMessagesPage::TMessagesPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui,
+                             const TRemoteConfig& config, const TFormatSettings& formatSettings, bool& newMessage,
+                             QWidget* parent)
+    : QWidget(parent), FZentik(zentik), FRunner(runner), FDM(dm), FUi(ui), FConfig(config),
+      FFormatSettings(formatSettings), FNewMessage(newMessage) {
+    setObjectName("TSMessages");
+    auto* page = new QVBoxLayout(this);
+    auto* sendSplitter = new QSplitter(Qt::Vertical, this);
     sendSplitter->setObjectName("SplitterSend");
     auto* listSplitter = new QSplitter(Qt::Horizontal, sendSplitter);
     listSplitter->setObjectName("SplitterMessages");
@@ -48,9 +60,8 @@ void TFormMain::BuildMessagesPage() {
     ActionLoadMessages = new QAction(QStringLiteral("Получить"), this);
     ActionLoadMessages->setObjectName("ActionLoadMessages");
     connect(ActionLoadMessages, &QAction::triggered, this, [this] { ActionLoadMessagesExecute(); });
-    ButtonGetMessages = new QPushButton(ActionLoadMessages->text(), left);
+    ButtonGetMessages = new TActionButton(ActionLoadMessages, left);
     ButtonGetMessages->setObjectName("ButtonGetMessages");
-    connect(ButtonGetMessages, &QPushButton::clicked, ActionLoadMessages, &QAction::trigger);
     period->addWidget(new QLabel(QStringLiteral("От"), left));
     period->addWidget(DTPStartMessages, 1);
     period->addWidget(new QLabel(QStringLiteral("До"), left));
@@ -84,9 +95,8 @@ void TFormMain::BuildMessagesPage() {
     ActionSendMessage = new QAction(QStringLiteral("Отправить"), this);
     ActionSendMessage->setObjectName("ActionSendMessage");
     connect(ActionSendMessage, &QAction::triggered, this, [this] { ActionSendMessageExecute(); });
-    Button1 = new QPushButton(ActionSendMessage->text(), send);
+    Button1 = new TActionButton(ActionSendMessage, send);
     Button1->setObjectName("Button1");
-    connect(Button1, &QPushButton::clicked, ActionSendMessage, &QAction::trigger);
     subjectRow->addWidget(new QLabel(QStringLiteral("Тема сообщения"), send));
     subjectRow->addWidget(LEditSubjMessage, 1);
     subjectRow->addWidget(Button1);
@@ -103,15 +113,14 @@ void TFormMain::BuildMessagesPage() {
     ActionCheckMessage = new QAction(QStringLiteral("Проверка новых сообщений"), this);
     ActionCheckMessage->setObjectName("ActionCheckMessage");
     connect(ActionCheckMessage, &QAction::triggered, this, [this] { ActionCheckMessageExecute(); });
-
-    connect(PageControlMain, &QTabWidget::currentChanged, this, [this](int index) {
-        if (PageControlMain->widget(index) == TSMessages)
-            TSMessagesShow();
-    });
 }
 
-void TFormMain::BindMessagesPage() {
-    TDataTable& messages = DM->ADODSMessages;
+TMessagesPage::~TMessagesPage() {
+    FDM.OnMessagesBeforeScroll = nullptr;
+}
+
+void TMessagesPage::BindStore() {
+    TDataTable& messages = FDM.ADODSMessages;
     auto* model = new TDataTableModel(
         messages, {{"SendDate", QStringLiteral("Дата")}, {"Subject", QStringLiteral("Тема")}}, FFormatSettings);
     DBGridEhMessages = new TDBGrid(model, {TFooterKind::None, TFooterKind::None}, FMessagesGridHolder);
@@ -143,28 +152,28 @@ void TFormMain::BindMessagesPage() {
     connect(DBRichEditMessages, &TDBRichEdit::URLClick, this,
             [this](const QString& url, Qt::MouseButton button) { DBRichEditMessagesURLClick(url, button); });
     FMessagesViewerHolder->layout()->addWidget(DBRichEditMessages);
-    DM->OnMessagesBeforeScroll = [this] { DBRichEditMessages->Clear(); };
-
-    FBoundViews.insert(FBoundViews.end(), {DBGridEhMessages, DBNavigator1, DBRichEditMessages});
+    FDM.OnMessagesBeforeScroll = [this] { DBRichEditMessages->Clear(); };
 }
 
-void TFormMain::TSMessagesShow() {
+void TMessagesPage::TSMessagesShow() {
     const QDate today = QDate::currentDate();
     DTPStartMessages->setDate(today.addDays(-7));
     DTPStopMessages->setDate(today.addDays(1));
 }
 
-void TFormMain::ActionLoadMessagesExecute() {
-    if (!Zentik || !DM || Deferred(ActionLoadMessages, [this] { ActionLoadMessagesExecute(); }))
-        return;
-    TWaitCursor wait;
-    (void)LoadMessages(*Zentik, DM->ADODSMessages, DateOf(DTPStartMessages->date()), DateOf(DTPStopMessages->date()));
-    DM->ADODSMessages.SaveToFile(DM->FMessagesFileName);
-    DM->ADODSMessages.First();
+void TMessagesPage::ActionLoadMessagesExecute() {
+    FRunner.Run(ActionLoadMessages, [this] { LoadPeriod(); });
 }
 
-QColor TFormMain::DBGridEhMessagesDrawColumnCell(int row, bool currentRow, bool focusedCell) const {
-    const TDataTable& messages = DM->ADODSMessages;
+void TMessagesPage::LoadPeriod() {
+    TWaitCursor wait;
+    (void)LoadMessages(FZentik, FDM.ADODSMessages, DateOf(DTPStartMessages->date()), DateOf(DTPStopMessages->date()));
+    FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
+    FDM.ADODSMessages.First();
+}
+
+QColor TMessagesPage::DBGridEhMessagesDrawColumnCell(int row, bool currentRow, bool focusedCell) const {
+    const TDataTable& messages = FDM.ADODSMessages;
     const int state = messages.FieldIndex("State");
     if (row >= 0 && row < messages.RecordCount() &&
         !messages.IsNull(static_cast<std::size_t>(row), static_cast<std::size_t>(state)) &&
@@ -175,7 +184,7 @@ QColor TFormMain::DBGridEhMessagesDrawColumnCell(int row, bool currentRow, bool 
     return {};
 }
 
-void TFormMain::DBGridEhMessagesTitleBtnClick(TDBGrid* grid, int column) {
+void TMessagesPage::DBGridEhMessagesTitleBtnClick(TDBGrid* grid, int column) {
     TWaitCursor wait(Qt::BusyCursor);
     const std::string field = "[" + grid->Model()->Column(column).Field + "]";
     TSortMarker next = TSortMarker::smDownEh;
@@ -188,8 +197,8 @@ void TFormMain::DBGridEhMessagesTitleBtnClick(TDBGrid* grid, int column) {
     grid->SetSortMarker(column, next);
 }
 
-void TFormMain::DBGridEhMessagesCellClick() {
-    TDataTable& messages = DM->ADODSMessages;
+void TMessagesPage::DBGridEhMessagesCellClick() {
+    TDataTable& messages = FDM.ADODSMessages;
     if (messages.IsEmpty() || messages.State() != TDataTable::TState::Browse)
         return;
     if (messages.FieldByName("State").AsInteger() == kStateRead)
@@ -198,45 +207,46 @@ void TFormMain::DBGridEhMessagesCellClick() {
     messages.FieldByName("State").SetAsInteger(kStateRead);
     messages.Post();
     FNewMessage = false;
-    if (!Deferred(this, [this] { UpdateVisuals(); }))
-        UpdateVisuals();
+    FRunner.RunOnce(DBGridEhMessages, [this] { emit NewMessageRead(); });
 }
 
-void TFormMain::ActionSendMessageExecute() {
-    if (!Zentik || !DM || Deferred(ActionSendMessage, [this] { ActionSendMessageExecute(); }))
-        return;
+void TMessagesPage::ActionSendMessageExecute() {
+    FRunner.Run(ActionSendMessage, [this] { Send(); });
+}
+
+void TMessagesPage::Send() {
     const QString subjectTyped = LEditSubjMessage->text();
     const QString bodyTyped = MemoBodyMessage->toPlainText();
     const std::string subject = Trim(W(subjectTyped));
     const std::string body = Trim(W(bodyTyped));
     if (subject.empty()) {
-        FUserInterface->ShowMessage(QStringLiteral("Заполните тему сообщения!"), QStringLiteral("Ошибка!"), true);
+        FUi.ShowMessage(QStringLiteral("Заполните тему сообщения!"), QStringLiteral("Ошибка!"), true);
         return;
     }
     if (body.empty()) {
-        FUserInterface->ShowMessage(QStringLiteral("Заполните текст сообщения!"), QStringLiteral("Ошибка!"), true);
+        FUi.ShowMessage(QStringLiteral("Заполните текст сообщения!"), QStringLiteral("Ошибка!"), true);
         return;
     }
     bool sent = false;
     {
         TWaitCursor wait;
-        sent = Zentik->SendMessage(subject, body);
+        sent = FZentik.SendMessage(subject, body);
     }
     auto log = [this, &subject, &body](const std::string& first) {
-        if (Zentik->DebugLevel != 1 && Zentik->DebugLevel != 2)
+        if (FZentik.DebugLevel != 1 && FZentik.DebugLevel != 2)
             return;
-        Zentik->WriteLog(first);
-        Zentik->WriteLog(subject);
-        if (Zentik->DebugLevel == 2)
-            Zentik->WriteLog(body);
+        FZentik.WriteLog(first);
+        FZentik.WriteLog(subject);
+        if (FZentik.DebugLevel == 2)
+            FZentik.WriteLog(body);
     };
     if (!sent) {
-        log(W(QStringLiteral("ERROR Ошибка отправки сообщения! - ")) + Zentik->LastError);
-        FUserInterface->ShowMessage(QStringLiteral("Ошибка отправки сообщения!"), QStringLiteral("Ошибка!"), true);
+        log(W(QStringLiteral("ERROR Ошибка отправки сообщения! - ")) + FZentik.LastError);
+        FUi.ShowMessage(QStringLiteral("Ошибка отправки сообщения!"), QStringLiteral("Ошибка!"), true);
         return;
     }
     log(W(QStringLiteral("Сообшение успешно отправлено")));
-    TDataTable& messages = DM->ADODSMessages;
+    TDataTable& messages = FDM.ADODSMessages;
     const TDateTime now = Now();
     messages.Insert();
     messages.FieldByName("SendDate").SetAsDateTime(now);
@@ -245,38 +255,32 @@ void TFormMain::ActionSendMessageExecute() {
     messages.FieldByName("Message").SetAsString(W(QStringLiteral("Исходящее сообщение:\n") + bodyTyped));
     messages.FieldByName("State").SetAsInteger(kStateSent);
     messages.Post();
-    FUserInterface->ShowMessage(QStringLiteral("Сообшение успешно отправлено."), QStringLiteral("Информация"), false);
+    FUi.ShowMessage(QStringLiteral("Сообшение успешно отправлено."), QStringLiteral("Информация"), false);
     LEditSubjMessage->clear();
     MemoBodyMessage->clear();
 }
 
-void TFormMain::ActionCheckMessageExecute() {
-    if (!Zentik || !Zentik->Connected || !DM || Busy())
-        return; // a check that falls due while another request waits comes again at the next interval
-    if (CheckNewMessages(*Zentik, DM->ADODSMessages, Now()) > 0)
-        FNewMessage = true;
-    DM->ADODSMessages.SaveToFile(DM->FMessagesFileName);
-    if (!FNewMessage)
-        return;
-    if (FConfig.ShowBalloonHint)
-        FUserInterface->Balloon(QStringLiteral("Кликните сюда для прочтения"),
-                                QStringLiteral("Zentik Новое сообщение!"), 30, TBalloonIcon::Information);
-    else
-        SetTrayImage(3);
+void TMessagesPage::ActionCheckMessageExecute() {
+    // A check that falls due while another request waits comes again at the next interval.
+    FRunner.RunIfIdle([this] {
+        if (!FZentik.Connected)
+            return;
+        if (CheckNewMessages(FZentik, FDM.ADODSMessages, Now()) > 0)
+            FNewMessage = true;
+        FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
+        if (!FNewMessage)
+            return;
+        if (FConfig.ShowBalloonHint)
+            FUi.Balloon(QStringLiteral("Кликните сюда для прочтения"), QStringLiteral("Zentik Новое сообщение!"), 30,
+                        TBalloonIcon::Information);
+        else
+            emit NewMessageImage();
+    });
 }
 
-void TFormMain::FWTrayIconBalloonUserClick() {
-    if (!FNewMessage)
-        return;
-    PageControlMain->setCurrentWidget(TSMessages);
-    if (DM)
-        DM->ADODSMessages.First();
-    ShowAndRaise();
-}
-
-void TFormMain::DBRichEditMessagesURLClick(const QString& url, Qt::MouseButton button) {
+void TMessagesPage::DBRichEditMessagesURLClick(const QString& url, Qt::MouseButton button) {
     if (button == Qt::LeftButton)
-        FUserInterface->OpenUrl(url);
+        FUi.OpenUrl(url);
 }
 
 } // namespace zentik

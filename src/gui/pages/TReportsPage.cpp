@@ -1,14 +1,22 @@
-// The reports page of the main window: the payments and the traffic report of a chosen period.
+#include "gui/pages/TReportsPage.h"
+
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/cabinet/EventLog.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/config/TRemoteConfig.h"
 #include "core/store/ReportStore.h"
+#include "core/store/UnitDM.h"
+#include "gui/app/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
+#include "gui/widgets/TActionButton.h"
+#include "gui/widgets/TDBGrid.h"
+#include "gui/widgets/TDBNavigator.h"
+#include "gui/widgets/TDBText.h"
 #include "gui/widgets/TWaitCursor.h"
-#include "gui/app/UnitFormMain.h"
 
 namespace zentik {
 
@@ -44,9 +52,13 @@ QColor CurrentRowColor(bool currentRow, bool focusedCell) {
 
 } // namespace
 
-void TFormMain::BuildReportsPage() {
-    auto* layout = new QVBoxLayout(TSReports);
-    PCReports = new QTabWidget(TSReports);
+TReportsPage::TReportsPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui,
+                           const TRemoteConfig& config, const TFormatSettings& formatSettings, QWidget* parent)
+    : QWidget(parent), FZentik(zentik), FRunner(runner), FDM(dm), FUi(ui), FConfig(config),
+      FFormatSettings(formatSettings) {
+    setObjectName("TSReports");
+    auto* layout = new QVBoxLayout(this);
+    PCReports = new QTabWidget(this);
     PCReports->setObjectName("PCReports");
     TSReportPayment = new QWidget;
     TSReportPayment->setObjectName("TSReportPayment");
@@ -59,9 +71,8 @@ void TFormMain::BuildReportsPage() {
     ActionLoadPayments = new QAction(QStringLiteral("Получить"), this);
     ActionLoadPayments->setObjectName("ActionLoadPayments");
     connect(ActionLoadPayments, &QAction::triggered, this, [this] { ActionLoadPaymentsExecute(); });
-    Button4 = new QPushButton(ActionLoadPayments->text(), TSReportPayment);
+    Button4 = new TActionButton(ActionLoadPayments, TSReportPayment);
     Button4->setObjectName("Button4");
-    connect(Button4, &QPushButton::clicked, ActionLoadPayments, &QAction::trigger);
     auto* payments = new QVBoxLayout(TSReportPayment);
     auto* paymentRow =
         PeriodRow(TSReportPayment, DTPStartPayments, "DTPStartPayments", DTPStopPayments, "DTPStopPayments", Button4);
@@ -73,9 +84,8 @@ void TFormMain::BuildReportsPage() {
     ActionLoadTrafficReport = new QAction(QStringLiteral("Получить"), this);
     ActionLoadTrafficReport->setObjectName("ActionLoadTrafficReport");
     connect(ActionLoadTrafficReport, &QAction::triggered, this, [this] { ActionLoadTrafficReportExecute(); });
-    ButtonTrafficReport = new QPushButton(ActionLoadTrafficReport->text(), TSReportTraffic);
+    ButtonTrafficReport = new TActionButton(ActionLoadTrafficReport, TSReportTraffic);
     ButtonTrafficReport->setObjectName("ButtonTrafficReport");
-    connect(ButtonTrafficReport, &QPushButton::clicked, ActionLoadTrafficReport, &QAction::trigger);
     auto* traffic = new QVBoxLayout(TSReportTraffic);
     FTrafficRow = PeriodRow(TSReportTraffic, DTPStartTraffic, "DTPStartTraffic", DTPStopTraffic, "DTPStopTraffic",
                             ButtonTrafficReport);
@@ -83,17 +93,17 @@ void TFormMain::BuildReportsPage() {
     FTrafficHolder = new QVBoxLayout;
     traffic->addLayout(FTrafficHolder, 1);
 
-    connect(PageControlMain, &QTabWidget::currentChanged, this, [this](int index) {
-        if (PageControlMain->widget(index) == TSReports)
-            (PCReports->currentWidget() == TSReportPayment ? TSReportPaymentShow() : TSReportTrafficShow());
-    });
     connect(PCReports, &QTabWidget::currentChanged, this, [this](int index) {
         (PCReports->widget(index) == TSReportPayment ? TSReportPaymentShow() : TSReportTrafficShow());
     });
 }
 
-void TFormMain::BindReportsPage() {
-    auto* paymentModel = new TDataTableModel(DM->ADODSPayments,
+void TReportsPage::ShowCurrentReport() {
+    (PCReports->currentWidget() == TSReportPayment ? TSReportPaymentShow() : TSReportTrafficShow());
+}
+
+void TReportsPage::BindStore() {
+    auto* paymentModel = new TDataTableModel(FDM.ADODSPayments,
                                              {{"PaymentDate", QStringLiteral("Дата платежа")},
                                               {"PaymentDateEnter", QStringLiteral("Дата ввода платежа")},
                                               {"Sum", QStringLiteral("Сумма")},
@@ -114,15 +124,15 @@ void TFormMain::BindReportsPage() {
         [](int, int, bool currentRow, bool focusedCell) { return DBGridEh1DrawColumnCell(currentRow, focusedCell); });
     FPaymentsHolder->addWidget(DBGridEh1, 1);
     DBNavigator2 = new TDBNavigator(
-        DM->ADODSPayments, [this] { return ConfirmDelete(); }, TSReportPayment);
+        FDM.ADODSPayments, [this] { return ConfirmDelete(); }, TSReportPayment);
     DBNavigator2->setObjectName("DBNavigator2");
     FPaymentsHolder->addWidget(DBNavigator2);
 
-    DBText1 = new TDBText(DM->ADODSTraffic, "Period", TSReportTraffic);
+    DBText1 = new TDBText(FDM.ADODSTraffic, "Period", TSReportTraffic);
     DBText1->setObjectName("DBText1");
     FTrafficRow->addWidget(DBText1);
     FTrafficRow->addStretch();
-    auto* trafficModel = new TDataTableModel(DM->ADODSTraffic,
+    auto* trafficModel = new TDataTableModel(FDM.ADODSTraffic,
                                              {{"TraficClass", QStringLiteral("Класс трафика")},
                                               {"Count", QStringLiteral("Объем, Мб")},
                                               {"Cost", QStringLiteral("Стоимость за Мб")},
@@ -142,75 +152,75 @@ void TFormMain::BindReportsPage() {
     view->horizontalHeader()->setSectionsClickable(false);
     FTrafficHolder->addWidget(DBGridEh2, 1);
     DBNavigator3 = new TDBNavigator(
-        DM->ADODSTraffic, [this] { return ConfirmDelete(); }, TSReportTraffic);
+        FDM.ADODSTraffic, [this] { return ConfirmDelete(); }, TSReportTraffic);
     DBNavigator3->setObjectName("DBNavigator3");
     FTrafficHolder->addWidget(DBNavigator3);
-
-    FBoundViews.insert(FBoundViews.end(), {DBGridEh1, DBNavigator2, DBText1, DBGridEh2, DBNavigator3});
 }
 
-bool TFormMain::ConfirmDelete() {
-    return FUserInterface->Confirm(QStringLiteral("Удалить запись?"), QStringLiteral("Подтверждение"));
+bool TReportsPage::ConfirmDelete() {
+    return FUi.Confirm(QStringLiteral("Удалить запись?"), QStringLiteral("Подтверждение"));
 }
 
-void TFormMain::TSReportPaymentShow() {
+void TReportsPage::TSReportPaymentShow() {
     const QDate today = QDate::currentDate();
     DTPStartPayments->setDate(today.addMonths(-1)); // the day cut to the shorter month
     DTPStopPayments->setDate(today.addDays(1));
 }
 
-void TFormMain::ActionLoadPaymentsExecute() {
-    if (!Zentik || !DM || Deferred(ActionLoadPayments, [this] { ActionLoadPaymentsExecute(); }))
-        return;
-    TWaitCursor wait;
-    (void)LoadPayments(*Zentik, DM->ADODSPayments, DateOf(DTPStartPayments->date()), DateOf(DTPStopPayments->date()));
-    DM->ADODSPayments.SaveToFile(DM->FPaymentsFileName);
-    DM->ADODSPayments.First();
+void TReportsPage::ActionLoadPaymentsExecute() {
+    FRunner.Run(ActionLoadPayments, [this] { LoadPaymentPeriod(); });
 }
 
-QColor TFormMain::DBGridEh1DrawColumnCell(bool currentRow, bool focusedCell) {
+void TReportsPage::LoadPaymentPeriod() {
+    TWaitCursor wait;
+    (void)LoadPayments(FZentik, FDM.ADODSPayments, DateOf(DTPStartPayments->date()), DateOf(DTPStopPayments->date()));
+    FDM.ADODSPayments.SaveToFile(FDM.FPaymentsFileName);
+    FDM.ADODSPayments.First();
+}
+
+QColor TReportsPage::DBGridEh1DrawColumnCell(bool currentRow, bool focusedCell) {
     return CurrentRowColor(currentRow, focusedCell);
 }
 
-void TFormMain::TSReportTrafficShow() {
+void TReportsPage::TSReportTrafficShow() {
     const QDate today = QDate::currentDate();
     DTPStartTraffic->setDate(today.addDays(-7));
     DTPStopTraffic->setDate(today.addDays(1));
 }
 
-void TFormMain::ActionLoadTrafficReportExecute() {
-    if (!Zentik || !DM || Deferred(ActionLoadTrafficReport, [this] { ActionLoadTrafficReportExecute(); }))
-        return;
+void TReportsPage::ActionLoadTrafficReportExecute() {
+    FRunner.Run(ActionLoadTrafficReport, [this] { LoadTrafficPeriod(); });
+}
+
+void TReportsPage::LoadTrafficPeriod() {
     const TDateTime start = DateOf(DTPStartTraffic->date());
     const TDateTime stop = DateOf(DTPStopTraffic->date());
     if (!TrafficPeriodAllowed(start, stop)) {
-        FUserInterface->ShowMessage(QStringLiteral("Вы задали слишком большой промежуток времени.\nМаксимум 31 день"),
-                                    QStringLiteral("Ошибка"), true);
+        FUi.ShowMessage(QStringLiteral("Вы задали слишком большой промежуток времени.\nМаксимум 31 день"),
+                        QStringLiteral("Ошибка"), true);
         return;
     }
-    const bool logs = Zentik->DebugLevel == 1 || Zentik->DebugLevel == 2;
+    const bool logs = FZentik.DebugLevel == 1 || FZentik.DebugLevel == 2;
     if (logs)
-        Zentik->WriteLog("Prepare TrafficReport");
+        FZentik.WriteLog("Prepare TrafficReport");
     TWaitCursor wait;
-    ButtonTrafficReport->setEnabled(false);
-    // The normal time-out and the button come back however the load ends.
+    // The button is disabled while the report loads (the runner holds its action); the normal time-out comes back
+    // however the load ends.
     struct TRestore {
-        TFormMain* Form;
-        ~TRestore() {
-            Form->Zentik->ReadTimeout = Form->FConfig.WebSessionTimeout;
-            Form->ButtonTrafficReport->setEnabled(true);
-        }
-    } restore{this};
-    TDataTable& traffic = DM->ADODSTraffic;
-    Zentik->ReadTimeout = FConfig.WebSessionTimeoutMax;
+        TZentik& Zentik;
+        std::int32_t ReadTimeout;
+        ~TRestore() { Zentik.ReadTimeout = ReadTimeout; }
+    } restore{FZentik, FConfig.WebSessionTimeout};
+    TDataTable& traffic = FDM.ADODSTraffic;
+    FZentik.ReadTimeout = FConfig.WebSessionTimeoutMax;
     if (logs)
-        Zentik->WriteLog("Set WebSessionTimeout on " + std::to_string(FConfig.WebSessionTimeoutMax) + "ms");
-    Zentik->DebugLevel = 2; // from now on the log has the whole pages
+        FZentik.WriteLog("Set WebSessionTimeout on " + std::to_string(FConfig.WebSessionTimeoutMax) + "ms");
+    FZentik.DebugLevel = 2; // from now on the log has the whole pages
     const std::string period =
         FormatDateTime("ddddd", start, FFormatSettings) + " - " + FormatDateTime("ddddd", stop, FFormatSettings);
-    (void)LoadTrafficReport(*Zentik, traffic, start, stop, period); // the last report goes first
-    Zentik->ReadTimeout = FConfig.WebSessionTimeout;
-    traffic.SaveToFile(DM->FTrafficFileName);
+    (void)LoadTrafficReport(FZentik, traffic, start, stop, period); // the last report goes first
+    FZentik.ReadTimeout = FConfig.WebSessionTimeout;
+    traffic.SaveToFile(FDM.FTrafficFileName);
     traffic.First();
 }
 

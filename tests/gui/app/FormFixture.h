@@ -2,6 +2,8 @@
 // loopback port, and a user interface that answers every box at once.
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -17,9 +19,33 @@
 #include "TestProcess.h"
 #include "TestSandbox.h"
 #include "core/platform/ProgramFolder.h"
+#include "core/platform/TAutorun.h"
+#include "core/platform/TDataProtection.h"
+#include "core/platform/TRegistry.h"
 #include "gui/app/UnitFormMain.h"
+#include "gui/pages/TCreditPage.h"
+#include "gui/pages/TInfoPage.h"
+#include "gui/pages/TMessagesPage.h"
+#include "gui/pages/TNewsPage.h"
+#include "gui/pages/TPaymentPage.h"
+#include "gui/pages/TReportsPage.h"
+#include "gui/pages/TSettingsPage.h"
+#include "gui/widgets/TCurrencyEdit.h"
+#include "gui/widgets/TDBGrid.h"
+#include "gui/widgets/TDBNavigator.h"
+#include "gui/widgets/TDBRichEdit.h"
+#include "gui/widgets/TDBText.h"
+#include "gui/widgets/TWebBrowser.h"
 
 namespace zentik::test {
+
+// A control of the window by its object name; a missing one ends the test program, naming it.
+template <class T> T* Find(QObject* root, const char* name) {
+    T* child = root->findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("No control named %s", name);
+    return child;
+}
 
 // Answers every box at once and remembers what was shown.
 struct TScriptedUi : TUserInterface {

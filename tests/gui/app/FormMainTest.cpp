@@ -11,14 +11,14 @@
 #include <memory>
 #include <thread>
 
-#include "gui/app/FormFixture.h"
 #include "TestCabinet.h"
 #include "core/base/EConvertError.h"
 #include "core/base/TickCount.h"
 #include "core/base/Win1251.h"
-#include "gui/widgets/QtText.h"
-#include "gui/app/TZentikApplication.h"
 #include "core/echo/md5hash.h"
+#include "gui/app/FormFixture.h"
+#include "gui/app/TZentikApplication.h"
+#include "gui/widgets/QtText.h"
 
 using namespace zentik;
 using namespace zentik::test;
@@ -35,7 +35,8 @@ private slots:
         auto form = NewForm();
         form->FormCreate();
         QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
-        for (QWidget* page : {form->TSNews, form->TSInfo, form->TSReports, form->TSMessages, form->TSSetting})
+        for (QWidget* page : std::initializer_list<QWidget*>{form->TSNews, form->TSInfo, form->TSReports,
+                                                             form->TSMessages, form->TSSetting})
             QVERIFY(form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(page)));
         QCOMPARE(form->PageControlMain->currentWidget(), form->TSNews);
         QCOMPARE(form->windowTitle(), QString("Zentik"));
@@ -61,12 +62,16 @@ private slots:
         QCOMPARE(FUi->Messages, QStringList{QStringLiteral(
                                     "Zentik Ошибка!|Не удалось получить WEBRoot.\rДальнейшая работа не возможна.")});
         QCOMPARE(form->PageControlMain->currentWidget(), form->TSSetting);
-        QCOMPARE(form->PageControlSetting->currentWidget(), form->TSInterface);
+        QCOMPARE(Find<QTabWidget>(form.get(), "PageControlSetting")->currentWidget(),
+                 Find<QWidget>(form.get(), "TSInterface"));
         QCOMPARE(form->TrayToolTip(), QStringLiteral("Инициализация..."));
         // A first start: login and password empty, "save password" ticked, every other box clear.
-        QVERIFY(form->LELogin->text().isEmpty() && form->LEPassword->text().isEmpty());
-        QVERIFY(form->CBSavePassword->isChecked());
-        for (QCheckBox* box : {form->CBAutoRun, form->CBMinimize, form->CBOnInternetOnOpen, form->CBOffInternetOnClose})
+        QVERIFY(Find<QLineEdit>(form.get(), "LELogin")->text().isEmpty() &&
+                Find<QLineEdit>(form.get(), "LEPassword")->text().isEmpty());
+        QVERIFY(Find<QCheckBox>(form.get(), "CBSavePassword")->isChecked());
+        for (QCheckBox* box :
+             {Find<QCheckBox>(form.get(), "CBAutoRun"), Find<QCheckBox>(form.get(), "CBMinimize"),
+              Find<QCheckBox>(form.get(), "CBOnInternetOnOpen"), Find<QCheckBox>(form.get(), "CBOffInternetOnClose")})
             QVERIFY(!box->isChecked());
         QVERIFY(!form->Timer->isActive());
         QVERIFY(!form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSInfo)));
@@ -241,16 +246,17 @@ private slots:
         }
         auto form = NewForm();
         form->FormCreate();
-        QCOMPARE(form->PageControlSetting->currentWidget(), form->TSProfile);
+        QCOMPARE(Find<QTabWidget>(form.get(), "PageControlSetting")->currentWidget(),
+                 Find<QWidget>(form.get(), "TSProfile"));
         QVERIFY(!form->Timer->isActive());
-        QVERIFY(form->CBSavePassword->isChecked());
-        QVERIFY(!form->ButtonSettingApply->isEnabled());
+        QVERIFY(Find<QCheckBox>(form.get(), "CBSavePassword")->isChecked());
+        QVERIFY(!Find<QPushButton>(form.get(), "ButtonSettingApply")->isEnabled());
 
-        form->LELogin->setText(" demo ");
-        form->LEPassword->setText("demo");
-        QVERIFY(form->ButtonSettingApply->isEnabled());
-        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
-        QVERIFY(!form->ButtonSettingApply->isEnabled());
+        Find<QLineEdit>(form.get(), "LELogin")->setText(" demo ");
+        Find<QLineEdit>(form.get(), "LEPassword")->setText("demo");
+        QVERIFY(Find<QPushButton>(form.get(), "ButtonSettingApply")->isEnabled());
+        QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingApply"), Qt::LeftButton);
+        QVERIFY(!Find<QPushButton>(form.get(), "ButtonSettingApply")->isEnabled());
         QCOMPARE(form->Zentik->Login, std::string("demo"));
         QVERIFY(form->Zentik->Connected);
         QVERIFY(form->Timer->isActive());
@@ -261,31 +267,31 @@ private slots:
 
         // Nothing changed: no save and no login.
         const int logins = Requests("/cgi-bin/aaa5");
-        form->LELogin->setText("demox");
-        form->LELogin->setText("demo");
-        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
-        QVERIFY(!form->ButtonSettingApply->isEnabled());
+        Find<QLineEdit>(form.get(), "LELogin")->setText("demox");
+        Find<QLineEdit>(form.get(), "LELogin")->setText("demo");
+        QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingApply"), Qt::LeftButton);
+        QVERIFY(!Find<QPushButton>(form.get(), "ButtonSettingApply")->isEnabled());
         QCOMPARE(Requests("/cgi-bin/aaa5"), logins);
         QCOMPARE(ReadFile(FBox->File("registry.reg")), registry);
 
         // Cancel brings the values in force back.
-        form->LELogin->setText("someone");
-        QTest::mouseClick(form->ButtonSettingCancel, Qt::LeftButton);
-        QCOMPARE(form->LELogin->text(), QString("demo"));
-        QVERIFY(!form->ButtonSettingCancel->isEnabled());
+        Find<QLineEdit>(form.get(), "LELogin")->setText("someone");
+        QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingCancel"), Qt::LeftButton);
+        QCOMPARE(Find<QLineEdit>(form.get(), "LELogin")->text(), QString("demo"));
+        QVERIFY(!Find<QPushButton>(form.get(), "ButtonSettingCancel")->isEnabled());
 
         // A new web root takes effect only after a restart, and says so.
-        form->LEWEBRoot->setText("http://elsewhere/zentik/");
-        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
-        QCOMPARE(form->LabelWebRootChange->text(),
+        Find<QLineEdit>(form.get(), "LEWEBRoot")->setText("http://elsewhere/zentik/");
+        QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingApply"), Qt::LeftButton);
+        QCOMPARE(Find<QLabel>(form.get(), "LabelWebRootChange")->text(),
                  QStringLiteral("После изменения WEBRoot обязательно перезапустите приложение!"));
 
         // Autorun follows its box.
-        form->CBAutoRun->click();
-        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        Find<QCheckBox>(form.get(), "CBAutoRun")->click();
+        QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingApply"), Qt::LeftButton);
         QVERIFY(std::filesystem::exists(FBox->File("Zentik.desktop")));
-        form->CBAutoRun->click();
-        QTest::mouseClick(form->ButtonSettingApply, Qt::LeftButton);
+        Find<QCheckBox>(form.get(), "CBAutoRun")->click();
+        QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingApply"), Qt::LeftButton);
         QVERIFY(!std::filesystem::exists(FBox->File("Zentik.desktop")));
     }
 
@@ -294,12 +300,12 @@ private slots:
         auto form = NewForm();
         form->FormCreate();
         QVERIFY(!form->Zentik->Connected);
-        form->LEditChangePasswordOld->setText("x");
-        QVERIFY(!form->ButtonChangePassword->isEnabled());
+        Find<QLineEdit>(form.get(), "LEditChangePasswordOld")->setText("x");
+        QVERIFY(!Find<QPushButton>(form.get(), "ButtonChangePassword")->isEnabled());
         form->Zentik->Password = "demo";
         QVERIFY(form->Zentik->Connect());
-        form->LEditChangePasswordNew->setText("y");
-        QVERIFY(form->ButtonChangePassword->isEnabled());
+        Find<QLineEdit>(form.get(), "LEditChangePasswordNew")->setText("y");
+        QVERIFY(Find<QPushButton>(form.get(), "ButtonChangePassword")->isEnabled());
     }
 
     void theProgramEndsLikeExitOnSigterm() {
@@ -353,27 +359,28 @@ private slots:
         form->FormCreate();
         now += 10'000;
         form->PageControlMain->setCurrentWidget(form->TSInfo); // showing the tab refreshes it
-        QCOMPARE(form->LabelFullName->text(), QStringLiteral("Иванов Иван Петрович"));
-        QCOMPARE(form->LabelAccountNumber->text(), QString("100234"));
-        QCOMPARE(form->LabelInternetStatus->text(), QStringLiteral("Включен"));
-        QCOMPARE(form->LabelBlockType->text(), QStringLiteral("Отсутствует"));
-        QCOMPARE(form->LabelBalance->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-        QCOMPARE(form->TreeView->topLevelItemCount(), 3);
-        QTreeWidgetItem* internet = form->TreeView->topLevelItem(0);
+        QCOMPARE(Find<QLabel>(form.get(), "LabelFullName")->text(), QStringLiteral("Иванов Иван Петрович"));
+        QCOMPARE(Find<QLabel>(form.get(), "LabelAccountNumber")->text(), QString("100234"));
+        QCOMPARE(Find<QLabel>(form.get(), "LabelInternetStatus")->text(), QStringLiteral("Включен"));
+        QCOMPARE(Find<QLabel>(form.get(), "LabelBlockType")->text(), QStringLiteral("Отсутствует"));
+        QCOMPARE(Find<QLabel>(form.get(), "LabelBalance")->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+        QCOMPARE(Find<QTreeWidget>(form.get(), "TreeView")->topLevelItemCount(), 3);
+        QTreeWidgetItem* internet = Find<QTreeWidget>(form.get(), "TreeView")->topLevelItem(0);
         QVERIFY(internet->text(0).startsWith(QStringLiteral("Тариф: Безлимитный 100 Мбит/с, Расчетный период: ")));
         QCOMPARE(internet->childCount(), 4);
         QCOMPARE(internet->child(0)->text(0), QStringLiteral("Скачано в текущем учетном периоде"));
         QCOMPARE(internet->child(0)->childCount(), 2); // Internet and Local are both shown
         QCOMPARE(internet->child(3)->child(0)->child(0)->text(0), QStringLiteral("Логин: demo"));
-        QCOMPARE(form->TreeView->topLevelItem(1)->childCount(), 0); // a service without details
+        QCOMPARE(Find<QTreeWidget>(form.get(), "TreeView")->topLevelItem(1)->childCount(),
+                 0); // a service without details
 
         // The first reading set the baseline; the demo's volume grows at each detail fetch.
         QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
         QVERIFY(form->FSession.TrafficStart > 0);
-        form->ActionServiceListShowExecute(); // the list is still fresh: nothing happens
+        form->TSInformation->ActionServiceListShowExecute(); // the list is still fresh: nothing happens
         QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
         now += 6'000;
-        form->ActionServiceListShowExecute();
+        form->TSInformation->ActionServiceListShowExecute();
         QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 1);
         form->DM->ADODSTrafficHistory.First();
         QCOMPARE(form->DM->ADODSTrafficHistory.FieldByName("Count").AsFloat(), 3.5);
@@ -402,10 +409,10 @@ private slots:
         QVERIFY(form->Zentik->Connected);
         now += 10'000; // the service list is due again
 
-        QVERIFY_THROWS_EXCEPTION(EConvertError, form->ActionInfoShowExecute());
+        QVERIFY_THROWS_EXCEPTION(EConvertError, form->TSInformation->ActionInfoShowExecute());
         QVERIFY(QApplication::overrideCursor() == nullptr);
-        QCOMPARE(form->TreeView->topLevelItemCount(), 1); // the nodes so far stay
-        QTreeWidgetItem* downloaded = form->TreeView->topLevelItem(0)->child(0);
+        QCOMPARE(Find<QTreeWidget>(form.get(), "TreeView")->topLevelItemCount(), 1); // the nodes so far stay
+        QTreeWidgetItem* downloaded = Find<QTreeWidget>(form.get(), "TreeView")->topLevelItem(0)->child(0);
         QCOMPARE(downloaded->childCount(), 1); // Internet, then the failure
         QCOMPARE(downloaded->child(0)->text(0).left(9), QStringLiteral("Internet:"));
 
@@ -415,7 +422,7 @@ private slots:
         std::string caught;
         app->OnException = [&](const std::string& message) { caught = message; };
         now += 10'000;
-        QTimer::singleShot(0, form.get(), [&] { form->ActionInfoShowExecute(); });
+        QTimer::singleShot(0, form.get(), [&] { form->TSInformation->ActionInfoShowExecute(); });
         QTRY_VERIFY(!caught.empty());
         app->OnException = previous;
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -426,7 +433,7 @@ private slots:
         auto form = NewForm();
         form->FormCreate();
         QVERIFY(form->TimerCheckMessage->isActive());
-        form->ActionCheckMessageExecute(); // the demo's two messages, asked for since 30 December 1899
+        form->TSMessages->ActionCheckMessageExecute(); // the demo's two messages, asked for since 30 December 1899
         QVERIFY(form->FNewMessage);
         QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
         QVERIFY(std::filesystem::exists(form->DM->FMessagesFileName));
@@ -444,7 +451,7 @@ private slots:
         QCOMPARE(form->TrayImageIndex(), 1);
         form->FNewMessage = true;
         const int balloons = FUi->Balloons.size();
-        form->ActionCheckMessageExecute();
+        form->TSMessages->ActionCheckMessageExecute();
         QCOMPARE(FUi->Balloons.size(), balloons);
         QCOMPARE(form->TrayImageIndex(), 3);
         QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);

@@ -4,13 +4,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "gui/app/FormFixture.h"
 #include "core/base/Conversions.h"
 #include "core/base/EConvertError.h"
 #include "core/base/TickCount.h"
 #include "core/base/Win1251.h"
-#include "gui/widgets/QtText.h"
+#include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
+#include "gui/widgets/QtText.h"
 
 using namespace zentik;
 using namespace zentik::test;
@@ -51,19 +51,19 @@ private slots:
         Open();
         FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
         const QDate today = QDate::currentDate();
-        QCOMPARE(FForm->DTPStartPayments->date(), today.addMonths(-1));
-        QCOMPARE(FForm->DTPStopPayments->date(), today.addDays(1));
+        QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStartPayments")->date(), today.addMonths(-1));
+        QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStopPayments")->date(), today.addDays(1));
 
-        QTest::mouseClick(FForm->Button4, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button4"), Qt::LeftButton);
         TDataTable& payments = FForm->DM->ADODSPayments;
         QCOMPARE(payments.RecordCount(), 2);
         QCOMPARE(Requests(EndOf(today.addDays(1))), 1);
         QCOMPARE(payments.RecNo(), 1);
         QVERIFY(std::filesystem::exists(FForm->DM->FPaymentsFileName));
-        QTest::mouseClick(FForm->Button4, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button4"), Qt::LeftButton);
         QCOMPARE(payments.RecordCount(), 2); // nothing twice
-        QCOMPARE(FForm->DBGridEh1->FooterText(0), QString("2"));
-        QCOMPARE(FForm->DBGridEh1->FooterText(2), Q(Money(Currency::FromUnits(1500), 2)));
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(0), QString("2"));
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(2), Q(Money(Currency::FromUnits(1500), 2)));
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
         // A payment of an earlier load outside the period counts too.
@@ -71,23 +71,23 @@ private slots:
         payments.FieldByName("PaymentDate").SetAsDateTime(EncodeDateTime(2020, 1, 1, 10));
         payments.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(100));
         payments.Post();
-        QTest::mouseClick(FForm->Button4, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button4"), Qt::LeftButton);
         QCOMPARE(payments.RecordCount(), 3);
-        QCOMPARE(FForm->DBGridEh1->FooterText(0), QString("3"));
-        QCOMPARE(FForm->DBGridEh1->FooterText(2), Q(Money(Currency::FromUnits(1600), 2)));
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(0), QString("3"));
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(2), Q(Money(Currency::FromUnits(1600), 2)));
 
         // The navigator asks first; the file follows at the next save.
         FUi->Answer = false;
-        QTest::mouseClick(FForm->DBNavigator2->Delete, Qt::LeftButton);
+        QTest::mouseClick(Find<TDBNavigator>(FForm.get(), "DBNavigator2")->Delete, Qt::LeftButton);
         QCOMPARE(payments.RecordCount(), 3);
         FUi->Answer = true;
-        QTest::mouseClick(FForm->DBNavigator2->Delete, Qt::LeftButton);
+        QTest::mouseClick(Find<TDBNavigator>(FForm.get(), "DBNavigator2")->Delete, Qt::LeftButton);
         QCOMPARE(payments.RecordCount(), 2);
         TDataTable saved(TDM::PaymentsFields());
         saved.LoadFromFile(FForm->DM->FPaymentsFileName);
         QCOMPARE(saved.RecordCount(), 3);
-        QCOMPARE(FForm->DBGridEh1DrawColumnCell(true, false), QColor(0, 255, 255));
-        QCOMPARE(FForm->DBGridEh1DrawColumnCell(true, true), QColor());
+        QCOMPARE(FForm->TSReports->DBGridEh1DrawColumnCell(true, false), QColor(0, 255, 255));
+        QCOMPARE(FForm->TSReports->DBGridEh1DrawColumnCell(true, true), QColor());
     }
 
     void theTrafficReportTakesAtMost31DaysEitherWay_data() {
@@ -105,9 +105,9 @@ private slots:
         QFETCH(bool, allowed);
         Open();
         const QDate today = QDate::currentDate();
-        FForm->DTPStartTraffic->setDate(today.addDays(startOffset));
-        FForm->DTPStopTraffic->setDate(today.addDays(stopOffset));
-        QTest::mouseClick(FForm->ButtonTrafficReport, Qt::LeftButton);
+        Find<QDateEdit>(FForm.get(), "DTPStartTraffic")->setDate(today.addDays(startOffset));
+        Find<QDateEdit>(FForm.get(), "DTPStopTraffic")->setDate(today.addDays(stopOffset));
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonTrafficReport"), Qt::LeftButton);
         QCOMPARE(Requests("cmd=user_reports_traffic"), allowed ? 1 : 0);
         if (allowed) {
             QCOMPARE(Requests(EndOf(today.addDays(stopOffset))), 1); // as chosen, the last day whole
@@ -121,10 +121,10 @@ private slots:
     void theTrafficReportReplacesTheLastOneWithTheLongTimeOut() {
         Open();
         FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
-        FForm->PCReports->setCurrentWidget(FForm->TSReportTraffic);
+        Find<QTabWidget>(FForm.get(), "PCReports")->setCurrentWidget(Find<QWidget>(FForm.get(), "TSReportTraffic"));
         const QDate today = QDate::currentDate();
-        QCOMPARE(FForm->DTPStartTraffic->date(), today.addDays(-7));
-        QCOMPARE(FForm->DTPStopTraffic->date(), today.addDays(1));
+        QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStartTraffic")->date(), today.addDays(-7));
+        QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStopTraffic")->date(), today.addDays(1));
         FForm->Zentik->DebugLevel = 1;
         TDataTable& traffic = FForm->DM->ADODSTraffic;
         // While the report is on its way the button cannot start another, and the long time-out is on.
@@ -132,29 +132,30 @@ private slots:
         bool enabledDuringRequest = true;
         int timeoutDuringRequest = 0;
         QTimer::singleShot(100, FForm.get(), [&] {
-            enabledDuringRequest = FForm->ButtonTrafficReport->isEnabled();
+            enabledDuringRequest = Find<QPushButton>(FForm.get(), "ButtonTrafficReport")->isEnabled();
             timeoutDuringRequest = FForm->Zentik->ReadTimeout;
         });
         for (int i = 0; i < 2; ++i)
-            QTest::mouseClick(FForm->ButtonTrafficReport, Qt::LeftButton);
+            QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonTrafficReport"), Qt::LeftButton);
         QVERIFY(!enabledDuringRequest);
         QCOMPARE(timeoutDuringRequest, 60000);
         QCOMPARE(traffic.RecordCount(), 3); // only the last report
         QCOMPARE(Requests(EndOf(today.addDays(1))), 2);
         const std::string period = Day(today.addDays(-7)) + " - " + Day(today.addDays(1));
         QCOMPARE(traffic.FieldByName("Period").AsString(), period);
-        QCOMPARE(FForm->DBText1->text(), Q(period));
+        QCOMPARE(Find<TDBText>(FForm.get(), "DBText1")->text(), Q(period));
         QCOMPARE(traffic.FieldByName("TraficClass").AsString(), std::string("Internet"));
         QVERIFY(LogHas("Prepare TrafficReport"));
         QVERIFY(LogHas("Set WebSessionTimeout on 60000ms"));
         QCOMPARE(FForm->Zentik->ReadTimeout, 1000); // the configured normal one again
         QCOMPARE(FForm->Zentik->DebugLevel, 2);     // and the whole pages in the log from now on
-        QVERIFY(FForm->ButtonTrafficReport->isEnabled());
+        QVERIFY(Find<QPushButton>(FForm.get(), "ButtonTrafficReport")->isEnabled());
         QVERIFY(std::filesystem::exists(FForm->DM->FTrafficFileName));
-        QCOMPARE(FForm->DBGridEh2->FooterText(1), Q(FormatFloatFixed(1319.817, 3, FForm->FFormatSettings)));
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh2")->FooterText(1),
+                 Q(FormatFloatFixed(1319.817, 3, FForm->FFormatSettings)));
 
         // The grid takes edits in place, in the column's form; the totals follow.
-        QAbstractItemModel* model = FForm->DBGridEh2->View()->model();
+        QAbstractItemModel* model = Find<TDBGrid>(FForm.get(), "DBGridEh2")->View()->model();
         QVERIFY(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
         const QString decimal(QChar::fromLatin1(FForm->FFormatSettings.DecimalSeparator));
         QVERIFY(model->setData(model->index(0, 1), "1" + decimal + "5", Qt::EditRole));
@@ -162,8 +163,9 @@ private slots:
         QVERIFY(model->setData(model->index(1, 3), "2" + decimal + "25", Qt::EditRole));
         traffic.First();
         QCOMPARE(traffic.FieldByName("Count").AsFloat(), 1.5);
-        QCOMPARE(FForm->DBGridEh2->FooterText(1), Q(FormatFloatFixed(1.5 + 85.25, 3, FForm->FFormatSettings)));
-        QCOMPARE(FForm->DBGridEh2->FooterText(3), Q(Money(Currency::FromRaw(22500), 2)));
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh2")->FooterText(1),
+                 Q(FormatFloatFixed(1.5 + 85.25, 3, FForm->FFormatSettings)));
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh2")->FooterText(3), Q(Money(Currency::FromRaw(22500), 2)));
     }
 
     void aTrafficRowThatIsNoNumberKeepsTheRowsBeforeIt() {
@@ -178,10 +180,10 @@ private slots:
         FForm = NewForm();
         FForm->FormCreate();
         QVERIFY(FForm->Zentik->Connected);
-        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->ActionLoadTrafficReportExecute());
+        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->TSReports->ActionLoadTrafficReportExecute());
         QCOMPARE(FForm->DM->ADODSTraffic.RecordCount(), 1);
         QCOMPARE(FForm->Zentik->ReadTimeout, 1500);
-        QVERIFY(FForm->ButtonTrafficReport->isEnabled());
+        QVERIFY(Find<QPushButton>(FForm.get(), "ButtonTrafficReport")->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
@@ -219,13 +221,13 @@ private slots:
         Open();
         FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
         FForm->PageControlInfo->setCurrentWidget(FForm->TSPayment);
-        QCOMPARE(FForm->CBAccount->count(), 2);
-        QCOMPARE(FForm->CBAccount->currentText(), QString("100234"));
-        QTest::keyClicks(FForm->CBAccount, "100235"); // typing chooses nothing
-        QCOMPARE(FForm->CBAccount->currentText(), QString("100234"));
-        FForm->LECardNumber->setText(number);
-        FForm->LECardPIN->setText(pin);
-        QTest::mouseClick(FForm->Button2, Qt::LeftButton);
+        QCOMPARE(Find<QComboBox>(FForm.get(), "CBAccount")->count(), 2);
+        QCOMPARE(Find<QComboBox>(FForm.get(), "CBAccount")->currentText(), QString("100234"));
+        QTest::keyClicks(Find<QComboBox>(FForm.get(), "CBAccount"), "100235"); // typing chooses nothing
+        QCOMPARE(Find<QComboBox>(FForm.get(), "CBAccount")->currentText(), QString("100234"));
+        Find<QLineEdit>(FForm.get(), "LECardNumber")->setText(number);
+        Find<QLineEdit>(FForm.get(), "LECardPIN")->setText(pin);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button2"), Qt::LeftButton);
         QCOMPARE(FUi->Messages.size(), 1);
         QVERIFY2(FUi->Messages[0].startsWith(shown), qPrintable(FUi->Messages[0]));
         const bool checked = !shown.startsWith(QStringLiteral("Ошибка|"));
@@ -238,8 +240,8 @@ private slots:
         } else if (checked) {
             QVERIFY(FUi->Messages[0].size() > QString("Информация|Ошибка ").size()); // the cabinet's reason follows
         }
-        QCOMPARE(FForm->LECardNumber->text(), number); // the fields keep their content
-        QCOMPARE(FForm->LECardPIN->text(), pin);
+        QCOMPARE(Find<QLineEdit>(FForm.get(), "LECardNumber")->text(), number); // the fields keep their content
+        QCOMPARE(Find<QLineEdit>(FForm.get(), "LECardPIN")->text(), pin);
     }
 
     void theCreditPageOffersTheWholeMaximumAndSetsIt() {
@@ -261,21 +263,21 @@ private slots:
         std::uint32_t now = 1'000'000;
         TScopedTickSource ticks([&now] { return now; });
         Open();
-        QCOMPARE(FForm->LabelCreditMessage->text(),
+        QCOMPARE(Find<QLabel>(FForm.get(), "LabelCreditMessage")->text(),
                  QStringLiteral("Кредит предоставляется на 5 дней, не чаще одного раза в месяц."));
 
         FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
         FForm->PageControlInfo->setCurrentWidget(FForm->TSCredit);
-        QCOMPARE(FForm->CBAccountCredit->currentText(), QString("100234"));
-        QCOMPARE(FForm->FMaxCreditSum, Currency::FromRaw(15007500));
-        QCOMPARE(FForm->LabelMaxCreditSum->text(), Q(Money(Currency::FromRaw(15007500), 0)));
+        QCOMPARE(Find<QComboBox>(FForm.get(), "CBAccountCredit")->currentText(), QString("100234"));
+        QCOMPARE(FForm->TSCredit->FMaxCreditSum, Currency::FromRaw(15007500));
+        QCOMPARE(Find<QLabel>(FForm.get(), "LabelMaxCreditSum")->text(), Q(Money(Currency::FromRaw(15007500), 0)));
         QVERIFY(LogHas("GetMaxCreditSum")); // this one writes to the program's log
-        QVERIFY(!FForm->ButtonSetCredit->isEnabled());
+        QVERIFY(!Find<QPushButton>(FForm.get(), "ButtonSetCredit")->isEnabled());
 
-        QTest::mouseClick(FForm->SpeedButtonMaxCredit, Qt::LeftButton);
-        QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency::FromUnits(1500));
-        QVERIFY(FForm->ButtonSetCredit->isEnabled());
-        QCOMPARE(FForm->CurrencyEditCredit->DisplayText(),
+        QTest::mouseClick(Find<QToolButton>(FForm.get(), "SpeedButtonMaxCredit"), Qt::LeftButton);
+        QCOMPARE(Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->Value(), Currency::FromUnits(1500));
+        QVERIFY(Find<QPushButton>(FForm.get(), "ButtonSetCredit")->isEnabled());
+        QCOMPARE(Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->DisplayText(),
                  Q(FormatMoneyNumber(Currency::FromUnits(1500), FForm->FFormatSettings, 0)) + QStringLiteral("р."));
         const struct {
             Currency Amount;
@@ -289,54 +291,55 @@ private slots:
             {Currency::FromUnits(1500), true},
         };
         for (const auto& a : amounts) {
-            FForm->CurrencyEditCredit->SetValue(a.Amount);
-            QCOMPARE(FForm->ButtonSetCredit->isEnabled(), a.Enabled);
+            Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->SetValue(a.Amount);
+            QCOMPARE(Find<QPushButton>(FForm.get(), "ButtonSetCredit")->isEnabled(), a.Enabled);
         }
         // Typed: the locale's decimal separator, and text that is no number is 0.
-        FForm->CurrencyEditCredit->setFocus();
-        FForm->CurrencyEditCredit->setText(QStringLiteral("250") +
-                                           QChar::fromLatin1(FForm->FFormatSettings.DecimalSeparator) + "7");
-        QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency::FromRaw(2507000));
-        QVERIFY(FForm->ButtonSetCredit->isEnabled());
+        Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->setFocus();
+        Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")
+            ->setText(QStringLiteral("250") + QChar::fromLatin1(FForm->FFormatSettings.DecimalSeparator) + "7");
+        QCOMPARE(Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->Value(), Currency::FromRaw(2507000));
+        QVERIFY(Find<QPushButton>(FForm.get(), "ButtonSetCredit")->isEnabled());
 
         now += 10'000; // the kept summary is old enough to be read again after the credit
-        QTest::mouseClick(FForm->ButtonSetCredit, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonSetCredit"), Qt::LeftButton);
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Информация|Кредит в размере 250 успешно установлен"));
         QCOMPARE(Requests("creditsum=250&"), 0);
         QCOMPARE(Requests("creditsum=250"), 1); // the whole part
         QVERIFY(ProviderState().find("\"credit\": \"250.00\"") != std::string::npos);
-        QCOMPARE(FForm->LabelCredit->text(), Q(Money(Currency::FromUnits(250), 2))); // the summary read again
-        QCOMPARE(FForm->CurrencyEditCredit->Value(), Currency{});
-        QVERIFY(!FForm->ButtonSetCredit->isEnabled());
+        QCOMPARE(Find<QLabel>(FForm.get(), "LabelCredit")->text(),
+                 Q(Money(Currency::FromUnits(250), 2))); // the summary read again
+        QCOMPARE(Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->Value(), Currency{});
+        QVERIFY(!Find<QPushButton>(FForm.get(), "ButtonSetCredit")->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
         // Another account: the maximum is read again, whole units only.
-        FForm->CBAccountCredit->setCurrentIndex(1);
-        FForm->CBAccountCreditChange();
-        QCOMPARE(FForm->FMaxCreditSum, Currency::FromUnits(500));
-        QCOMPARE(FForm->LabelMaxCreditSum->text(), Q(Money(Currency::FromUnits(500), 0)));
+        Find<QComboBox>(FForm.get(), "CBAccountCredit")->setCurrentIndex(1);
+        FForm->TSCredit->CBAccountCreditChange();
+        QCOMPARE(FForm->TSCredit->FMaxCreditSum, Currency::FromUnits(500));
+        QCOMPARE(Find<QLabel>(FForm.get(), "LabelMaxCreditSum")->text(), Q(Money(Currency::FromUnits(500), 0)));
 
         // A refused credit.
-        FForm->CurrencyEditCredit->SetValue(Currency::FromUnits(100));
+        Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->SetValue(Currency::FromUnits(100));
         Fault("{\"path\":\"/cgi-bin/auto\",\"status\":500,\"count\":1}");
-        QTest::mouseClick(FForm->ButtonSetCredit, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonSetCredit"), Qt::LeftButton);
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Ошибка|Не удалось установить кредит"));
-        QVERIFY(!FForm->ButtonSetCredit->isEnabled());
+        QVERIFY(!Find<QPushButton>(FForm.get(), "ButtonSetCredit")->isEnabled());
 
         // A failing service on the page's showing: its error as it is, the label as it was.
         Fault("{\"path\":\"/cgi-bin/auto\",\"status\":503,\"count\":1}");
-        const QString label = FForm->LabelMaxCreditSum->text();
+        const QString label = Find<QLabel>(FForm.get(), "LabelMaxCreditSum")->text();
         FForm->PageControlInfo->setCurrentWidget(FForm->TSInformation);
         FForm->PageControlInfo->setCurrentWidget(FForm->TSCredit);
         QVERIFY2(FUi->Messages.last().startsWith(QStringLiteral("Ошибка!|")) && FUi->Messages.last().contains("503"),
                  qPrintable(FUi->Messages.last()));
-        QCOMPARE(FForm->LabelMaxCreditSum->text(), label);
+        QCOMPARE(Find<QLabel>(FForm.get(), "LabelMaxCreditSum")->text(), label);
 
         // A failing service on an account change: silently none.
         Fault("{\"path\":\"/cgi-bin/auto\",\"status\":503,\"count\":1}");
         const int shown = FUi->Messages.size();
-        FForm->CBAccountCreditChange();
-        QCOMPARE(FForm->FMaxCreditSum, Currency{});
+        FForm->TSCredit->CBAccountCreditChange();
+        QCOMPARE(FForm->TSCredit->FMaxCreditSum, Currency{});
         QCOMPARE(FUi->Messages.size(), shown);
     }
 
@@ -344,11 +347,11 @@ private slots:
         Open();
         // Without a credit service the controls do nothing.
         FForm->FConfig.HTTPMoneyURL.clear();
-        FForm->TSCreditShow();
-        FForm->FMaxCreditSum = Currency::FromUnits(10);
-        FForm->CurrencyEditCredit->SetValue(Currency::FromUnits(5));
-        FForm->ButtonSetCreditClick();
-        FForm->CBAccountCreditChange();
+        FForm->TSCredit->TSCreditShow();
+        FForm->TSCredit->FMaxCreditSum = Currency::FromUnits(10);
+        Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->SetValue(Currency::FromUnits(5));
+        FForm->TSCredit->ButtonSetCreditClick();
+        FForm->TSCredit->CBAccountCreditChange();
         QCOMPARE(Requests("/cgi-bin/auto"), 0);
 
         // An empty account list ends the handler on its number; the cursor comes back.
@@ -358,8 +361,8 @@ private slots:
         FForm->Zentik->GetUserInfo(true);
         now += 60'000;
         Fault("{\"path\":\"/cgi-bin/user5\",\"status\":500,\"count\":1}");
-        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->TSCreditShow());
-        QCOMPARE(FForm->CBAccountCredit->count(), 0);
+        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->TSCredit->TSCreditShow());
+        QCOMPARE(Find<QComboBox>(FForm.get(), "CBAccountCredit")->count(), 0);
         QCOMPARE(Requests("/cgi-bin/auto"), 0);
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
@@ -367,33 +370,34 @@ private slots:
     void thePasswordChangesOnlyWithTheRightOldOne() {
         Open();
         auto fill = [&](const char* old, const char* fresh, const char* again) {
-            FForm->LEditChangePasswordOld->setText(old);
-            FForm->LEditChangePasswordNew->setText(fresh);
-            FForm->LEditChangePasswordNew2->setText(again);
+            Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->setText(old);
+            Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew")->setText(fresh);
+            Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew2")->setText(again);
         };
         const struct {
             const char *Old, *New, *Again;
         } refused[] = {{"DEMO", "s3cret", "s3cret"}, {"demo", "s3cret", "s3cret!"}, {"demo", "", ""}, {"", "a", "a"}};
         for (const auto& r : refused) {
             fill(r.Old, r.New, r.Again);
-            FForm->ActionChangePassword->trigger();
-            QCOMPARE(FForm->LEditChangePasswordOld->text(), QString(r.Old)); // nothing at all
+            Find<QAction>(FForm.get(), "ActionChangePassword")->trigger();
+            QCOMPARE(Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->text(), QString(r.Old)); // nothing at all
         }
         QVERIFY(FUi->Messages.isEmpty());
         QCOMPARE(Requests("cmd=user_settings"), 0);
 
         const int logins = Requests("/cgi-bin/aaa5");
         fill(" demo ", "n3w pass", "n3w pass");
-        QTest::mouseClick(FForm->ButtonChangePassword, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonChangePassword"), Qt::LeftButton);
         QCOMPARE(FUi->Messages, QStringList{QStringLiteral("Информация|Пароль успешно изменен.")});
         QCOMPARE(FForm->Zentik->Password, std::string("n3w pass"));
         QCOMPARE(Requests("/cgi-bin/aaa5"), logins + 1);
         QCOMPARE(Requests("&password=n3w%20pass"), 1); // the login with the new one
         QVERIFY(FForm->Zentik->Connected);
-        QVERIFY(FForm->LEditChangePasswordOld->text().isEmpty() && FForm->LEditChangePasswordNew->text().isEmpty() &&
-                FForm->LEditChangePasswordNew2->text().isEmpty());
-        QCOMPARE(FForm->LEPassword->text(), QString("n3w pass"));
-        QVERIFY(!FForm->ButtonSettingApply->isEnabled());
+        QVERIFY(Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->text().isEmpty() &&
+                Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew")->text().isEmpty() &&
+                Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew2")->text().isEmpty());
+        QCOMPARE(Find<QLineEdit>(FForm.get(), "LEPassword")->text(), QString("n3w pass"));
+        QVERIFY(!Find<QPushButton>(FForm.get(), "ButtonSettingApply")->isEnabled());
         {
             TRegistry registry(FBox->File("registry.reg"));
             TDataProtection protection(FBox->File("protect.key"), FBox->File("machine-id"));
@@ -407,10 +411,10 @@ private slots:
         // The cabinet refuses: said, and the fields emptied.
         Fault("{\"path\":\"/cgi-bin/user5\",\"status\":500,\"count\":1}");
         fill("n3w pass", "other", "other");
-        FForm->ActionChangePassword->trigger();
+        Find<QAction>(FForm.get(), "ActionChangePassword")->trigger();
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Ошибка!|Ошибка смены пароля."));
         QCOMPARE(FForm->Zentik->Password, std::string("n3w pass"));
-        QVERIFY(FForm->LEditChangePasswordOld->text().isEmpty());
+        QVERIFY(Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->text().isEmpty());
     }
 };
 

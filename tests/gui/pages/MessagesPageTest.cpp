@@ -3,10 +3,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "gui/app/FormFixture.h"
 #include "core/base/Win1251.h"
-#include "gui/widgets/QtText.h"
+#include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
+#include "gui/widgets/QtText.h"
 
 using namespace zentik;
 using namespace zentik::test;
@@ -17,7 +17,7 @@ class MessagesPageTest : public QObject, TFormFixture {
     std::unique_ptr<TFormMain> FForm;
 
     TDataTable& Messages() { return FForm->DM->ADODSMessages; }
-    QTableView* Grid() { return FForm->DBGridEhMessages->View(); }
+    QTableView* Grid() { return Find<TDBGrid>(FForm.get(), "DBGridEhMessages")->View(); }
     void ClickRow(int row) {
         Grid()->scrollTo(Grid()->model()->index(row, 1));
         QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
@@ -58,27 +58,28 @@ private slots:
 
     void showingThePageSetsTheWeekAndTheLoadAddsEachMessageOnce() {
         FForm->PageControlMain->setCurrentWidget(FForm->TSSetting);
-        FForm->DTPStartMessages->setDate(QDate(2020, 1, 1));
+        Find<QDateEdit>(FForm.get(), "DTPStartMessages")->setDate(QDate(2020, 1, 1));
         FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
-        QCOMPARE(FForm->DTPStartMessages->date(), QDate::currentDate().addDays(-7));
-        QCOMPARE(FForm->DTPStopMessages->date(), QDate::currentDate().addDays(1));
+        QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStartMessages")->date(), QDate::currentDate().addDays(-7));
+        QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStopMessages")->date(), QDate::currentDate().addDays(1));
         QCOMPARE(Messages().RecordCount(), 0);
 
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         QCOMPARE(Messages().RecordCount(), 2);
         QVERIFY(std::filesystem::exists(FForm->DM->FMessagesFileName));
         QCOMPARE(Messages().RecNo(), 1);
         QCOMPARE(Grid()->currentIndex().row(), 0);
         Messages().First();
-        QCOMPARE(FForm->DBRichEditMessages->Text(), Q(Messages().FieldByName("Message").AsString()));
+        QCOMPARE(Find<TDBRichEdit>(FForm.get(), "DBRichEditMessages")->Text(),
+                 Q(Messages().FieldByName("Message").AsString()));
         QVERIFY(!FForm->FNewMessage); // the manual load announces nothing
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
         // Again: nothing new. A message that arrived meanwhile is added, new.
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         QCOMPARE(Messages().RecordCount(), 2);
         PostMessage("{\"subject\":\"Третье\",\"body\":\"Текст\"}");
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         QCOMPARE(Messages().RecordCount(), 3);
         QVERIFY(Messages().Locate("Subject", std::string_view(Utf8ToWin1251("Третье"))));
         QCOMPARE(Messages().FieldByName("State").AsInteger(), 1);
@@ -86,14 +87,15 @@ private slots:
         // The viewer follows the row the subscriber picks.
         ClickRow(1);
         QCOMPARE(Messages().RecNo(), 2);
-        QCOMPARE(FForm->DBRichEditMessages->Text(), Q(Messages().FieldByName("Message").AsString()));
+        QCOMPARE(Find<TDBRichEdit>(FForm.get(), "DBRichEditMessages")->Text(),
+                 Q(Messages().FieldByName("Message").AsString()));
     }
 
     void theTitleClicksCycleTheOrderAndEachColumnKeepsItsMarker() {
         FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         PostMessage("{\"subject\":\"Новейшее\",\"body\":\"Текст\"}");
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         QCOMPARE(Messages().RecordCount(), 3);
         const std::string newest = Utf8ToWin1251("Новейшее");
 
@@ -111,21 +113,21 @@ private slots:
         for (const auto& click : clicks) {
             ClickTitle(click.Column);
             QCOMPARE(Messages().Sort(), std::string(click.Order));
-            QCOMPARE(FForm->DBGridEhMessages->SortMarker(click.Column), click.Marker);
+            QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEhMessages")->SortMarker(click.Column), click.Marker);
             if (click.Column == 0)
                 QCOMPARE(Subjects()[click.Marker == TSortMarker::smUpEh ? 0 : 2], newest);
         }
-        QCOMPARE(FForm->DBGridEhMessages->SortMarker(1), TSortMarker::smDownEh);
+        QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEhMessages")->SortMarker(1), TSortMarker::smDownEh);
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
     void newRowsAreMoneyGreenAndTheCurrentRowAqua() {
         FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         const QColor green(192, 220, 192), aqua(0, 255, 255);
-        QCOMPARE(FForm->DBGridEhMessagesDrawColumnCell(0, true, false), green);
-        QCOMPARE(FForm->DBGridEhMessagesDrawColumnCell(0, true, true), green); // new wins over the focus
-        ClickRow(0);                                                           // read now
+        QCOMPARE(FForm->TSMessages->DBGridEhMessagesDrawColumnCell(0, true, false), green);
+        QCOMPARE(FForm->TSMessages->DBGridEhMessagesDrawColumnCell(0, true, true), green); // new wins over the focus
+        ClickRow(0);                                                                       // read now
         const struct {
             bool CurrentRow, FocusedCell;
             QColor Expected;
@@ -135,11 +137,12 @@ private slots:
             {false, false, QColor()} // any other read row
         };
         for (const auto& cell : cells)
-            QCOMPARE(FForm->DBGridEhMessagesDrawColumnCell(0, cell.CurrentRow, cell.FocusedCell), cell.Expected);
-        QCOMPARE(FForm->DBGridEhMessagesDrawColumnCell(1, false, false), green);
+            QCOMPARE(FForm->TSMessages->DBGridEhMessagesDrawColumnCell(0, cell.CurrentRow, cell.FocusedCell),
+                     cell.Expected);
+        QCOMPARE(FForm->TSMessages->DBGridEhMessagesDrawColumnCell(1, false, false), green);
 
         // As painted: the unread row is money green, the current row of an unfocused grid aqua.
-        FForm->ButtonGetMessages->setFocus();
+        Find<QPushButton>(FForm.get(), "ButtonGetMessages")->setFocus();
         Messages().First();
         const QImage image = Grid()->viewport()->grab().toImage();
         const auto pixel = [&](int row) {
@@ -151,7 +154,7 @@ private slots:
     }
 
     void clickingARowMarksItReadAndEndsTheAnnouncement() {
-        FForm->ActionCheckMessageExecute(); // the two demo messages, new
+        FForm->TSMessages->ActionCheckMessageExecute(); // the two demo messages, new
         QVERIFY(FForm->FNewMessage);
         const int balloons = FUi->Balloons.size();
         FForm->FWTrayIconBalloonUserClick();
@@ -170,7 +173,7 @@ private slots:
         const std::string read = Messages().FieldByName("Subject").AsString();
         QVERIFY(!FForm->FNewMessage);
         QVERIFY(FForm->TrayImageIndex() != 3);
-        FForm->ActionCheckMessageExecute();
+        FForm->TSMessages->ActionCheckMessageExecute();
         QCOMPARE(FForm->DM->ADODSMessages.RecordCount(), 2);
         QCOMPARE(FUi->Balloons.size(), balloons);                     // nothing new, nothing waiting: no balloon
         FForm->FWTrayIconBalloonUserClick();                          // and a click on an old balloon does nothing
@@ -178,7 +181,7 @@ private slots:
 
         // The other message is still new; the file has the change after the next save.
         QVERIFY(Messages().Locate("State", std::int32_t{1}));
-        FForm->ActionCheckMessageExecute();
+        FForm->TSMessages->ActionCheckMessageExecute();
         TDataTable saved(TDM::MessagesFields());
         saved.LoadFromFile(FForm->DM->FMessagesFileName);
         QVERIFY(saved.Locate("State", std::int32_t{0}));
@@ -197,24 +200,24 @@ private slots:
             {"Тема", "  \n ", "Ошибка!|Заполните текст сообщения!"},
         };
         for (const auto& r : refused) {
-            FForm->LEditSubjMessage->setText(QString::fromUtf8(r.Subject));
-            FForm->MemoBodyMessage->setPlainText(QString::fromUtf8(r.Body));
-            QTest::mouseClick(FForm->Button1, Qt::LeftButton);
+            Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->setText(QString::fromUtf8(r.Subject));
+            Find<QPlainTextEdit>(FForm.get(), "MemoBodyMessage")->setPlainText(QString::fromUtf8(r.Body));
+            QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button1"), Qt::LeftButton);
             QCOMPARE(FUi->Messages.last(), QString::fromUtf8(r.Message));
         }
         QCOMPARE(Requests("message_subject"), 0);
 
         // A failed send keeps the fields and leaves the table alone.
-        FForm->LEditSubjMessage->setText(QStringLiteral("  Вопрос "));
-        FForm->MemoBodyMessage->setPlainText(QStringLiteral("Когда?\nСпасибо"));
+        Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->setText(QStringLiteral("  Вопрос "));
+        Find<QPlainTextEdit>(FForm.get(), "MemoBodyMessage")->setPlainText(QStringLiteral("Когда?\nСпасибо"));
         Fault("{\"path\":\"/cgi-bin/user5\",\"status\":500,\"count\":1}");
-        QTest::mouseClick(FForm->Button1, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button1"), Qt::LeftButton);
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Ошибка!|Ошибка отправки сообщения!"));
-        QCOMPARE(FForm->LEditSubjMessage->text(), QStringLiteral("  Вопрос "));
+        QCOMPARE(Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->text(), QStringLiteral("  Вопрос "));
         QCOMPARE(Messages().RecordCount(), 0);
         QVERIFY(LogHas("ERROR Ошибка отправки сообщения! - "));
 
-        QTest::mouseClick(FForm->Button1, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button1"), Qt::LeftButton);
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Информация|Сообшение успешно отправлено."));
         QVERIFY(ProviderState().find("\"subject\": \"Вопрос\"") != std::string::npos); // sent trimmed
         QVERIFY(LogHas("Сообшение успешно отправлено"));
@@ -223,7 +226,8 @@ private slots:
         QCOMPARE(Messages().FieldByName("Subject").AsString(), Utf8ToWin1251("Sent:   Вопрос ")); // as typed
         QCOMPARE(Messages().FieldByName("Message").AsString(), Utf8ToWin1251("Исходящее сообщение:\nКогда?\nСпасибо"));
         QCOMPARE(Messages().FieldByName("State").AsInteger(), -1);
-        QVERIFY(FForm->LEditSubjMessage->text().isEmpty() && FForm->MemoBodyMessage->toPlainText().isEmpty());
+        QVERIFY(Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->text().isEmpty() &&
+                Find<QPlainTextEdit>(FForm.get(), "MemoBodyMessage")->toPlainText().isEmpty());
 
         // Clicking one's own sent message makes it read as well.
         ClickRow(0);
@@ -232,14 +236,15 @@ private slots:
 
     void anActionDuringAnotherRequestRunsOnceAfterIt() {
         FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
-        FForm->LEditSubjMessage->setText(QStringLiteral("Тема"));
-        FForm->MemoBodyMessage->setPlainText(QStringLiteral("Текст"));
+        Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->setText(QStringLiteral("Тема"));
+        Find<QPlainTextEdit>(FForm.get(), "MemoBodyMessage")->setPlainText(QStringLiteral("Текст"));
         Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300,\"count\":1}");
         bool clicked = false;
         QTimer::singleShot(50, FForm.get(), [&] {
-            QTest::mouseClick(FForm->Button1, Qt::LeftButton); // while the switch waits for the cabinet
-            QTest::mouseClick(FForm->Button1, Qt::LeftButton);
-            QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+            QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button1"),
+                              Qt::LeftButton); // while the switch waits for the cabinet
+            QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button1"), Qt::LeftButton);
+            QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
             clicked = true;
         });
         FForm->ActionDisableInternetExecute();
@@ -255,9 +260,9 @@ private slots:
     void theViewerOpensLinksWithTheLeftButtonOnly() {
         PostMessage("{\"subject\":\"Ссылка\",\"body\":\"Подробнее: https://example.invalid/news?id=1. Спасибо\"}");
         FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         QVERIFY(Messages().Locate("Subject", std::string_view(Utf8ToWin1251("Ссылка"))));
-        TDBRichEdit* viewer = FForm->DBRichEditMessages;
+        TDBRichEdit* viewer = Find<TDBRichEdit>(FForm.get(), "DBRichEditMessages");
         QCOMPARE(viewer->Text(), QStringLiteral("Подробнее: https://example.invalid/news?id=1. Спасибо"));
         QTextCursor at = viewer->document()->find(QStringLiteral("example"));
         QVERIFY(!at.isNull());
@@ -275,11 +280,11 @@ private slots:
 
     void theNavigatorDeletesWithoutAsking() {
         FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
-        QTest::mouseClick(FForm->ButtonGetMessages, Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         FUi->Answer = false;
-        QTest::mouseClick(FForm->DBNavigator1->Delete, Qt::LeftButton);
+        QTest::mouseClick(Find<TDBNavigator>(FForm.get(), "DBNavigator1")->Delete, Qt::LeftButton);
         QCOMPARE(Messages().RecordCount(), 1);
-        QCOMPARE(FForm->DBNavigator1->Delete->toolTip(), QStringLiteral("Удалить запись"));
+        QCOMPARE(Find<TDBNavigator>(FForm.get(), "DBNavigator1")->Delete->toolTip(), QStringLiteral("Удалить запись"));
     }
 };
 

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "gui/app/FormFixture.h"
 #include "core/base/Win1251.h"
+#include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
 
 using namespace zentik;
@@ -114,12 +114,12 @@ private slots:
         Start("$/rss.xml", "$/info.html");
         Show(); // without a tray the window shows at start, and the news page with it
         QTRY_COMPARE(FFeedRequests.load(), 1);
-        TWebBrowser* browser = FForm->WebBrowser;
+        TWebBrowser* browser = Find<TWebBrowser>(FForm.get(), "WebBrowser");
         QVERIFY(browser->toPlainText().contains(QStringLiteral("Новость дня")));
         QCOMPARE(browser->contextMenuPolicy(), Qt::NoContextMenu);
 
         // The information page loads without holding the window, its image as well; no script runs.
-        FForm->TCNews->setCurrentIndex(1);
+        Find<QTabBar>(FForm.get(), "TCNews")->setCurrentIndex(1);
         QVERIFY(browser->Loading());
         QTRY_VERIFY(!browser->Loading());
         QVERIFY(browser->toPlainText().contains(QStringLiteral("О провайдере")));
@@ -133,7 +133,7 @@ private slots:
         emit browser->anchorClicked(QUrl("javascript:alert(1)"));
         QCOMPARE(FUi->Opened, QStringList{QString::fromStdString(Url("/contacts.html"))});
 
-        FForm->TCNews->setCurrentIndex(0); // back: fetched again
+        Find<QTabBar>(FForm.get(), "TCNews")->setCurrentIndex(0); // back: fetched again
         QCOMPARE(FFeedRequests.load(), 2);
         FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
         FForm->PageControlMain->setCurrentWidget(FForm->TSNews);
@@ -183,12 +183,12 @@ private slots:
         Start("$/rss.xml", "$/info.html");
         Show();
         FForm->FConfig.RSSPortal = " \t ";
-        FForm->TSNewsShow();
+        FForm->TSNews->TSNewsShow();
         QCOMPARE(NewsLog().back(), std::string("ERROR RSSPortal link is NULL"));
         QVERIFY(NewsVisible());
 
         FForm->FConfig.ProviderInfoPortal = "ftp://files.invalid/info";
-        FForm->TCNews->setCurrentIndex(1);
+        Find<QTabBar>(FForm.get(), "TCNews")->setCurrentIndex(1);
         QVERIFY(NewsLog().back().rfind("ERROR get ProviderInfoPortal (ftp://files.invalid/info) : ", 0) == 0);
         QVERIFY(!NewsVisible());
     }
@@ -210,10 +210,12 @@ private slots:
     void aPageThatFailsLaterShowsAnErrorPageInside() {
         Start("$/rss.xml", "$/missing.html");
         Show();
-        FForm->TCNews->setCurrentIndex(1);
-        QTRY_VERIFY(!FForm->WebBrowser->Loading());
-        QVERIFY(FForm->WebBrowser->toPlainText().contains(QStringLiteral("Не удалось открыть страницу")));
-        QVERIFY(FForm->WebBrowser->toPlainText().contains("404"));
+        Find<QTabBar>(FForm.get(), "TCNews")->setCurrentIndex(1);
+        QTRY_VERIFY(!Find<TWebBrowser>(FForm.get(), "WebBrowser")->Loading());
+        QVERIFY(Find<TWebBrowser>(FForm.get(), "WebBrowser")
+                    ->toPlainText()
+                    .contains(QStringLiteral("Не удалось открыть страницу")));
+        QVERIFY(Find<TWebBrowser>(FForm.get(), "WebBrowser")->toPlainText().contains("404"));
         QVERIFY(NewsVisible()); // the program does not notice
     }
 };

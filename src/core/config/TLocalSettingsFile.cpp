@@ -1,0 +1,44 @@
+#include "core/config/TLocalSettingsFile.h"
+
+#include "core/platform/TAutorun.h"
+#include "core/platform/TDataProtection.h"
+#include "core/platform/TRegistry.h"
+
+namespace zentik {
+
+TLocalSettingsFile::TLocalSettingsFile(TLocalSettingsFileOptions options) : FOptions(std::move(options)) {}
+
+TLocalSettingsFile::~TLocalSettingsFile() = default;
+
+void TLocalSettingsFile::Open(TLocalSettingsStore::TLog log) {
+    FRegistry = std::make_unique<TRegistry>(FOptions.RegistryFile.empty() ? TRegistry::DefaultFileName()
+                                                                          : FOptions.RegistryFile,
+                                            [log](const std::string& line) {
+                                                if (log)
+                                                    log("WARNING " + line);
+                                            });
+    FProtection = FOptions.KeyFile.empty()
+                      ? std::make_unique<TDataProtection>()
+                      : std::make_unique<TDataProtection>(FOptions.KeyFile, FOptions.MachineIdFile);
+    FAutorun = FOptions.AutostartFile.empty() ? std::make_unique<TAutorun>()
+                                              : std::make_unique<TAutorun>(FOptions.AutostartFile);
+    FStore = std::make_unique<TLocalSettingsStore>(*FRegistry, *FProtection, *FAutorun, std::move(log));
+}
+
+bool TLocalSettingsFile::Load(TLocalSettings& settings) {
+    return FStore->LoadFromIniLocal(settings);
+}
+
+void TLocalSettingsFile::MarkEdited(std::string_view name) {
+    if (FStore)
+        FStore->MarkEdited(name);
+}
+
+void TLocalSettingsFile::Save(const TLocalSettings& settings, const std::string& executablePath) {
+    if (!FStore)
+        return;
+    FStore->SaveToIniLocal(settings, executablePath);
+    (void)FRegistry->Flush(); // a failure is logged by the registry
+}
+
+} // namespace zentik

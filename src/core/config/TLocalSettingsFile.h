@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/config/TLocalSettings.h"
+
+namespace zentik {
+
+class TAutorun;
+class TDataProtection;
+class TRegistry;
+
+// Where the subscriber's settings live: the registry file, the protection of the stored password and the autorun
+// entry. Empty names stand for the user's own files.
+struct TLocalSettingsFileOptions {
+    std::string RegistryFile;
+    std::string KeyFile, MachineIdFile;
+    std::string AutostartFile;
+};
+
+// The subscriber's settings file as the tray program uses it: opened once the event log can take its warnings, then
+// loaded, marked as edited value by value, and saved whole.
+class TLocalSettingsFile {
+public:
+    explicit TLocalSettingsFile(TLocalSettingsFileOptions options);
+    ~TLocalSettingsFile();
+
+    // Reads the registry file; `log` receives its warnings and the store's lines.
+    void Open(TLocalSettingsStore::TLog log);
+    bool IsOpen() const { return FStore != nullptr; }
+    // As TLocalSettingsStore::LoadFromIniLocal; after Open.
+    bool Load(TLocalSettings& settings);
+    // A value the user changed in this run; nothing before Open.
+    void MarkEdited(std::string_view name);
+    // Writes the values read or edited in this run and the registry file with them; nothing before Open.
+    void Save(const TLocalSettings& settings, const std::string& executablePath);
+
+private:
+    TLocalSettingsFileOptions FOptions;
+    std::unique_ptr<TRegistry> FRegistry;
+    std::unique_ptr<TDataProtection> FProtection;
+    std::unique_ptr<TAutorun> FAutorun;
+    std::unique_ptr<TLocalSettingsStore> FStore;
+};
+
+} // namespace zentik

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QAction>
+#include <QColor>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "core/base/TFormatSettings.h"
+
+namespace zentik {
+
+class TDBGrid;
+class TDBNavigator;
+class TDBRichEdit;
+class TDM;
+class TRemoteConfig;
+class TRequestRunner;
+class TUserInterface;
+class TZentik;
+
+// The messages page: the messages of a period loaded from the cabinet into the store, the list with its colours and
+// order, the viewer, sending, and the periodic check for new messages.
+class TMessagesPage : public QWidget {
+    Q_OBJECT
+public:
+    // `newMessage` is the run's "a new message is waiting", which the window shows in the tray.
+    TMessagesPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui, const TRemoteConfig& config,
+                  const TFormatSettings& formatSettings, bool& newMessage, QWidget* parent = nullptr);
+    ~TMessagesPage() override;
+
+    // The list, its navigator and the viewer over the store's messages, once the store has loaded them.
+    void BindStore();
+
+    void TSMessagesShow();
+    void ActionLoadMessagesExecute();
+    // The background of a list cell; an invalid colour draws the cell the default way.
+    QColor DBGridEhMessagesDrawColumnCell(int row, bool currentRow, bool focusedCell) const;
+    // The title click: the next order of the column's cycle, and its marker.
+    void DBGridEhMessagesTitleBtnClick(TDBGrid* grid, int column);
+    void DBGridEhMessagesCellClick();
+    void ActionSendMessageExecute();
+    // The periodic check, from the message timer: skipped while another request waits.
+    void ActionCheckMessageExecute();
+    void DBRichEditMessagesURLClick(const QString& url, Qt::MouseButton button);
+
+    QDateEdit *DTPStartMessages = nullptr, *DTPStopMessages = nullptr;
+    QPushButton *ButtonGetMessages = nullptr, *Button1 = nullptr;
+    QAction *ActionLoadMessages = nullptr, *ActionSendMessage = nullptr, *ActionCheckMessage = nullptr;
+    TDBGrid* DBGridEhMessages = nullptr; // with the navigator and the viewer, bound once the store is open
+    TDBNavigator* DBNavigator1 = nullptr;
+    TDBRichEdit* DBRichEditMessages = nullptr;
+    QLineEdit* LEditSubjMessage = nullptr;
+    QPlainTextEdit* MemoBodyMessage = nullptr;
+
+signals:
+    // A new message was read: the tray's display follows.
+    void NewMessageRead();
+    // The check found new messages and balloons are off: the tray shows the new-message image.
+    void NewMessageImage();
+
+private:
+    void LoadPeriod();
+    void Send();
+
+    TZentik& FZentik;
+    TRequestRunner& FRunner;
+    TDM& FDM;
+    TUserInterface& FUi;
+    const TRemoteConfig& FConfig;
+    const TFormatSettings& FFormatSettings;
+    bool& FNewMessage;
+    QWidget *FMessagesGridHolder = nullptr, *FMessagesViewerHolder = nullptr;
+};
+
+} // namespace zentik

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "core/base/TFormatSettings.h"
+
+namespace zentik {
+
+class TAccountList;
+class TRequestRunner;
+class TUserInterface;
+class TZentik;
+
+// Topping up an account with a prepaid card: the account, the card's number and its PIN.
+class TPaymentPage : public QWidget {
+    Q_OBJECT
+public:
+    TPaymentPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, const TFormatSettings& formatSettings,
+                 QWidget* parent = nullptr);
+
+    void TSPaymentShow();
+    void ActionPaymentExecute();
+
+    TAccountList* CBAccount = nullptr;
+    QLineEdit *LECardNumber = nullptr, *LECardPIN = nullptr;
+    QAction* ActionPayment = nullptr;
+    QPushButton* Button2 = nullptr;
+
+private:
+    void Pay();
+
+    TZentik& FZentik;
+    TRequestRunner& FRunner;
+    TUserInterface& FUi;
+    const TFormatSettings& FFormatSettings;
+};
+
+} // namespace zentik

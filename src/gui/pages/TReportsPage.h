@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QAction>
+#include <QColor>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "core/base/TFormatSettings.h"
+
+namespace zentik {
+
+class TDBGrid;
+class TDBNavigator;
+class TDBText;
+class TDM;
+class TRemoteConfig;
+class TRequestRunner;
+class TUserInterface;
+class TZentik;
+
+// The reports page: the payments and the traffic report of a chosen period, each loaded from the cabinet into the
+// store and shown from there.
+class TReportsPage : public QWidget {
+    Q_OBJECT
+public:
+    TReportsPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui, const TRemoteConfig& config,
+                 const TFormatSettings& formatSettings, QWidget* parent = nullptr);
+
+    // The grids, navigators and the period text over the store's tables, once the store has loaded them.
+    void BindStore();
+    // The page comes into view: the handler of the report shown.
+    void ShowCurrentReport();
+
+    void TSReportPaymentShow();
+    void ActionLoadPaymentsExecute();
+    static QColor DBGridEh1DrawColumnCell(bool currentRow, bool focusedCell);
+    void TSReportTrafficShow();
+    void ActionLoadTrafficReportExecute();
+
+    QTabWidget* PCReports = nullptr;
+    QWidget *TSReportPayment = nullptr, *TSReportTraffic = nullptr;
+    QDateEdit *DTPStartPayments = nullptr, *DTPStopPayments = nullptr, *DTPStartTraffic = nullptr,
+              *DTPStopTraffic = nullptr;
+    QPushButton *Button4 = nullptr, *ButtonTrafficReport = nullptr;
+    QAction *ActionLoadPayments = nullptr, *ActionLoadTrafficReport = nullptr;
+    TDBGrid *DBGridEh1 = nullptr, *DBGridEh2 = nullptr;
+    TDBNavigator *DBNavigator2 = nullptr, *DBNavigator3 = nullptr;
+    TDBText* DBText1 = nullptr;
+
+private:
+    bool ConfirmDelete();
+    void LoadPaymentPeriod();
+    void LoadTrafficPeriod();
+
+    TZentik& FZentik;
+    TRequestRunner& FRunner;
+    TDM& FDM;
+    TUserInterface& FUi;
+    const TRemoteConfig& FConfig;
+    const TFormatSettings& FFormatSettings;
+    QVBoxLayout *FPaymentsHolder = nullptr, *FTrafficHolder = nullptr;
+    QHBoxLayout* FTrafficRow = nullptr;
+};
+
+} // namespace zentik

@@ -1,0 +1,265 @@
+#include "gui/pages/TSettingsPage.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "core/base/AppVersion.h"
+#include "core/base/StringUtils.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/config/TLocalSettingsFile.h"
+#include "core/platform/TAutorun.h"
+#include "gui/app/TRequestRunner.h"
+#include "gui/widgets/QtText.h"
+#include "gui/widgets/TActionButton.h"
+#include "gui/widgets/TWaitCursor.h"
+
+namespace zentik {
+
+namespace {
+
+QWidget* Page(const char* name) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    return page;
+}
+
+} // namespace
+
+TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, TLocalSettings& settings,
+                             TLocalSettingsFile& file, QWidget* parent)
+    : QWidget(parent), FZentik(zentik), FRunner(runner), FUi(ui), FSettings(settings), FFile(file) {
+    setObjectName("TSSetting");
+    auto* settingLayout = new QVBoxLayout(this);
+    PageControlSetting = new QTabWidget(this);
+    PageControlSetting->setObjectName("PageControlSetting");
+    TSProfile = Page("TSProfile");
+    TSInterface = Page("TSInterface");
+    TSReactions = Page("TSReactions");
+    TSMonitorSetting = Page("TSMonitorSetting");
+    TSAbout = Page("TSAbout");
+    PageControlSetting->addTab(TSProfile, QStringLiteral("Профиль"));
+    PageControlSetting->addTab(TSInterface, QStringLiteral("Программа"));
+    PageControlSetting->addTab(TSReactions, QStringLiteral("Поведение"));
+    PageControlSetting->addTab(TSMonitorSetting, QStringLiteral("Настройки монитора"));
+    PageControlSetting->addTab(TSAbout, QStringLiteral("О программе"));
+    PageControlSetting->setTabVisible(2, false);
+    TSMonitorSetting->setEnabled(false);
+    auto edit = [](QWidget* parent, const char* name, bool secret) {
+        auto* e = new QLineEdit(parent);
+        e->setObjectName(name);
+        if (secret) {
+            e->setEchoMode(QLineEdit::Password);
+            e->setStyleSheet("lineedit-password-character: 42"); // "*" for each character
+        }
+        return e;
+    };
+    auto check = [](QWidget* parent, const char* name, const QString& caption) {
+        auto* c = new QCheckBox(caption, parent);
+        c->setObjectName(name);
+        return c;
+    };
+    auto* profile = new QFormLayout(TSProfile);
+    LELogin = edit(TSProfile, "LELogin", false);
+    LEPassword = edit(TSProfile, "LEPassword", true);
+    CBSavePassword = check(TSProfile, "CBSavePassword", QStringLiteral("Запомнить пароль"));
+    profile->addRow(QStringLiteral("Логин"), LELogin);
+    profile->addRow(QStringLiteral("Пароль"), LEPassword);
+    profile->addRow(QString(), CBSavePassword);
+    auto* change = new QGroupBox(QStringLiteral("Смена пароля"), TSProfile);
+    auto* changeLayout = new QFormLayout(change);
+    LEditChangePasswordOld = edit(change, "LEditChangePasswordOld", true);
+    LEditChangePasswordNew = edit(change, "LEditChangePasswordNew", true);
+    LEditChangePasswordNew2 = edit(change, "LEditChangePasswordNew2", true);
+    changeLayout->addRow(QStringLiteral("Старый пароль"), LEditChangePasswordOld);
+    changeLayout->addRow(QStringLiteral("Новый пароль"), LEditChangePasswordNew);
+    changeLayout->addRow(QStringLiteral("Повторить новый пароль"), LEditChangePasswordNew2);
+    ActionChangePassword = new QAction(QStringLiteral("Сменить пароль"), this);
+    ActionChangePassword->setObjectName("ActionChangePassword");
+    ActionChangePassword->setEnabled(false);
+    connect(ActionChangePassword, &QAction::triggered, this, [this] { ActionChangePasswordExecute(); });
+    ButtonChangePassword = new TActionButton(ActionChangePassword, change);
+    ButtonChangePassword->setObjectName("ButtonChangePassword");
+    changeLayout->addRow(QString(), ButtonChangePassword);
+    profile->addRow(change);
+
+    auto* interfaceLayout = new QVBoxLayout(TSInterface);
+    CBAutoRun = check(TSInterface, "CBAutoRun", QStringLiteral("Запускаться при старте системы"));
+    CBMinimize = check(TSInterface, "CBMinimize", QStringLiteral("Запускаться в свернутом виде"));
+    CBOnInternetOnOpen = check(TSInterface, "CBOnInternetOnOpen", QStringLiteral("Включать интернет при старте"));
+    CBOffInternetOnClose = check(TSInterface, "CBOffInternetOnClose", QStringLiteral("Выключать интернет при выходе"));
+    for (QCheckBox* c : {CBAutoRun, CBMinimize, CBOnInternetOnOpen, CBOffInternetOnClose})
+        interfaceLayout->addWidget(c);
+    interfaceLayout->addWidget(new QLabel(QStringLiteral("WEBRoot"), TSInterface));
+    LEWEBRoot = edit(TSInterface, "LEWEBRoot", false);
+    interfaceLayout->addWidget(LEWEBRoot);
+    LabelWebRootChange = new QLabel(TSInterface);
+    LabelWebRootChange->setObjectName("LabelWebRootChange");
+    LabelWebRootChange->setStyleSheet("color: red; font-weight: bold;");
+    LabelWebRootChange->setWordWrap(true);
+    interfaceLayout->addWidget(LabelWebRootChange);
+    interfaceLayout->addStretch();
+
+    auto* monitor = new QVBoxLayout(TSMonitorSetting);
+    CBShowMonitorOnRun = check(TSMonitorSetting, "CBShowMonitorOnRun", QStringLiteral("Показывать при запуске"));
+    monitor->addWidget(CBShowMonitorOnRun);
+    monitor->addWidget(new QLabel(QStringLiteral("Прозрачность"), TSMonitorSetting));
+    TBMonitorBlend = new QSlider(Qt::Horizontal, TSMonitorSetting);
+    TBMonitorBlend->setObjectName("TBMonitorBlend");
+    TBMonitorBlend->setRange(55, 255);
+    TBMonitorBlend->setTickInterval(10);
+    TBMonitorBlend->setTickPosition(QSlider::TicksBelow);
+    monitor->addWidget(TBMonitorBlend);
+    monitor->addStretch();
+
+    // Any edit enables Apply and Cancel.
+    for (QLineEdit* e : {LELogin, LEPassword, LEWEBRoot})
+        connect(e, &QLineEdit::textChanged, this, [this] { LELoginChange(); });
+    for (QCheckBox* c :
+         {CBSavePassword, CBMinimize, CBAutoRun, CBOffInternetOnClose, CBOnInternetOnOpen, CBShowMonitorOnRun})
+        connect(c, &QCheckBox::clicked, this, [this] { LELoginChange(); });
+    connect(TBMonitorBlend, &QSlider::valueChanged, this, [this] { LELoginChange(); });
+    for (QLineEdit* e : {LEditChangePasswordOld, LEditChangePasswordNew, LEditChangePasswordNew2})
+        connect(e, &QLineEdit::textChanged, this, [this] { LEditChangePasswordOldChange(); });
+    auto* aboutLayout = new QVBoxLayout(TSAbout);
+    LabelVersion = new QLabel(TSAbout);
+    LabelVersion->setObjectName("LabelVersion");
+    aboutLayout->addWidget(LabelVersion);
+    aboutLayout->addWidget(new QLabel(QStringLiteral("Zentik — программа для абонентов провайдера"), TSAbout));
+    aboutLayout->addStretch();
+    connect(PageControlSetting, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControlSetting->widget(index) == TSAbout)
+            TSAboutShow();
+    });
+    settingLayout->addWidget(PageControlSetting);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ButtonSettingApply = new QPushButton(QStringLiteral("Применить"), this);
+    ButtonSettingApply->setObjectName("ButtonSettingApply");
+    ButtonSettingApply->setDefault(true);
+    ButtonSettingApply->setEnabled(false);
+    ButtonSettingCancel = new QPushButton(QStringLiteral("Отмена"), this);
+    ButtonSettingCancel->setObjectName("ButtonSettingCancel");
+    ButtonSettingCancel->setEnabled(false);
+    buttons->addWidget(ButtonSettingApply);
+    buttons->addWidget(ButtonSettingCancel);
+    connect(ButtonSettingApply, &QPushButton::clicked, this, [this] { ButtonSettingApplyClick(); });
+    connect(ButtonSettingCancel, &QPushButton::clicked, this, [this] { ButtonSettingCancelClick(); });
+    settingLayout->addLayout(buttons);
+}
+
+void TSettingsPage::SettingsToControls() {
+    LELogin->setText(Q(FZentik.Login));
+    LEPassword->setText(Q(FZentik.Password));
+    CBSavePassword->setChecked(FSettings.SavePassword);
+    CBMinimize->setChecked(FSettings.StartupWindowsMinimize);
+    CBAutoRun->setChecked(FSettings.AutoRun);
+    CBOffInternetOnClose->setChecked(FSettings.OffInternetOnClose);
+    CBOnInternetOnOpen->setChecked(FSettings.OnInternetOnOpen);
+    LEWEBRoot->setText(Q(FSettings.WEBRoot));
+    CBShowMonitorOnRun->setChecked(FSettings.ShowMonitorOnRun);
+    TBMonitorBlend->setValue(FSettings.MonitorBlend);
+    // Last: filling the controls fires their change handlers, which enable the buttons.
+    SetEditsPending(false);
+}
+
+void TSettingsPage::SetEditsPending(bool pending) {
+    FRunner.SetEnabled(ButtonSettingApply, pending); // held while the login of the last apply waits or runs
+    ButtonSettingCancel->setEnabled(pending);
+}
+
+void TSettingsPage::LELoginChange() {
+    SetEditsPending(true);
+}
+
+void TSettingsPage::ButtonSettingCancelClick() {
+    SettingsToControls();
+}
+
+void TSettingsPage::LEditChangePasswordOldChange() {
+    if (FZentik.Connected)
+        FRunner.SetEnabled(ActionChangePassword, true);
+}
+
+void TSettingsPage::ButtonSettingApplyClick() {
+    if (!FFile.IsOpen())
+        return;
+    bool changed = false;
+    auto take = [&](const char* name, auto& field, const auto& value) {
+        if (field != value) {
+            field = value;
+            FFile.MarkEdited(name);
+            changed = true;
+        }
+    };
+    take("Login", FZentik.Login, Trim(W(LELogin->text())));
+    take("Password", FZentik.Password, Trim(W(LEPassword->text())));
+    FSettings.Login = FZentik.Login;
+    FSettings.Password = FZentik.Password;
+    take("SavePassword", FSettings.SavePassword, CBSavePassword->isChecked());
+    take("StartupWindowsMinimize", FSettings.StartupWindowsMinimize, CBMinimize->isChecked());
+    take("AutoRun", FSettings.AutoRun, CBAutoRun->isChecked());
+    take("OffInternetOnClose", FSettings.OffInternetOnClose, CBOffInternetOnClose->isChecked());
+    take("OnInternetOnOpen", FSettings.OnInternetOnOpen, CBOnInternetOnOpen->isChecked());
+    const std::string webRoot = Trim(W(LEWEBRoot->text()));
+    if (webRoot != FSettings.WEBRoot) {
+        take("WEBRoot", FSettings.WEBRoot, webRoot);
+        LabelWebRootChange->setText(QStringLiteral("После изменения WEBRoot обязательно перезапустите приложение!"));
+    }
+    take("ShowMonitorOnRun", FSettings.ShowMonitorOnRun, CBShowMonitorOnRun->isChecked());
+    SetEditsPending(false);
+    if (!changed)
+        return;
+    // Saved at once; the login waits for its turn when another request is under way.
+    FFile.Save(FSettings, RunningExecutablePath());
+    FRunner.Run(ButtonSettingApply, [this] { LogIn(); });
+}
+
+void TSettingsPage::LogIn() {
+    if (FZentik.Connect())
+        emit LoggedIn();
+}
+
+void TSettingsPage::TSAboutShow() {
+    LabelVersion->setText(QStringLiteral("Версия ") + Q(GetAppVersion()));
+}
+
+void TSettingsPage::ActionChangePasswordExecute() {
+    FRunner.Run(ActionChangePassword, [this] { ChangePassword(); });
+}
+
+void TSettingsPage::ChangePassword() {
+    if (!FZentik.Connected)
+        return;
+    const std::string oldPassword = Trim(W(LEditChangePasswordOld->text()));
+    const std::string newPassword = Trim(W(LEditChangePasswordNew->text()));
+    const std::string again = Trim(W(LEditChangePasswordNew2->text()));
+    if (oldPassword.empty() || newPassword.empty() || again.empty() || oldPassword != FZentik.Password ||
+        newPassword != again)
+        return;
+    bool changed = false;
+    {
+        TWaitCursor wait;
+        changed = FZentik.ChangePassword(newPassword, oldPassword);
+        if (changed) {
+            FZentik.Password = newPassword;
+            FSettings.Password = newPassword;
+            const QSignalBlocker quiet(LEPassword); // the settings page shows the password in force, not an edit
+            LEPassword->setText(Q(newPassword));
+            FFile.MarkEdited("Password");
+            FFile.Save(FSettings, RunningExecutablePath());
+            (void)FZentik.Connect();
+        }
+    }
+    if (changed)
+        FUi.ShowMessage(QStringLiteral("Пароль успешно изменен."), QStringLiteral("Информация"), false);
+    else
+        FUi.ShowMessage(QStringLiteral("Ошибка смены пароля."), QStringLiteral("Ошибка!"), true);
+    LEditChangePasswordOld->clear();
+    LEditChangePasswordNew->clear();
+    LEditChangePasswordNew2->clear();
+}
+
+} // namespace zentik

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QWidget>
+
+namespace zentik {
+
+class TLocalSettingsFile;
+class TRequestRunner;
+class TUserInterface;
+class TZentik;
+struct TLocalSettings;
+
+// The settings page: the profile (login, password and its change), the program's behaviour and web root, the monitor
+// settings and the About page. Applying changed settings saves them and logs in with them.
+class TSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    // `settings` are the run's settings, kept in `file`.
+    TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, TLocalSettings& settings,
+                  TLocalSettingsFile& file, QWidget* parent = nullptr);
+
+    // The controls show the settings in force; edits not applied are dropped.
+    void SettingsToControls();
+    void LELoginChange();
+    void ButtonSettingApplyClick();
+    void ButtonSettingCancelClick();
+    void LEditChangePasswordOldChange();
+    void ActionChangePasswordExecute();
+    void TSAboutShow();
+    // Apply and Cancel follow whether there are edits to apply.
+    void SetEditsPending(bool pending);
+
+    QTabWidget* PageControlSetting = nullptr;
+    QWidget *TSProfile = nullptr, *TSInterface = nullptr, *TSReactions = nullptr, *TSMonitorSetting = nullptr,
+            *TSAbout = nullptr;
+    QLineEdit* LEWEBRoot = nullptr;
+    QLineEdit *LELogin = nullptr, *LEPassword = nullptr;
+    QLineEdit *LEditChangePasswordOld = nullptr, *LEditChangePasswordNew = nullptr, *LEditChangePasswordNew2 = nullptr;
+    QCheckBox *CBSavePassword = nullptr, *CBAutoRun = nullptr, *CBMinimize = nullptr, *CBOnInternetOnOpen = nullptr,
+              *CBOffInternetOnClose = nullptr, *CBShowMonitorOnRun = nullptr;
+    QLabel* LabelWebRootChange = nullptr;
+    QSlider* TBMonitorBlend = nullptr;
+    QPushButton* ButtonChangePassword = nullptr;
+    QAction* ActionChangePassword = nullptr;
+    QLabel* LabelVersion = nullptr;
+    QPushButton *ButtonSettingApply = nullptr, *ButtonSettingCancel = nullptr;
+
+signals:
+    // Applied settings logged in: the program runs with them.
+    void LoggedIn();
+
+private:
+    void LogIn();
+    void ChangePassword();
+
+    TZentik& FZentik;
+    TRequestRunner& FRunner;
+    TUserInterface& FUi;
+    TLocalSettings& FSettings;
+    TLocalSettingsFile& FFile;
+};
+
+} // namespace zentik

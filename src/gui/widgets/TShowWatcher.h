@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace zentik {
+
+// Runs a page's handler when the page comes into view, as the subscriber opens it or the window shows it: just after
+// the showing is done, since the handler may wait for the network with the event loop running.
+class TShowWatcher : public QObject {
+public:
+    TShowWatcher(QObject* watched, std::function<void()> onShow) : QObject(watched), FOnShow(std::move(onShow)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            QTimer::singleShot(0, this, FOnShow);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> FOnShow;
+};
+
+} // namespace zentik
