@@ -6,13 +6,16 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <httplib.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "TestCabinet.h"
@@ -51,7 +54,19 @@ template <class T> T* Find(QObject* root, const char* name) {
 struct TScriptedUi : TUserInterface {
     QStringList Messages, Balloons, Opened, Confirms;
     bool Answer = true;
-    void ShowMessage(const QString& text, const QString& caption, bool) override { Messages << caption + "|" + text; }
+    // Run once inside the next message box, which then blocks as the desktop's does: in an event loop of its own.
+    std::function<void()> WhileOpen;
+    void ShowMessage(const QString& text, const QString& caption, bool) override {
+        Messages << caption + "|" + text;
+        if (!WhileOpen)
+            return;
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [this, &box] {
+            std::exchange(WhileOpen, {})();
+            box.quit();
+        });
+        box.exec();
+    }
     bool Confirm(const QString& text, const QString& caption) override {
         Confirms << caption + "|" + text;
         return Answer;

@@ -103,6 +103,32 @@ private slots:
         QVERIFY2(form->Timer->isActive(), "every tick tries again");
     }
 
+    // The tray's switch and "Применить", asked for while a request waits, are not lost: they run once it has
+    // returned, in the order asked.
+    void theInternetSwitchAndApplyWaitForTheRequestUnderWay() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(InternetOnAtProvider());
+        form->PageControlMain->setCurrentWidget(form->TSSetting); // the settings in force, to be changed
+        const int logins = Requests("/cgi-bin/aaa5");
+        Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300,\"count\":1}");
+        QTimer::singleShot(50, form.get(), [&] {
+            form->ActionDisableInternet->trigger();
+            QVERIFY(!form->ActionDisableInternet->isEnabled());
+            Find<QCheckBox>(form.get(), "CBOffInternetOnClose")->click();
+            QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingApply"), Qt::LeftButton);
+            QVERIFY(!Find<QPushButton>(form.get(), "ButtonSettingApply")->isEnabled());
+            QVERIFY(InternetOnAtProvider()); // not yet
+        });
+        form->TimerTimer(); // its heartbeat waits 300 ms
+        QVERIFY(!InternetOnAtProvider());
+        QCOMPARE(form->TrayImageIndex(), 0);
+        QVERIFY(form->ActionEnableInternet->isEnabled() && !form->ActionDisableInternet->isEnabled());
+        QVERIFY(form->FSettings.OffInternetOnClose);
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins + 1); // the login of the applied settings
+    }
+
     void internetFromTheTrayMenuAndWhenUnreachable() {
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();

@@ -367,6 +367,77 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
+    // The actions that move money or words, clicked again (and by key, and by a stray signal) while the request waits
+    // and while the result box is open: each goes out once, its control disabled all the while. The open box leaves
+    // the runner to other work: a tick refreshes the tray meanwhile.
+    void moneyAndMessageActionsGoOutOnce_data() {
+        QTest::addColumn<QString>("control"); // what the subscriber clicks
+        QTest::addColumn<QString>("request"); // the request's mark in the provider's log
+        QTest::addColumn<QString>("path");    // where the provider answers it
+        QTest::newRow("message") << "Button1"
+                                 << "message_subject="
+                                 << "/cgi-bin/user5";
+        QTest::newRow("card payment") << "Button2"
+                                      << "cmd=user_replenish"
+                                      << "/cgi-bin/user5";
+        QTest::newRow("credit") << "ButtonSetCredit"
+                                << "cmd=setcredit"
+                                << "/cgi-bin/auto";
+        QTest::newRow("password") << "ButtonChangePassword"
+                                  << "cmd=user_settings"
+                                  << "/cgi-bin/user5";
+    }
+    void moneyAndMessageActionsGoOutOnce() {
+        QFETCH(QString, control);
+        QFETCH(QString, request);
+        QFETCH(QString, path);
+        Open();
+        Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->setText(QStringLiteral("Тема"));
+        Find<QPlainTextEdit>(FForm.get(), "MemoBodyMessage")->setPlainText(QStringLiteral("Текст"));
+        FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSPayment); // the accounts
+        Find<QLineEdit>(FForm.get(), "LECardNumber")->setText("700100300");
+        Find<QLineEdit>(FForm.get(), "LECardPIN")->setText("1234567890123");
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSCredit); // the largest credit
+        Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->SetValue(Currency::FromUnits(100));
+        Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->setText("demo");
+        Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew")->setText("n3w");
+        Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew2")->setText("n3w");
+        auto* button = Find<QPushButton>(FForm.get(), qPrintable(control));
+        QVERIFY(button->isEnabled());
+        auto again = [button] {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTest::keyClick(button, Qt::Key_Space);
+            emit button->clicked();
+        };
+
+        bool disabledWhileWaiting = false, disabledWhileShown = false, tickedWhileShown = false;
+        Fault("{\"path\":\"" + path.toStdString() + "\",\"delayMs\":300,\"count\":1}");
+        QTimer::singleShot(100, FForm.get(), [&] {
+            disabledWhileWaiting = !button->isEnabled();
+            again();
+        });
+        FUi->WhileOpen = [&] {
+            disabledWhileShown = !button->isEnabled();
+            again();
+            const int heartbeats = Requests("cmd=user_info");
+            FForm->TimerTimer();
+            tickedWhileShown = Requests("cmd=user_info") == heartbeats + 1;
+        };
+        const int shown = FUi->Messages.size();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(FUi->Messages.size(), shown + 1);
+        QVERIFY2(!FUi->Messages.last().startsWith(QStringLiteral("Ошибка")), qPrintable(FUi->Messages.last()));
+        QCOMPARE(Requests(request.toStdString()), 1);
+        QVERIFY(disabledWhileWaiting);
+        QVERIFY(disabledWhileShown);
+        QVERIFY(tickedWhileShown);
+        QTest::qWait(50); // nothing left to come
+        QCOMPARE(Requests(request.toStdString()), 1);
+        QCOMPARE(FUi->Messages.size(), shown + 1);
+        QCOMPARE(button->isEnabled(), control != "ButtonSetCredit"); // a credit's sum goes back to nothing
+    }
+
     void thePasswordChangesOnlyWithTheRightOldOne() {
         Open();
         auto fill = [&](const char* old, const char* fresh, const char* again) {
