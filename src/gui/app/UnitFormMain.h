@@ -85,7 +85,6 @@ public:
     const std::string& Stage() const { return FStage; }
     bool HasTray() const { return FTrayAvailable; }
     bool Ended() const { return FDestroyed; }
-    TRequestRunner& Runner() { return *FRunner; }
 
     TFormatSettings FFormatSettings; // the user's locale, read once
     std::unique_ptr<TZentik> Zentik;
