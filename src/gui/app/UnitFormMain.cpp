@@ -141,7 +141,7 @@ void TFormMain::BuildPages() {
     auto* infoLayout = new QVBoxLayout(TSInfo);
     PageControlInfo = new QTabWidget(TSInfo);
     PageControlInfo->setObjectName("PageControlInfo");
-    TSInformation = new TInfoPage(*Zentik, *DM, FConfig, FFormatSettings, FSession, FBalance);
+    TSInformation = new TInfoPage(*Zentik, *DM, FConfig, FFormatSettings, FSession, FBalance, FUserReport);
     TSPayment = new TPaymentPage(*Zentik, *FRunner, ui, FFormatSettings);
     TSCredit = new TCreditPage(*Zentik, *FRunner, ui, FConfig, FFormatSettings);
     PageControlInfo->addTab(TSInformation, QStringLiteral("Информация"));
@@ -417,7 +417,8 @@ void TFormMain::Start() {
         FStage = "Start Zentik.Connect";
         if (!Zentik->Connect()) {
             LogSteps("ERROR Zentik not connected");
-        } else if (FSettings.OnInternetOnOpen && !Zentik->IsInternetOn()) {
+        } else if (FSettings.OnInternetOnOpen && ReadUserReport(*Zentik, FUserReport) && !FUserReport->InternetOn) {
+            // Only a status that was read is switched: a summary that did not read says nothing of it.
             (void)Zentik->InvertInternetStatus();
         }
 
@@ -542,16 +543,21 @@ void TFormMain::UpdateVisuals() {
         }
     }
     setWindowTitle(appName);
-    const bool on = Zentik->IsInternetOn();
+    // One summary gives the switch, the balance and the credit. One that cannot be read leaves the tray with the
+    // last good figures; with none yet, the cabinet could not be read at all.
+    if (!ReadUserReport(*Zentik, FUserReport)) {
+        if (!FUserReport) {
+            SetTrayImage(2);
+            SetTrayToolTip(QStringLiteral("Отсутствует связь с сервером"));
+            setWindowTitle(appName + QStringLiteral(" Отсутствует связь с сервером"));
+        }
+        return;
+    }
+    const bool on = FUserReport->InternetOn;
     SetInternetActions(on);
     SetTrayImage(on ? 1 : 0);
-
-    TUserReport report;
-    Zentik->GetUser_Reports(report);
-    FBalance = report.Balance;
-    TUserReport again;
-    Zentik->GetUser_Reports(again);
-    FCredit = again.Credit;
+    FBalance = FUserReport->Balance;
+    FCredit = FUserReport->Credit;
 
     QString tip = QStringLiteral("Баланс: ") + Q(Money(FBalance));
     if (FCredit != Currency{})

@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,7 @@ public:
     std::string FLogFileName;
     std::string FStage;
     Currency FBalance, FCredit;
+    std::optional<TUserReport> FUserReport; // the last summary read whole: what the tray and the page show
     bool FNewMessage = false;
     TSessionCounters FSession; // the session's traffic and balance figures
     std::string FAppName;

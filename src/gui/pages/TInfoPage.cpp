@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include "core/cabinet/EventLog.h"
 #include "core/cabinet/ServiceTreeTexts.h"
 #include "core/cabinet/UnitZentik.h"
@@ -31,10 +33,24 @@ void SetValue(QLabel* label, const QString& text, const QColor& color, bool bold
 
 } // namespace
 
+bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept) {
+    // The reader fills the two numbers first and stops at the first that does not read: a summary still holding
+    // either mark was not read whole.
+    constexpr std::int32_t kUnread = std::numeric_limits<std::int32_t>::min();
+    TUserReport report;
+    report.UserId = kUnread;
+    report.BasicAccount = kUnread;
+    (void)zentik.GetUser_Reports(report);
+    if (!zentik.Connected || report.UserId == kUnread || report.BasicAccount == kUnread)
+        return false;
+    kept = report;
+    return true;
+}
+
 TInfoPage::TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, const TFormatSettings& formatSettings,
-                     TSessionCounters& session, Currency& balance, QWidget* parent)
+                     TSessionCounters& session, Currency& balance, std::optional<TUserReport>& report, QWidget* parent)
     : QWidget(parent), FZentik(zentik), FDM(dm), FConfig(config), FFormatSettings(formatSettings), FSession(session),
-      FBalance(balance) {
+      FBalance(balance), FReport(report) {
     setObjectName("TSInformation");
     auto* page = new QVBoxLayout(this);
     auto* panel = new QFrame(this);
@@ -108,8 +124,9 @@ void TInfoPage::ActionUserReportShowExecute() {
         return;
     if (LogsSteps(FZentik.DebugLevel))
         FZentik.WriteLog("UserReportShowExecute");
-    TUserReport report;
-    FZentik.GetUser_Reports(report);
+    if (!ReadUserReport(FZentik, FReport))
+        return; // the labels keep the last good figures
+    const TUserReport& report = *FReport;
     SetValue(LabelFullName, Q(report.FullName), {}, true);
     SetValue(LabelLogin, Q(report.Login), {}, true);
     SetValue(LabelAccountNumber, QString::number(report.BasicAccount), {}, true);

@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 #include "core/base/Currency.h"
@@ -15,19 +16,26 @@ namespace zentik {
 class TDM;
 class TRemoteConfig;
 class TZentik;
+struct TUserReport;
+
+// Reads the account summary into `kept` when the cabinet gives a whole one. A failed request or a summary that does
+// not read leaves `kept` as it was, so what the window shows stays the last good figures. True when renewed.
+bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept);
 
 // The account information page: the summary of the basic account and the service tree, whose reading of the watched
 // traffic classes adds to the traffic history. Its handlers run inside a job of the request runner.
 class TInfoPage : public QWidget {
     Q_OBJECT
 public:
-    // `session` and `balance` are the run's traffic figures and last balance, which the window shows too.
+    // `session` and `balance` are the run's traffic figures and last balance, which the window shows too; `report`
+    // the last summary read whole, shared with the window's tray.
     TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, const TFormatSettings& formatSettings,
-              TSessionCounters& session, Currency& balance, QWidget* parent = nullptr);
+              TSessionCounters& session, Currency& balance, std::optional<TUserReport>& report,
+              QWidget* parent = nullptr);
 
     // The whole page: the summary, the service tree, then Refreshed.
     void ActionInfoShowExecute();
-    // The summary labels.
+    // The summary labels; they keep what they show when the summary cannot be read.
     void ActionUserReportShowExecute();
     // The service tree, unless the list read last is still fresh.
     void ActionServiceListShowExecute();
@@ -49,6 +57,7 @@ private:
     const TFormatSettings& FFormatSettings;
     TSessionCounters& FSession;
     Currency& FBalance;
+    std::optional<TUserReport>& FReport;
 };
 
 } // namespace zentik

@@ -414,6 +414,60 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr); // the wait cursor is gone
     }
 
+    // A summary that cannot be read (the cabinet fails, forgot the session, or breaks off) leaves the page and the
+    // tray with the last good figures, though the balance has moved meanwhile; the next good one shows it.
+    void aFailedSummaryKeepsTheLastGoodFigures_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("server error") << R"({"path":"/cgi-bin/user5","status":500,"count":1})";
+        QTest::newRow("login form") << R"({"path":"/cgi-bin/user5","loginForm":true,"count":1})";
+        QTest::newRow("broken off") << R"({"path":"/cgi-bin/user5","drop":true,"count":1})";
+    }
+    void aFailedSummaryKeepsTheLastGoodFigures() {
+        QFETCH(QString, fault);
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        form->PageControlMain->setCurrentWidget(form->TSInfo);
+        const char* names[] = {"LabelFullName", "LabelLogin",     "LabelAccountNumber", "LabelBalance",
+                               "LabelCredit",   "LabelBlockType", "LabelInternetStatus"};
+        auto panel = [&] {
+            QStringList shown;
+            for (const char* name : names) {
+                auto* label = Find<QLabel>(form.get(), name);
+                shown << label->text() + "|" + label->palette().color(QPalette::WindowText).name();
+            }
+            return shown;
+        };
+        const QStringList good = panel();
+        QCOMPARE(good[0].section('|', 0, 0), QStringLiteral("Иванов Иван Петрович"));
+        const QString tip = form->TrayToolTip();
+        QVERIFY(tip.startsWith(QStringLiteral("Баланс: ")));
+        QCOMPARE(form->TrayImageIndex(), 1);
+        httplib::Client("127.0.0.1", FPort).Post("/control/balance", R"({"balance":"-12.50"})", "application/json");
+
+        // Each reader in turn meets the failure with the session open and the summary due again.
+        const std::function<void()> readers[] = {[&] { form->TSInformation->ActionUserReportShowExecute(); },
+                                                 [&] { form->UpdateVisuals(); }};
+        for (const auto& read : readers) {
+            QVERIFY(form->Zentik->Connected || form->Zentik->Connect());
+            now += 10'000;
+            Fault(fault.toStdString());
+            read();
+            QCOMPARE(panel(), good);
+            QCOMPARE(form->TrayToolTip(), tip);
+            QCOMPARE(form->TrayImageIndex(), 1);
+        }
+
+        now += 10'000;
+        form->TimerTimer();
+        const QString balance = Find<QLabel>(form.get(), "LabelBalance")->text();
+        QVERIFY(balance != good[3].section('|', 0, 0));
+        QCOMPARE(Find<QLabel>(form.get(), "LabelBalance")->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QCOMPARE(form->TrayToolTip(), QStringLiteral("Баланс: ") + balance);
+    }
+
     void aVolumeThatIsNoNumberEndsTheRefreshWithTheCursorBack() {
         // A cabinet of the test's own whose second traffic class has no number for its volume.
         TTestCabinet cabinet;
