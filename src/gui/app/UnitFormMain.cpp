@@ -390,15 +390,21 @@ void TFormMain::Start() {
         FStage = "Start TIdUDPServer.Create";
         if (FConfig.EchoEnable) {
             FUDPServer = new QUdpSocket(this);
-            // Not shared: a port another program holds is an error, as the provider must reach this program.
+            // Not shared: a port another program holds is an error, as the provider must reach this program. A port
+            // this user may not open (below 1024, the default 7 among them) or one in use costs the responder only:
+            // the start-up goes on to the login.
             if (!FUDPServer->bind(QHostAddress::AnyIPv4, static_cast<quint16>(FConfig.EchoPort),
                                   QAbstractSocket::DontShareAddress)) {
-                const std::string why = W(FUDPServer->errorString());
+                Log("ERROR Echo responder not started: UDP port " + std::to_string(FConfig.EchoPort) +
+                    " cannot be opened (" + W(FUDPServer->errorString()) + ")" +
+                    (FUDPServer->error() == QAbstractSocket::SocketAccessError && FConfig.EchoPort < 1024
+                         ? ", a port below 1024 needs administrator rights"
+                         : ""));
                 delete FUDPServer;
                 FUDPServer = nullptr;
-                throw std::runtime_error("Could not bind UDP port " + std::to_string(FConfig.EchoPort) + ": " + why);
+            } else {
+                connect(FUDPServer, &QUdpSocket::readyRead, this, [this] { UDPServerUDPRead(); });
             }
-            connect(FUDPServer, &QUdpSocket::readyRead, this, [this] { UDPServerUDPRead(); });
         }
 
         TSSetting->SetEditsPending(false);

@@ -11,6 +11,10 @@
 #include <memory>
 #include <thread>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TestCabinet.h"
 #include "core/base/EConvertError.h"
 #include "core/base/TickCount.h"
@@ -22,6 +26,88 @@
 
 using namespace zentik;
 using namespace zentik::test;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The real program run as the user nobody, with its settings, data and program folder in a part of the sandbox that
+// user owns and no XDG_RUNTIME_DIR; ended with SIGTERM.
+class TProgramAsNobody {
+public:
+    TProgramAsNobody(const TSandbox& box, const std::string& webRoot) : FHome(box.File("nobody")) {
+        const std::string config = FHome + "/config", data = FHome + "/data";
+        {
+            TRegistry registry(config + "/zentik/registry.reg");
+            TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
+            TAutorun autorun(config + "/autostart/Zentik.desktop");
+            TLocalSettingsStore store(registry, protection, autorun);
+            TLocalSettings s;
+            s.WEBRoot = webRoot;
+            s.Login = "demo";
+            s.Password = "demo";
+            for (const char* name : {"WEBRoot", "Login", "Password"})
+                store.MarkEdited(name);
+            store.SaveToIniLocal(s, "/x/zentik");
+        }
+        std::filesystem::create_directories(FHome + "/program");
+        std::filesystem::permissions(box.Path(),
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(FHome))
+            (void)::chown(entry.path().c_str(), kNobody, kNobody);
+        (void)::chown(FHome.c_str(), kNobody, kNobody);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(FHome));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
+        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FHome + "/program"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR");
+        Process.setProcessEnvironment(env);
+        Process.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(126);
+        });
+        Process.start(ZENTIK_PATH, {});
+        Process.waitForStarted();
+    }
+    ~TProgramAsNobody() {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+    const std::string& Home() const { return FHome; }
+    // The run's event log; empty until it exists.
+    std::string Log() const { return ReadFile(LogFile()); }
+    // Who wrote the log: the user the program ran as.
+    uid_t LogOwner() const {
+        struct stat st {};
+        return ::stat(LogFile().c_str(), &st) == 0 ? st.st_uid : 0;
+    }
+    // SIGTERM; true when the program ended by itself with 0.
+    bool End() {
+        Process.terminate();
+        return Process.waitForFinished(10000) && Process.exitStatus() == QProcess::NormalExit &&
+               Process.exitCode() == 0;
+    }
+
+    QProcess Process;
+
+private:
+    std::string LogFile() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(FHome + "/program", ec))
+            if (entry.path().extension() == ".log")
+                return entry.path().string();
+        return {};
+    }
+
+    std::string FHome;
+};
+
+} // namespace
 
 class FormMainTest : public QObject, TFormFixture {
     Q_OBJECT
@@ -250,17 +336,43 @@ private slots:
         QCOMPARE(during, QByteArray("pong"));
     }
 
-    void anEchoPortInUseStopsTheStartUpThere() {
+    // A port another program holds costs the responder only: the start-up logs the reason and goes on to the login.
+    void anEchoPortInUseIsLoggedAndTheStartUpGoesOn() {
         QUdpSocket occupant;
         QVERIFY(occupant.bind(QHostAddress::AnyIPv4, static_cast<quint16>(FEchoPort)));
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();
         form->FormCreate();
-        QCOMPARE(form->Stage(), std::string("Start TIdUDPServer.Create"));
-        QVERIFY(Log(*form).find("ERROR Application Exception: Could not bind UDP port " + std::to_string(FEchoPort)) !=
-                std::string::npos);
-        QVERIFY(!form->Timer->isActive());
+        QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
         QVERIFY(!form->FUDPServer);
+        QVERIFY(form->Zentik->Connected);
+        QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")));
+        QVERIFY(form->Timer->isActive());
+        const std::string log = Log(*form);
+        const std::size_t error =
+            log.find("ERROR Echo responder not started: UDP port " + std::to_string(FEchoPort) + " cannot be opened (");
+        QVERIFY2(error != std::string::npos, log.c_str());
+        QVERIFY(log.find("aaa5?cmd=login", error) != std::string::npos); // the login comes after it
+        QVERIFY(log.find("Application Exception") == std::string::npos);
+    }
+
+    // The real program as a normal user, whose provider names the default port 7: no responder, and the program
+    // logs in and ends as usual.
+    void aNormalUserRunsWithoutAnEchoPortBelow1024() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the program as another user");
+        StopProvider();
+        StartProvider({"--echo-port", "7"});
+        TProgramAsNobody program(*FBox, Base() + "/zentik/");
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().find("aaa5?cmd=login") != std::string::npos, 15000);
+        QCOMPARE(program.LogOwner(), kNobody);
+        const std::string log = program.Log();
+        const std::size_t error = log.find("ERROR Echo responder not started: UDP port 7 cannot be opened (");
+        QVERIFY2(error != std::string::npos, log.c_str());
+        QVERIFY(log.find(", a port below 1024 needs administrator rights\r\n", error) != std::string::npos);
+        QVERIFY(log.find("aaa5?cmd=login", error) != std::string::npos);
+        QVERIFY(program.End());
+        QVERIFY(program.Log().find("End - Destroy") != std::string::npos);
     }
 
     void applyingChangedSettingsLogsInAndLeavesSleepMode() {
