@@ -23,12 +23,12 @@
 #include "core/base/StringUtils.h"
 #include "core/base/TDateTime.h"
 #include "core/base/Win1251.h"
+#include "core/cabinet/ServiceTreeTexts.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/cabinet/UnitZentikMoney.h"
-#include "core/cabinet/ServiceTreeTexts.h"
-#include "core/platform/TRegistry.h"
-#include "core/news/RSSToHTML.h"
 #include "core/config/TRemoteConfig.h"
+#include "core/news/RSSToHTML.h"
+#include "core/platform/TRegistry.h"
 
 namespace zentik {
 namespace {
@@ -229,11 +229,24 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     return options;
 }
 
+// The name of the locale that the C library would take from the environment for numbers, money and dates.
+std::string EnvironmentLocaleName() {
+    for (const char* variable : {"LC_ALL", "LC_MONETARY", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value)
+            return value;
+    return "C";
+}
+
 TFormatSettings LocaleSettings(const std::string& name) {
     if (name == "ru_RU")
         return TFormatSettings::Russian();
     if (name == "en_US")
         return TFormatSettings::English();
+    // A session without a language of its own (C, POSIX, C.UTF-8: containers, cron, ssh) writes money and dates
+    // as the cabinet does, in Russian, rather than "$1,234.56" beside Russian labels.
+    const std::string environment = EnvironmentLocaleName();
+    if (environment == "C" || environment == "POSIX" || environment.rfind("C.", 0) == 0)
+        return TFormatSettings::Russian();
     return TFormatSettings::FromPosixLocale("");
 }
 
@@ -263,11 +276,10 @@ int ReportCabinetFailure(const std::string& lastError, std::ostream& err) {
     return kExitCabinetFailure;
 }
 
-// The summary reader stops quietly at a number it cannot read; a command must not show what it left unread.
-bool SummaryIsWhole(const TZentik& zentik) {
-    std::int32_t n = 0;
-    return TryStrToInt(TZentik::GetMarkerValue("M_ID", zentik.SummaryPart()), n) &&
-           TryStrToInt(TZentik::GetMarkerValue("M_BASIC_ACCOUNT", zentik.SummaryPart()), n);
+// A row that the reader stopped on is not shown: the command reports it instead of printing what it left unread.
+int ReportUnreadableRow(int row, const char* list, std::ostream& err) {
+    err << "zentik-cli: Не удалось прочитать строку " << row << " " << list << " из кабинета\n";
+    return kExitCabinetFailure;
 }
 
 int ReportUnreadableSummary(const TZentik& zentik, std::ostream& err) {
@@ -290,21 +302,13 @@ struct TContext {
 int RunSummary(TContext& x) {
     TZentik& zentik = x.Zentik;
     TUserReport report;
-    zentik.GetUser_Reports(report);
-    if (!SummaryIsWhole(zentik))
+    if (!zentik.GetUser_Reports(report))
         return ReportUnreadableSummary(zentik, x.Err);
     std::vector<TUserAccount> accounts;
     const int count = zentik.GetAccountCount();
-    for (int i = 1; i <= count; ++i) {
-        std::int32_t number = 0;
-        if (!TryStrToInt(TZentik::GetCell(1, i, zentik.AccountsPart()), number)) {
-            x.Err << "zentik-cli: Кабинет прислал список счетов, который не удалось прочитать\n";
-            return kExitCabinetFailure;
-        }
-        TUserAccount account;
-        zentik.GetAccountRow(i, account);
-        accounts.push_back(account);
-    }
+    for (int i = 1; i <= count; ++i)
+        if (!zentik.GetAccountRow(i, accounts.emplace_back()))
+            return ReportUnreadableRow(i, "списка счетов", x.Err);
 
     std::ostream& out = x.Out;
     if (x.Options.Json) {
@@ -341,16 +345,18 @@ int RunSummary(TContext& x) {
 int RunInternet(TContext& x) {
     TZentik& zentik = x.Zentik;
     const bool wantOn = x.Options.Command[1] == "on";
-    bool on = zentik.IsInternetOn();
-    if (!SummaryIsWhole(zentik))
+    TUserReport report;
+    if (!zentik.GetUser_Reports(report))
         return ReportUnreadableSummary(zentik, x.Err);
+    bool on = report.InternetOn;
     bool changed = false;
     if (on != wantOn) {
         if (!zentik.InvertInternetStatus() || !zentik.LastError.empty())
             return ReportCabinetFailure(zentik.LastError, x.Err);
-        on = zentik.IsInternetOn();
-        if (!SummaryIsWhole(zentik))
+        TUserReport after;
+        if (!zentik.GetUser_Reports(after))
             return ReportUnreadableSummary(zentik, x.Err);
+        on = after.InternetOn;
         changed = true;
     }
     if (on != wantOn) {
@@ -370,29 +376,45 @@ int RunServices(TContext& x) {
     const int count = zentik.GetServiceList();
     if (!zentik.LastError.empty())
         return ReportCabinetFailure(zentik.LastError, x.Err);
+    // Everything is read before anything is shown, so that a row that does not read leaves no half output.
+    struct TServiceShown {
+        TService Service;
+        std::vector<TServiceInfoDownloaded> Downloaded;
+        std::vector<TTraficClassCount> Prepaid;
+        std::vector<TBorderTraficClass> Borders;
+        std::vector<TIPReport> Groups;
+    };
+    std::vector<TServiceShown> services;
+    for (int i = 1; i <= count; ++i) {
+        TServiceShown& shown = services.emplace_back();
+        if (!zentik.GetServiceRow(i, shown.Service))
+            return ReportUnreadableRow(i, "списка услуг", x.Err);
+        if (shown.Service.Link.empty())
+            continue;
+        zentik.GetServiceInfo(shown.Service.Link);
+        for (int r = 1; r <= zentik.GetDownloadedCount(); ++r)
+            zentik.GetDownloadedRow(r, shown.Downloaded.emplace_back());
+        for (int r = 1; r <= zentik.GetPrepaidCount(); ++r)
+            if (!zentik.GetPrepaidRow(r, shown.Prepaid.emplace_back()))
+                return ReportUnreadableRow(r, "предоплаченного трафика", x.Err);
+        for (int r = 1; r <= zentik.GetBorderCount(); ++r)
+            if (!zentik.GetBorderRow(r, shown.Borders.emplace_back()))
+                return ReportUnreadableRow(r, "границ тарифа", x.Err);
+        for (int r = 1; r <= zentik.GetIPGroupCount(); ++r)
+            zentik.GetIPGroupRow(r, shown.Groups.emplace_back());
+    }
+
     std::ostream& out = x.Out;
     if (x.Options.Json)
         out << "[";
-    for (int i = 1; i <= count; ++i) {
-        TService s;
-        zentik.GetServiceRow(i, s);
-        std::vector<TServiceInfoDownloaded> downloaded;
-        std::vector<TTraficClassCount> prepaid;
-        std::vector<TBorderTraficClass> borders;
-        std::vector<TIPReport> groups;
-        if (!s.Link.empty()) {
-            zentik.GetServiceInfo(s.Link);
-            for (int r = 1; r <= zentik.GetDownloadedCount(); ++r)
-                zentik.GetDownloadedRow(r, downloaded.emplace_back());
-            for (int r = 1; r <= zentik.GetPrepaidCount(); ++r)
-                zentik.GetPrepaidRow(r, prepaid.emplace_back());
-            for (int r = 1; r <= zentik.GetBorderCount(); ++r)
-                zentik.GetBorderRow(r, borders.emplace_back());
-            for (int r = 1; r <= zentik.GetIPGroupCount(); ++r)
-                zentik.GetIPGroupRow(r, groups.emplace_back());
-        }
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        const TService& s = services[i].Service;
+        const auto& downloaded = services[i].Downloaded;
+        const auto& prepaid = services[i].Prepaid;
+        const auto& borders = services[i].Borders;
+        const auto& groups = services[i].Groups;
         if (x.Options.Json) {
-            out << (i > 1 ? "," : "") << "{\"id\":" << s.ServiceId << ",\"name\":" << JsonString(s.ServiceName)
+            out << (i > 0 ? "," : "") << "{\"id\":" << s.ServiceId << ",\"name\":" << JsonString(s.ServiceName)
                 << ",\"tariff\":" << JsonString(s.TariffName) << ",\"extra\":" << JsonString(s.Extra)
                 << ",\"periodStart\":" << JsonDate(s.PeriodStart) << ",\"periodEnd\":" << JsonDate(s.PeriodEnd)
                 << ",\"amount1\":" << CurrToInvariantStr(s.Amount1) << ",\"amount2\":" << CurrToInvariantStr(s.Amount2)
@@ -448,10 +470,13 @@ int RunPayments(TContext& x) {
     const int count = zentik.GetPayments(x.Options.From, x.Options.To);
     if (!zentik.LastError.empty())
         return ReportCabinetFailure(zentik.LastError, x.Err);
+    std::vector<TPayments> payments(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 1; i <= count; ++i)
+        if (!zentik.GetPaymentRow(i, payments[static_cast<std::size_t>(i - 1)]))
+            return ReportUnreadableRow(i, "списка платежей", x.Err);
     x.Out << (x.Options.Json ? "[" : "");
     for (int i = 1; i <= count; ++i) {
-        TPayments p;
-        zentik.GetPaymentRow(i, p);
+        const TPayments& p = payments[static_cast<std::size_t>(i - 1)];
         if (x.Options.Json)
             x.Out << (i > 1 ? "," : "") << "{\"date\":" << JsonDate(p.PaymentDate)
                   << ",\"dateEnter\":" << JsonDate(p.PaymentDateEnter) << ",\"sum\":" << CurrToInvariantStr(p.Sum)
@@ -471,10 +496,13 @@ int RunMessages(TContext& x) {
     const int count = zentik.GetMessages(x.Options.From, x.Options.To);
     if (!zentik.LastError.empty())
         return ReportCabinetFailure(zentik.LastError, x.Err);
+    std::vector<TMessage> messages(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 1; i <= count; ++i)
+        if (!zentik.GetMessageRow(i, messages[static_cast<std::size_t>(i - 1)]))
+            return ReportUnreadableRow(i, "списка сообщений", x.Err);
     x.Out << (x.Options.Json ? "[" : "");
     for (int i = 1; i <= count; ++i) {
-        TMessage m;
-        zentik.GetMessageRow(i, m);
+        const TMessage& m = messages[static_cast<std::size_t>(i - 1)];
         if (x.Options.Json)
             x.Out << (i > 1 ? "," : "") << "{\"sendDate\":" << JsonDate(m.SendDate)
                   << ",\"readDate\":" << JsonDate(m.ReadDate) << ",\"subject\":" << JsonString(m.Subject)

@@ -241,7 +241,7 @@ void TDemoProvider::InstallRoutes() {
         answer["reply"] = n > 0 ? json(std::string(reply, static_cast<std::size_t>(n))) : json(nullptr);
         res.set_content(answer.dump() + "\n", "application/json");
     });
-    FServer->Post("/control/(fault|clear-faults|message|balance)",
+    FServer->Post("/control/(fault|clear-faults|forget-sessions|message|balance)",
                   [this](const httplib::Request& req, httplib::Response& res) { Control(req.matches[1], req, res); });
 }
 
@@ -422,6 +422,8 @@ void TDemoProvider::Control(const std::string& what, const httplib::Request& req
             FFaults.push_back(f);
         } else if (what == "clear-faults") {
             FFaults.clear();
+        } else if (what == "forget-sessions") {
+            FSessions.clear(); // as a cabinet restarted or past its session time: every key now gets the login form
         } else {
             TDemoSubscriber* s = FState.FindSubscriber(body.value("login", "demo"));
             if (!s)

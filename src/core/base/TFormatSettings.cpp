@@ -25,6 +25,13 @@ TFormatSettings TFormatSettings::Russian() {
     return fs;
 }
 
+TFormatSettings TFormatSettings::Cabinet() {
+    TFormatSettings fs = Russian();
+    fs.DateSeparator = '/';
+    fs.ShortDateFormat = "dd/mm/yyyy";
+    return fs;
+}
+
 TFormatSettings TFormatSettings::English() {
     return TFormatSettings{};
 }

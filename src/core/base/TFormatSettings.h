@@ -29,6 +29,9 @@ struct TFormatSettings {
     static TFormatSettings Russian();
     // English (United States): "$1,234.50", "1/15/2009 1:45:20 PM".
     static TFormatSettings English();
+    // The cabinet's and the credit service's own form, whatever the desktop's locale: day/month/year with "/",
+    // ":" in times, "," as the decimal separator in place of the "." the pages write (the readers replace it).
+    static TFormatSettings Cabinet();
     // Read from a POSIX locale by name ("ru_RU.UTF-8", "" for the environment's); falls back to English() for
     // whatever the locale does not say. Never changes the process's own locale.
     static TFormatSettings FromPosixLocale(const char* name);

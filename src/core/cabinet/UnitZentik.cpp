@@ -14,11 +14,14 @@ namespace zentik {
 namespace {
 
 constexpr std::string_view kUserAccounts = "M_USER_ACCOUNTS";
+// The word the cabinet writes into its login form only.
+constexpr std::string_view kLoginFormMarker = "form-field";
+// LastError after a request that the cabinet answered with its login form.
+constexpr const char* kSessionLost = "SESSION LOST";
 
 } // namespace
 
-TZentik::TZentik(const TFormatSettings& formatSettings)
-    : DecimalSeparator(formatSettings.DecimalSeparator), FormatSettings(formatSettings) {}
+TZentik::TZentik(const TFormatSettings& formatSettings) : FormatSettings(formatSettings) {}
 
 void TZentik::WriteLog(std::string_view msg) const {
     WriteLogLine(LogFileName, DebugLevel, msg, FormatSettings);
@@ -102,7 +105,16 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
             shown = ReplaceAll(shown, std::string_view(FSessionKey).substr(eq + 1), "*****");
         LogPage("Complete Get " + MaskAddress(address) + " : \r" + shown);
     }
-    return StripLineFeeds(decoded);
+    std::string page = StripLineFeeds(decoded);
+    // The cabinet answers a session it has forgotten with its login form: the request failed, and the next
+    // caller that finds Connected false logs in again.
+    if (!sessionPart.empty() && Contains(page, kLoginFormMarker)) {
+        Connected = false;
+        LastError = kSessionLost;
+        LogStep("ERROR Session lost: the cabinet answered with its login form");
+        return {};
+    }
+    return page;
 }
 
 void TZentik::HTTPRedirect(const std::string& target, int numRedirect) {
@@ -144,7 +156,7 @@ bool TZentik::Connect() {
         return false;
     }
     FSessionKey.clear();
-    ReadTimeout = 500;
+    // The read time-out stays what the provider's configuration set: a login does not shorten it.
     const std::string page =
         GetPage(HTTPNativeURL, "",
                 "aaa5?cmd=login&login=" + EncodeQueryValue(Login) + "&password=" + EncodeQueryValue(Password));
@@ -158,7 +170,7 @@ bool TZentik::Connect() {
         return refuse(LastError);
     if (Contains(page, "M_ACCESS_DENIED"))
         return refuse("ACCESS_DENIED");
-    if (IsBlank(page) || Contains(page, "form-field"))
+    if (IsBlank(page) || Contains(page, kLoginFormMarker))
         return refuse("UNKNOW ERROR");
     Connected = true;
     KeepUserReports(page);
@@ -178,26 +190,31 @@ int TZentik::GetUserInfo(bool reconnect) {
 bool TZentik::RefreshUserReports() {
     if (!Connected && !Connect())
         return false;
-    if (IntervalElapsed(FUserReportsTime))
-        KeepUserReports(GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports"));
+    if (IntervalElapsed(FUserReportsTime)) {
+        const std::string page = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports");
+        // A failed fetch is no summary: the kept copy stays what it was and the caller hears of the failure.
+        if (!Connected)
+            return false;
+        KeepUserReports(page);
+    }
     return true;
 }
 
-void TZentik::GetUser_Reports(TUserReport& report) {
+bool TZentik::GetUser_Reports(TUserReport& report) {
     if (!RefreshUserReports()) {
         LogStep("ERROR GetUser_Reports");
-        return;
+        return false;
     }
     std::string value = GetMarkerValue("M_ID", FSummaryPart);
     if (!TryStrToInt(value, report.UserId)) {
         WriteLog("Error 470 StrToInt " + value);
-        return;
+        return false;
     }
     report.Login = GetMarkerValue("M_LOGIN", FSummaryPart);
     value = GetMarkerValue("M_BASIC_ACCOUNT", FSummaryPart);
     if (!TryStrToInt(value, report.BasicAccount)) {
         WriteLog("Error 470 StrToInt " + value);
-        return;
+        return false;
     }
     report.Balance = MoneyFromText(GetMarkerValue("M_BASIC_ACCOUNT_BALANCE", FSummaryPart));
     report.Credit = MoneyFromText(GetMarkerValue("M_BASIC_ACCOUNT_CREDIT", FSummaryPart));
@@ -205,11 +222,12 @@ void TZentik::GetUser_Reports(TUserReport& report) {
     report.FullName = GetMarkerValue("M_FULL_NAME", FSummaryPart);
     report.InternetOn = Contains(FSummaryPart, "M_INT_ON");
     InternetOn = report.InternetOn;
+    return true;
 }
 
 bool TZentik::IsInternetOn() {
     TUserReport report;
-    GetUser_Reports(report);
+    (void)GetUser_Reports(report); // a summary that does not read is Internet off
     InternetOn = report.InternetOn;
     return InternetOn;
 }
@@ -217,7 +235,10 @@ bool TZentik::IsInternetOn() {
 bool TZentik::InvertInternetStatus() {
     if (!Connected && !Connect())
         return false;
-    KeepUserReports(GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports&int_status_cmd=invert"));
+    const std::string page = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports&int_status_cmd=invert");
+    if (!Connected)
+        return false;
+    KeepUserReports(page);
     return true;
 }
 
@@ -226,14 +247,15 @@ int TZentik::GetAccountCount() {
     return CountRows(FAccountsPart);
 }
 
-void TZentik::GetAccountRow(int index, TUserAccount& account) {
+bool TZentik::GetAccountRow(int index, TUserAccount& account) {
     const std::string cell = GetCell(1, index, FAccountsPart);
     if (!TryStrToInt(cell, account.Account)) {
         WriteLog("Error 539 StrToInt " + cell);
-        return;
+        return false;
     }
     account.Balance = MoneyFromText(GetCell(2, index, FAccountsPart));
     account.Credit = MoneyFromText(GetCell(3, index, FAccountsPart));
+    return true;
 }
 
 std::string EncodeQueryValue(std::string_view text) {

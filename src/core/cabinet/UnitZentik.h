@@ -129,15 +129,18 @@ public:
     std::string Password;
     bool Connected = false;
     std::string LastError;
-    std::int32_t ReadTimeout = 500;      // ms, for every request; Connect sets it back to 500
+    std::int32_t ReadTimeout = 500;      // ms, for every request
     std::string HTTPNativeURL;           // the folder that holds aaa5 and user5
     std::int32_t HTTPNativePort = 443;   // kept for the configuration; a request goes to its address's port
     std::int32_t GetHTTPInterval = 5000; // ms a kept summary stays fresh
     std::string LogFileName = "ZentikStartUp.log";
     std::int32_t DebugLevel = 0; // 0 nothing, 1 steps and errors, 2 also whole pages
     bool InternetOn = false;
-    char DecimalSeparator;          // put in place of "." in every number read from a page
-    TFormatSettings FormatSettings; // the user's locale, for numbers and dates
+    // Pages are read in the cabinet's own form whatever the desktop's locale; the user's locale is for the log
+    // and for whatever the caller shows.
+    TFormatSettings CabinetFormat = TFormatSettings::Cabinet();
+    char DecimalSeparator = CabinetFormat.DecimalSeparator; // put in place of "." in every number read from a page
+    TFormatSettings FormatSettings;                         // the user's locale
 
     // Keeps the caller's event loop alive while a request waits (called about every 5 ms).
     void SetIdleHook(std::function<void()> hook) { FAntiFreeze = std::move(hook); }
@@ -165,7 +168,7 @@ public:
     Currency MoneyFromText(std::string_view text) const;
     double FloatFromText(std::string_view text) const;
     TDateTime DateTimeFromText(std::string_view text) const;
-    // The text DateTimeFromText reads: halves swapped, "/" and ":" replaced by the locale's separators.
+    // The text DateTimeFromText reads: the time and the date swapped, in the cabinet's own separators.
     std::string SwapDateTimeText(std::string_view text) const;
     TPeriod PeriodFromText(std::string_view text) const;
     // As PeriodFromText without throwing: `stampsRead` stamps (0..2) went into `period`; on failure
@@ -175,15 +178,15 @@ public:
 
     // Account summary and Internet switch.
     bool RefreshUserReports();
-    void GetUser_Reports(TUserReport& report);
+    [[nodiscard]] bool GetUser_Reports(TUserReport& report);
     bool IsInternetOn();
     bool InvertInternetStatus();
     int GetAccountCount();
-    void GetAccountRow(int index, TUserAccount& account);
+    [[nodiscard]] bool GetAccountRow(int index, TUserAccount& account);
 
     // Service list and service details.
     int GetServiceList();
-    void GetServiceRow(int index, TService& service);
+    [[nodiscard]] bool GetServiceRow(int index, TService& service);
     void GetServiceInfo(const std::string& link);
     int GetDownloadedCount() const { return CountRows(FDownloadedPart); }
     int GetIPGroupCount() const { return CountRows(FIPGroupsPart); }
@@ -191,14 +194,14 @@ public:
     int GetPrepaidCount() const { return CountRows(FPrepaidPart); }
     void GetDownloadedRow(int index, TServiceInfoDownloaded& row);
     void GetIPGroupRow(int index, TIPReport& row);
-    void GetBorderRow(int index, TBorderTraficClass& row);
-    void GetPrepaidRow(int index, TTraficClassCount& row);
+    [[nodiscard]] bool GetBorderRow(int index, TBorderTraficClass& row);
+    [[nodiscard]] bool GetPrepaidRow(int index, TTraficClassCount& row);
 
     // Period reports: each fetch keeps its page and returns its row count.
     int GetPayments(TDateTime startDate, TDateTime endDate);
-    void GetPaymentRow(int index, TPayments& payment);
+    [[nodiscard]] bool GetPaymentRow(int index, TPayments& payment);
     int GetMessages(TDateTime startDate, TDateTime endDate);
-    void GetMessageRow(int index, TMessage& message);
+    [[nodiscard]] bool GetMessageRow(int index, TMessage& message);
     int GetTrafficReport(TDateTime startDate, TDateTime endDate);
     void GetTrafficRow(int index, TTrafficReport& row);
     // "&s_hour=..&s_min=..&s_mday=..&s_mon=..&s_year=.." (month from 0) for `prefix` "s_" or "e_".

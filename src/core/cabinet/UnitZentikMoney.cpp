@@ -81,9 +81,9 @@ Currency TZentikMoney::GetMaxCreditSum(std::int32_t account) {
             text.erase(br, 4);
     }
     if (std::size_t dot = text.find('.'); dot != std::string::npos)
-        text[dot] = FormatSettings.DecimalSeparator;
+        text[dot] = CabinetFormat.DecimalSeparator;
     Currency amount;
-    return TryStrToCurr(text, amount, FormatSettings) ? amount : none;
+    return TryStrToCurr(text, amount, CabinetFormat) ? amount : none;
 }
 
 bool TZentikMoney::SetCredit(std::int32_t account, std::int32_t creditSum) {

@@ -30,7 +30,9 @@ public:
     std::int32_t HTTPMoneyPort = 443; // kept for the configuration; a request goes to its address's port
     std::string LogFileName = "ZentikStartup.log";
     std::int32_t DebugLevel = 2;
-    TFormatSettings FormatSettings;
+    TFormatSettings FormatSettings; // the user's locale, for the log
+    // The service's answers are read in its own form whatever the desktop's locale.
+    TFormatSettings CabinetFormat = TFormatSettings::Cabinet();
 
     void SetIdleHook(std::function<void()> hook) { FAntiFreeze = std::move(hook); }
 

@@ -54,37 +54,39 @@ int TZentik::GetTrafficReport(TDateTime startDate, TDateTime endDate) {
     return CountRows(FTrafficPage);
 }
 
-void TZentik::GetPaymentRow(int index, TPayments& payment) {
+bool TZentik::GetPaymentRow(int index, TPayments& payment) {
     std::string swapped = SwapDateTimeText(GetCell(1, index, FPaymentsPage));
-    if (!TryStrToDateTime(swapped, payment.PaymentDate, FormatSettings)) {
+    if (!TryStrToDateTime(swapped, payment.PaymentDate, CabinetFormat)) {
         WriteLog("Error 768 StrToDateTime " + swapped);
-        return;
+        return false;
     }
     swapped = SwapDateTimeText(GetCell(2, index, FPaymentsPage));
-    if (!TryStrToDateTime(swapped, payment.PaymentDateEnter, FormatSettings)) {
+    if (!TryStrToDateTime(swapped, payment.PaymentDateEnter, CabinetFormat)) {
         WriteLog("Error 778 StrToDateTime " + swapped);
-        return;
+        return false;
     }
     payment.Sum = MoneyFromText(GetCell(3, index, FPaymentsPage));
     payment.SumCurrency = MoneyFromText(GetCell(4, index, FPaymentsPage));
     payment.TypeCurrency = GetCell(5, index, FPaymentsPage);
     payment.PaymentType = GetCell(6, index, FPaymentsPage);
     payment.Comments = GetCell(7, index, FPaymentsPage);
+    return true;
 }
 
-void TZentik::GetMessageRow(int index, TMessage& message) {
+bool TZentik::GetMessageRow(int index, TMessage& message) {
     std::string swapped = SwapDateTimeText(GetCell(1, index, FMessagesPage));
-    if (!TryStrToDateTime(swapped, message.SendDate, FormatSettings)) {
+    if (!TryStrToDateTime(swapped, message.SendDate, CabinetFormat)) {
         WriteLog("Error 820 StrToDateTime " + swapped);
-        return;
+        return false;
     }
     swapped = SwapDateTimeText(GetCell(2, index, FMessagesPage));
-    if (!TryStrToDateTime(swapped, message.ReadDate, FormatSettings)) {
+    if (!TryStrToDateTime(swapped, message.ReadDate, CabinetFormat)) {
         WriteLog("Error 830 StrToDateTime " + swapped);
-        return;
+        return false;
     }
     message.Subject = GetCell(3, index, FMessagesPage);
     message.Body = GetCell(4, index, FMessagesPage);
+    return true;
 }
 
 void TZentik::GetTrafficRow(int index, TTrafficReport& row) {
@@ -113,20 +115,19 @@ void TZentik::UserReplenish(const std::string& account, const std::string& cardN
     const TDateTime yesterday{today - 1};
     const TDateTime tomorrow{today + 1};
     const std::string paidMark = "Card id:" + cardNumber;
-    TPayments payment;
+    // A row that does not read is no payment and no message about the card.
     const int payments = GetPayments(yesterday, tomorrow);
     for (int i = 1; i <= payments; ++i) {
-        GetPaymentRow(i, payment);
-        if (Contains(payment.Comments, paidMark)) {
+        TPayments payment;
+        if (GetPaymentRow(i, payment) && Contains(payment.Comments, paidMark)) {
             result.Sum = payment.Sum;
             result.Success = true;
         }
     }
-    TMessage message;
     const int messages = GetMessages(yesterday, tomorrow);
     for (int i = 1; i <= messages; ++i) {
-        GetMessageRow(i, message);
-        if (Contains(message.Body, cardNumber) && Contains(message.Body, "Card")) {
+        TMessage message;
+        if (GetMessageRow(i, message) && Contains(message.Body, cardNumber) && Contains(message.Body, "Card")) {
             result.Sum = Currency{};
             result.Success = false;
             result.ErrorText = message.Body;

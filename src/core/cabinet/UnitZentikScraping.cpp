@@ -113,14 +113,14 @@ Currency TZentik::MoneyFromText(std::string_view text) const {
     std::string number(text);
     if (std::size_t dot = number.find('.'); dot != std::string::npos)
         number[dot] = DecimalSeparator;
-    return StrToCurr(number, FormatSettings);
+    return StrToCurr(number, CabinetFormat);
 }
 
 double TZentik::FloatFromText(std::string_view text) const {
     std::string number(text);
     if (std::size_t dot = number.find('.'); dot != std::string::npos)
         number[dot] = DecimalSeparator;
-    return StrToFloat(number, FormatSettings);
+    return StrToFloat(number, CabinetFormat);
 }
 
 std::string TZentik::SwapDateTimeText(std::string_view text) const {
@@ -131,15 +131,15 @@ std::string TZentik::SwapDateTimeText(std::string_view text) const {
                               : std::string(text.substr(blank)) + " " + std::string(text.substr(0, blank));
     for (char& c : swapped) {
         if (c == '/')
-            c = FormatSettings.DateSeparator;
+            c = CabinetFormat.DateSeparator;
         else if (c == ':')
-            c = FormatSettings.TimeSeparator;
+            c = CabinetFormat.TimeSeparator;
     }
     return swapped;
 }
 
 TDateTime TZentik::DateTimeFromText(std::string_view text) const {
-    return StrToDateTime(SwapDateTimeText(text), FormatSettings);
+    return StrToDateTime(SwapDateTimeText(text), CabinetFormat);
 }
 
 bool TZentik::TryPeriodFromText(std::string_view text, TPeriod& period, int& stampsRead,
@@ -161,9 +161,9 @@ bool TZentik::TryPeriodFromText(std::string_view text, TPeriod& period, int& sta
         stamp = TrimView(stamp);
         std::string_view time = TakeWord(stamp);
         std::string_view year = TrimView(stamp);
-        const char sep = FormatSettings.DateSeparator;
+        const char sep = CabinetFormat.DateSeparator;
         failedText = std::string(day) + sep + month + sep + std::string(year) + " " + std::string(time);
-        return TryStrToDateTime(failedText, value, FormatSettings);
+        return TryStrToDateTime(failedText, value, CabinetFormat);
     };
     stampsRead = 0;
     if (!readStamp(startStamp, period.Start))

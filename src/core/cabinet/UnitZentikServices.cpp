@@ -18,11 +18,11 @@ int TZentik::GetServiceList() {
     return CountRows(FServicesPage);
 }
 
-void TZentik::GetServiceRow(int index, TService& service) {
+bool TZentik::GetServiceRow(int index, TService& service) {
     std::string cell = GetCell(1, index, FServicesPage);
     if (!TryStrToInt(cell, service.ServiceId)) {
         WriteLog("Error 622 StrToInt " + cell);
-        return;
+        return false;
     }
     service.Extra = GetCell(2, index, FServicesPage);
 
@@ -45,19 +45,22 @@ void TZentik::GetServiceRow(int index, TService& service) {
         service.PeriodStart = period.Start;
     if (!periodRead) {
         WriteLog("ERROR StrToDateTime " + failed);
-        return;
+        return false;
     }
     service.PeriodEnd = period.End;
 
-    // The amounts are read as they stand, in the locale's own form.
+    // The amounts are read as they stand, without the "." replacement.
     cell = GetCell(6, index, FServicesPage);
-    if (!TryStrToCurr(cell, service.Amount1, FormatSettings)) {
+    if (!TryStrToCurr(cell, service.Amount1, CabinetFormat)) {
         WriteLog("ERROR StrToCurr " + cell);
-        return;
+        return false;
     }
     cell = GetCell(7, index, FServicesPage);
-    if (!TryStrToCurr(cell, service.Amount2, FormatSettings))
+    if (!TryStrToCurr(cell, service.Amount2, CabinetFormat)) {
         WriteLog("ERROR StrToCurr " + cell);
+        return false;
+    }
+    return true;
 }
 
 void TZentik::GetServiceInfo(const std::string& link) {
@@ -104,25 +107,28 @@ void TZentik::GetIPGroupRow(int index, TIPReport& row) {
     row.Extra = GetCell(4, index, FIPGroupsPart);
 }
 
-void TZentik::GetBorderRow(int index, TBorderTraficClass& row) {
+bool TZentik::GetBorderRow(int index, TBorderTraficClass& row) {
     row.TrafficClass = GetCell(1, index, FBordersPart);
     const std::string cell = GetCell(2, index, FBordersPart);
     if (!TryStrToInt(cell, row.Border)) {
         WriteLog("Error 751 StrToInt " + cell);
-        return;
+        return false;
     }
     row.Cost = MoneyFromText(GetCell(3, index, FBordersPart));
     row.Extra = GetCell(4, index, FBordersPart);
+    return true;
 }
 
-void TZentik::GetPrepaidRow(int index, TTraficClassCount& row) {
+bool TZentik::GetPrepaidRow(int index, TTraficClassCount& row) {
     row.TrafficClass = GetCell(1, index, FPrepaidPart);
     const std::string cell = GetCell(2, index, FPrepaidPart);
     try {
         row.Count = FloatFromText(cell);
     } catch (const EConvertError&) {
         WriteLog("Error 771 StrToInt " + cell);
+        return false;
     }
+    return true;
 }
 
 } // namespace zentik

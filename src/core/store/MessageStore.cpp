@@ -8,9 +8,8 @@ int AddCabinetMessages(TZentik& zentik, TDataTable& messages, int count) {
     int added = 0;
     for (int i = 1; i <= count; ++i) {
         TMessage message;
-        zentik.GetMessageRow(i, message);
-        if (messages.Locate("SendDate", message.SendDate))
-            continue;
+        if (!zentik.GetMessageRow(i, message) || messages.Locate("SendDate", message.SendDate))
+            continue; // a row that did not read is no message
         messages.Append();
         messages.FieldByName("SendDate").SetAsDateTime(message.SendDate);
         messages.FieldByName("ReadDate").SetAsDateTime(message.ReadDate);

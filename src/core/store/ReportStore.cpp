@@ -17,9 +17,8 @@ int LoadPayments(TZentik& zentik, TDataTable& payments, TDateTime firstDay, TDat
     int added = 0;
     for (int i = 1; i <= count; ++i) {
         TPayments payment;
-        zentik.GetPaymentRow(i, payment);
-        if (payments.Locate("PaymentDate", payment.PaymentDate))
-            continue;
+        if (!zentik.GetPaymentRow(i, payment) || payments.Locate("PaymentDate", payment.PaymentDate))
+            continue; // a row that did not read is no payment
         payments.Append();
         payments.FieldByName("PaymentDate").SetAsDateTime(payment.PaymentDate);
         payments.FieldByName("PaymentDateEnter").SetAsDateTime(payment.PaymentDateEnter);

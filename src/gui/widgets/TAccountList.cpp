@@ -13,8 +13,8 @@ void TAccountList::Fill(TZentik& zentik) {
     const int count = zentik.GetAccountCount();
     for (int i = 1; i <= count; ++i) {
         TUserAccount account;
-        zentik.GetAccountRow(i, account);
-        addItem(QString::number(account.Account));
+        if (zentik.GetAccountRow(i, account))
+            addItem(QString::number(account.Account));
     }
     setCurrentIndex(this->count() > 0 ? 0 : -1);
 }

@@ -51,7 +51,7 @@ protected:
     std::vector<std::string> FTargets;
 };
 
-TEST_F(MoneyTest, TheLargestCreditReadsOnACommaLocale) {
+TEST_F(MoneyTest, TheLargestCreditReadsTheSameUnderEveryLocale) {
     struct {
         std::string Answer;
         std::int64_t Raw;
@@ -64,10 +64,15 @@ TEST_F(MoneyTest, TheLargestCreditReadsOnACommaLocale) {
         {"ACCESS=DENIED", -10000, "\xC4\xEE\xF1\xF2\xF3\xEF \xE7\xE0\xEF\xF0\xE5\xF9\xE5\xED"},
         {"", -10000, "\xCD\xE5\xE8\xE7\xE2\xE5\xF1\xF2\xED\xE0\xFF \xEE\xF8\xE8\xE1\xEA\xE0"},
     };
-    for (const auto& c : cases) {
-        Answer = c.Answer;
-        EXPECT_EQ(Money.GetMaxCreditSum(1001).Value, c.Raw) << c.Answer;
-        EXPECT_EQ(Money.LastError, c.Error) << c.Answer;
+    // The service's own form holds whatever the desktop's locale.
+    for (const TFormatSettings& locale :
+         {TFormatSettings::Russian(), TFormatSettings::English(), TFormatSettings::FromPosixLocale("C")}) {
+        Money.FormatSettings = locale;
+        for (const auto& c : cases) {
+            Answer = c.Answer;
+            EXPECT_EQ(Money.GetMaxCreditSum(1001).Value, c.Raw) << c.Answer;
+            EXPECT_EQ(Money.LastError, c.Error) << c.Answer;
+        }
     }
     EXPECT_EQ(LastTarget(), "/cgi-bin/auto/?cmd=getmaxcreditsum&login=ivanov&password=p%26ss&account=1001");
 }

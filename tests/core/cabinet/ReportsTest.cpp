@@ -53,7 +53,7 @@ TEST_F(ReportsTest, PaymentRowsReadDatesTimeFirstAndStopAtABadOne) {
                                   {"10:00:00 16/01/2009", "10:00:00 16/01/2009", "1,234.00", "1", "a", "b", "c"}}));
     ASSERT_EQ(Zentik->GetPayments(EncodeDateTime(2009, 1, 1), EncodeDateTime(2009, 2, 1)), 3);
     TPayments p;
-    Zentik->GetPaymentRow(1, p);
+    EXPECT_TRUE(Zentik->GetPaymentRow(1, p));
     EXPECT_EQ(p.PaymentDate, EncodeDateTime(2009, 1, 15, 13, 45, 20));
     EXPECT_EQ(p.PaymentDateEnter, EncodeDateTime(2009, 1, 15, 13, 46));
     EXPECT_EQ(p.Sum, Currency::FromUnits(500));
@@ -62,18 +62,18 @@ TEST_F(ReportsTest, PaymentRowsReadDatesTimeFirstAndStopAtABadOne) {
     EXPECT_EQ(p.Comments, "Card id:123");
 
     TPayments before = p;
-    Zentik->GetPaymentRow(2, p);
-    EXPECT_TRUE(Logged("Error 768 StrToDateTime  13:45:20 15.01.2009"));
+    EXPECT_FALSE(Zentik->GetPaymentRow(2, p)) << "a row that stops is no payment";
+    EXPECT_TRUE(Logged("Error 768 StrToDateTime  13:45:20 15/01/2009"));
     EXPECT_EQ(p.PaymentDate, before.PaymentDate);
     EXPECT_EQ(p.Comments, before.Comments);
-    EXPECT_THROW(Zentik->GetPaymentRow(3, p), EConvertError);
+    EXPECT_THROW((void)Zentik->GetPaymentRow(3, p), EConvertError);
 }
 
 TEST_F(ReportsTest, MessageAndTrafficRows) {
     Serve("user_additional", Table({{"09:00:00 01/12/2026", "bad", "S", "B"}}));
     ASSERT_EQ(Zentik->GetMessages(EncodeDateTime(2026, 12, 1), EncodeDateTime(2026, 12, 2)), 1);
     TMessage m;
-    Zentik->GetMessageRow(1, m);
+    EXPECT_FALSE(Zentik->GetMessageRow(1, m));
     EXPECT_EQ(m.SendDate, EncodeDateTime(2026, 12, 1, 9));
     EXPECT_TRUE(Logged("Error 830 StrToDateTime bad "));
     EXPECT_EQ(m.Subject, "");
@@ -115,6 +115,13 @@ TEST_F(ReportsTest, CardPaymentOutcomeComesFromPaymentsAndMessages) {
          false,
          0,
          "Card 123 refused"},
+        // Rows that do not read are neither a payment nor a refusal, and take nothing from the rows before them.
+        {{{"10:00:00 01/01/2009", "10:00:00 01/01/2009", "100.00", "100", "RUB", "Card", "Card id:123"},
+          {"bad", "10:00:00 01/01/2009", "7.00", "7", "RUB", "Card", "Card id:999"}},
+         {{"bad", "10:00:00 01/01/2009", "S", "Card 123 refused"}},
+         true,
+         100,
+         "Unknow error"},
         // A message with the number but without "Card" says nothing.
         {{}, {{"10:00:00 01/01/2009", "10:00:00 01/01/2009", "S", "card 123 refused"}}, false, 0, "Unknow error"},
     };
@@ -129,7 +136,7 @@ TEST_F(ReportsTest, CardPaymentOutcomeComesFromPaymentsAndMessages) {
         EXPECT_EQ(r.CardNumber, "123");
         EXPECT_EQ(r.ErrorText, c.ErrorText);
     }
-    EXPECT_EQ(Cabinet.CountTargets("&cmd=user_replenish&account=1001&card_number=123&secret=s3cr%26t"), 4);
+    EXPECT_EQ(Cabinet.CountTargets("&cmd=user_replenish&account=1001&card_number=123&secret=s3cr%26t"), 5);
     EXPECT_TRUE(Logged("Try Get " + Cabinet.BaseUrl() +
                        "user5?SKEY=*****&cmd=user_replenish&account=1001&card_number=123&secret=*****"));
     EXPECT_EQ(Log().find("s3cr"), std::string::npos);

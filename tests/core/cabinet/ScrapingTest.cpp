@@ -1,3 +1,7 @@
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/base/EConvertError.h"
@@ -80,33 +84,67 @@ TEST(GetCell, FindsTheCellByCountingCells) {
         EXPECT_EQ(TZentik::GetCell(c.Cell, c.Row, c.Text), c.Value) << c.Cell << "," << c.Row << " in " << c.Text;
 }
 
-TEST(ValueConversions, ReplaceOnlyTheFirstPointOnACommaLocale) {
-    TZentik z(TFormatSettings::Russian());
-    ASSERT_EQ(z.DecimalSeparator, ',');
-    EXPECT_EQ(z.MoneyFromText("12.50").Value, 125000);
-    EXPECT_EQ(z.MoneyFromText("-0.0001").Value, -1);
-    EXPECT_EQ(z.MoneyFromText("12,5").Value, 125000);
-    EXPECT_THROW(z.MoneyFromText("1.234.5"), EConvertError);
-    EXPECT_THROW(z.MoneyFromText(""), EConvertError);
-    EXPECT_THROW(z.MoneyFromText("12.5 RUB"), EConvertError);
-    EXPECT_DOUBLE_EQ(z.FloatFromText("0.125"), 0.125);
-    EXPECT_THROW(z.FloatFromText("1.2.3"), EConvertError);
-
-    TZentik en(TFormatSettings::English());
-    EXPECT_EQ(en.MoneyFromText("12.50").Value, 125000);
-    EXPECT_THROW(en.MoneyFromText("12,50"), EConvertError);
+// The desktop's locales a subscriber may run under; the cabinet writes the same text under all of them.
+std::vector<std::pair<const char*, TFormatSettings>> DesktopLocales() {
+    TFormatSettings german = TFormatSettings::Russian(); // "15.01.2009", "," decimals, like ru_RU but "."-grouped
+    german.ThousandSeparator = '.';
+    TFormatSettings iso = TFormatSettings::English();
+    iso.DateOrder = TDateOrder::YMD;
+    iso.DateSeparator = '-';
+    return {{"ru_RU", TFormatSettings::Russian()},
+            {"en_US", TFormatSettings::English()},
+            {"C", TFormatSettings::FromPosixLocale("C")},
+            {"de_DE-like", german},
+            {"ISO dates", iso}};
 }
 
-TEST(DateTimeFromText, ReadsTimeFirstThenDate) {
-    TZentik ru(TFormatSettings::Russian());
-    EXPECT_EQ(ru.DateTimeFromText("13:45:20 15/01/2009"), EncodeDateTime(2009, 1, 15, 13, 45, 20));
-    EXPECT_EQ(ru.DateTimeFromText("15/01/2009"), EncodeDateTime(2009, 1, 15)); // a date alone
-    EXPECT_THROW(ru.DateTimeFromText("15/01/2009 13:45:20"), EConvertError);
-    EXPECT_THROW(ru.DateTimeFromText("13:45:20 2009-01-15"), EConvertError);
-    EXPECT_THROW(ru.DateTimeFromText(""), EConvertError);
+TEST(ValueConversions, NumbersReadTheCabinetsWayUnderEveryLocale) {
+    for (const auto& [name, locale] : DesktopLocales()) {
+        SCOPED_TRACE(name);
+        TZentik z(locale);
+        ASSERT_EQ(z.DecimalSeparator, ',');
+        EXPECT_EQ(z.MoneyFromText("12.50").Value, 125000);
+        EXPECT_EQ(z.MoneyFromText("-0.0001").Value, -1);
+        EXPECT_EQ(z.MoneyFromText("12,5").Value, 125000);
+        EXPECT_THROW(z.MoneyFromText("1.234.5"), EConvertError); // only the first point is replaced
+        EXPECT_THROW(z.MoneyFromText("1,234.50"), EConvertError);
+        EXPECT_THROW(z.MoneyFromText(""), EConvertError);
+        EXPECT_THROW(z.MoneyFromText("12.5 RUB"), EConvertError);
+        EXPECT_DOUBLE_EQ(z.FloatFromText("0.125"), 0.125);
+        EXPECT_THROW(z.FloatFromText("1.2.3"), EConvertError);
+    }
+}
 
-    TZentik en(TFormatSettings::English());
-    EXPECT_EQ(en.DateTimeFromText("13:45:20 01/15/2009"), EncodeDateTime(2009, 1, 15, 13, 45, 20));
+TEST(DateTimeFromText, ReadsDayMonthYearTimeFirstUnderEveryLocale) {
+    const struct {
+        const char* Text;
+        std::optional<TDateTime> Value;
+    } cases[] = {
+        {"13:45:20 15/01/2009", EncodeDateTime(2009, 1, 15, 13, 45, 20)},
+        {"09:00:00 05/12/2026", EncodeDateTime(2026, 12, 5, 9)}, // 5 December, never 12 May
+        {"23:59:59 13/12/2026", EncodeDateTime(2026, 12, 13, 23, 59, 59)},
+        {"00:00:00 29/02/2024", EncodeDateTime(2024, 2, 29)},
+        {"15/01/2009", EncodeDateTime(2009, 1, 15)}, // a date alone
+        {"15/01/2009 13:45:20", std::nullopt},       // the date first
+        {"13:45:20 2009-01-15", std::nullopt},
+        {"13:45:20 15.01.2009", std::nullopt}, // the cabinet writes "/" only
+        {"13:45:20 12/31/2026", std::nullopt}, // month first
+        {"25:00:00 15/01/2009", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, locale] : DesktopLocales()) {
+        TZentik z(locale);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.Text);
+            if (c.Value)
+                EXPECT_EQ(z.DateTimeFromText(c.Text), *c.Value);
+            else
+                EXPECT_THROW(z.DateTimeFromText(c.Text), EConvertError);
+        }
+        TPeriod p = z.PeriodFromText("Fri Dec 5 00:00:00 2026 - Wed Dec 31 23:59:59 2026");
+        EXPECT_EQ(p.Start, EncodeDateTime(2026, 12, 5)) << name;
+        EXPECT_EQ(p.End, EncodeDateTime(2026, 12, 31, 23, 59, 59)) << name;
+    }
 }
 
 TEST(PeriodFromText, ReadsBothStamps) {
@@ -124,7 +162,7 @@ TEST(PeriodFromText, ReadsBothStamps) {
         z.PeriodFromText("Mon jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009");
         FAIL() << "a month name outside the list must fail";
     } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'5..2009 00:00:00' is not a valid date and time");
+        EXPECT_STREQ(e.what(), "'5//2009 00:00:00' is not a valid date and time");
     }
     EXPECT_THROW(z.PeriodFromText("Mon Jan 5 00:00:00 2009 - Sat Jan 32 23:59:59 2009"), EConvertError);
     EXPECT_THROW(z.PeriodFromText("garbage"), EConvertError);

@@ -58,7 +58,7 @@ TEST_F(ServicesTest, TheListIsFetchedAgainOnlyAfterTheInterval) {
 TEST_F(ServicesTest, RowsSplitNameAndLinkAndStopAtTheFirstBadCell) {
     ASSERT_EQ(Zentik->GetServiceList(), 4);
     TService s;
-    Zentik->GetServiceRow(1, s);
+    EXPECT_TRUE(Zentik->GetServiceRow(1, s));
     EXPECT_EQ(s.ServiceId, 1);
     EXPECT_EQ(s.Extra, "x");
     EXPECT_EQ(s.ServiceName, "Internet ");
@@ -67,25 +67,25 @@ TEST_F(ServicesTest, RowsSplitNameAndLinkAndStopAtTheFirstBadCell) {
     EXPECT_EQ(s.PeriodStart, EncodeDateTime(2009, 1, 5));
     EXPECT_EQ(s.PeriodEnd, EncodeDateTime(2009, 1, 31, 23, 59, 59));
     EXPECT_EQ(s.Amount1, Currency::FromUnits(450));
-    EXPECT_EQ(s.Amount2, Currency::FromRaw(125000)); // read as it stands on a comma locale
+    EXPECT_EQ(s.Amount2, Currency::FromRaw(125000)); // read as it stands, with the cabinet's comma
 
     // An unknown month stops the row before the period; the link was already set.
     TService keep;
     keep.PeriodEnd = TDateTime{1};
     keep.Amount1 = Currency::FromUnits(9);
-    Zentik->GetServiceRow(2, keep);
-    EXPECT_TRUE(Logged("ERROR StrToDateTime 5..2009 00:00:00"));
+    EXPECT_FALSE(Zentik->GetServiceRow(2, keep));
+    EXPECT_TRUE(Logged("ERROR StrToDateTime 5//2009 00:00:00"));
     EXPECT_EQ(keep.ServiceName, "TV");
     EXPECT_EQ(keep.Link, "");
     EXPECT_EQ(keep.PeriodEnd, TDateTime{1});
     EXPECT_EQ(keep.Amount1, Currency::FromUnits(9));
 
-    // An amount written with a point does not read on a comma locale.
-    Zentik->GetServiceRow(3, keep);
+    // An amount read as it stands does not take a point.
+    EXPECT_FALSE(Zentik->GetServiceRow(3, keep));
     EXPECT_TRUE(Logged("ERROR StrToCurr 1.5"));
     EXPECT_EQ(keep.Amount1, Currency::FromUnits(9));
 
-    Zentik->GetServiceRow(4, keep);
+    EXPECT_FALSE(Zentik->GetServiceRow(4, keep));
     EXPECT_TRUE(Logged("Error 622 StrToInt #4"));
     EXPECT_EQ(keep.ServiceId, 3);
 }
@@ -109,19 +109,19 @@ TEST_F(ServicesTest, TheDetailPageSplitsIntoFourParts) {
     EXPECT_EQ(ip.IP + "/" + ip.Mask + " " + ip.Login + " " + ip.Extra, "10.0.0.1/255.255.255.0 demo x");
 
     TBorderTraficClass b;
-    Zentik->GetBorderRow(1, b);
+    EXPECT_TRUE(Zentik->GetBorderRow(1, b));
     EXPECT_EQ(b.Border, 10240);
     EXPECT_EQ(b.Cost, Currency::FromRaw(9000));
     EXPECT_EQ(b.Extra, "over");
-    Zentik->GetBorderRow(2, b);
+    EXPECT_FALSE(Zentik->GetBorderRow(2, b));
     EXPECT_TRUE(Logged("Error 751 StrToInt ten"));
     EXPECT_EQ(b.Cost, Currency::FromRaw(9000));
-    EXPECT_THROW(Zentik->GetBorderRow(3, b), EConvertError);
+    EXPECT_THROW((void)Zentik->GetBorderRow(3, b), EConvertError);
 
     TTraficClassCount p;
-    Zentik->GetPrepaidRow(1, p);
+    EXPECT_TRUE(Zentik->GetPrepaidRow(1, p));
     EXPECT_DOUBLE_EQ(p.Count, 10240);
-    Zentik->GetPrepaidRow(2, p);
+    EXPECT_FALSE(Zentik->GetPrepaidRow(2, p));
     EXPECT_TRUE(Logged("Error 771 StrToInt lots"));
     EXPECT_EQ(p.TrafficClass, "Local");
     EXPECT_DOUBLE_EQ(p.Count, 10240);

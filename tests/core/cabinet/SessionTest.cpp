@@ -144,12 +144,19 @@ TEST_F(SessionTest, AFailedConnectionKeepsItsMessage) {
 
 TEST_F(SessionTest, ATimeOutNamesTheCurrentTimeOut) {
     Zentik->HTTPNativeURL = Base("slow");
-    Zentik->ReadTimeout = 5000; // the login always works with 500 ms
+    Zentik->ReadTimeout = 300; // the provider's configured time-out: a login keeps it
     EXPECT_FALSE(Zentik->Connect());
-    EXPECT_EQ(Zentik->ReadTimeout, 500);
+    EXPECT_EQ(Zentik->ReadTimeout, 300);
     EXPECT_FALSE(Zentik->Connected);
     EXPECT_NE(Zentik->LastError.find("Timeout"), std::string::npos) << Zentik->LastError;
-    EXPECT_TRUE(Logged("ERROR HTTP.Get: " + Zentik->LastError + " (Current Timeout=500)")) << Log();
+    EXPECT_TRUE(Logged("ERROR HTTP.Get: " + Zentik->LastError + " (Current Timeout=300)")) << Log();
+
+    // A longer one lets the slow cabinet answer, at every login and not only the first.
+    Zentik->ReadTimeout = 5000;
+    for (int login = 0; login < 2; ++login) {
+        EXPECT_TRUE(Zentik->Connect()) << Zentik->LastError;
+        EXPECT_EQ(Zentik->ReadTimeout, 5000);
+    }
 }
 
 TEST_F(SessionTest, HeartbeatAcceptsExactlyTheMarker) {

@@ -68,5 +68,37 @@ TEST_F(MessageStoreTest, TheCheckAsksSinceTheNewestAndKeepsTheViewWhereItWas) {
     EXPECT_EQ(Cabinet.Targets().size(), requests);
 }
 
+// Under any desktop locale the cabinet's day/month/year dates are the dates stored, and a row that does not read
+// is neither stored nor announced as new.
+TEST_F(MessageStoreTest, CabinetDatesAreReadTheSameUnderEveryLocaleAndHalfReadRowsAreDropped) {
+    auto account = Cabinet.Account();
+    account.Pages["user_additional"] =
+        "<TABLE>"
+        "<TR><TD>09:00:00 05/12/2026</TD><TD>09:05:00 05/12/2026</TD><TD>A</TD><TD>fifth</TD></TR>"
+        "<TR><TD>18:30:00 13/12/2026</TD><TD>18:31:00 13/12/2026</TD><TD>B</TD><TD>thirteenth</TD></TR>"
+        "<TR><TD>12/13/2026 6:30 PM</TD><TD></TD><TD>C</TD><TD>unreadable</TD></TR>"
+        "<TR><TD>10:00:00 14/12/2026</TD><TD>never</TD><TD>D</TD><TD>half read</TD></TR>"
+        "</TABLE>";
+    Cabinet.SetAccount(account);
+    for (const TFormatSettings& locale :
+         {TFormatSettings::Russian(), TFormatSettings::English(), TFormatSettings::FromPosixLocale("C")}) {
+        Zentik->FormatSettings = locale;
+        TDataTable messages{TDM::MessagesFields()};
+        messages.CreateDataSet();
+        EXPECT_EQ(CheckNewMessages(*Zentik, messages, EncodeDateTime(2026, 12, 15, 12)), 2);
+        ASSERT_EQ(messages.RecordCount(), 2);
+        messages.SetSort("SendDate ASC");
+        messages.First();
+        EXPECT_EQ(messages.FieldByName("SendDate").AsDateTime(), EncodeDateTime(2026, 12, 5, 9));
+        EXPECT_EQ(messages.FieldByName("ReadDate").AsDateTime(), EncodeDateTime(2026, 12, 5, 9, 5));
+        messages.Next();
+        EXPECT_EQ(messages.FieldByName("SendDate").AsDateTime(), EncodeDateTime(2026, 12, 13, 18, 30));
+        EXPECT_EQ(messages.FieldByName("Message").AsString(), "thirteenth");
+        EXPECT_FALSE(messages.Locate("SendDate", TDateTime{})) << "no message dated 30.12.1899";
+    }
+    EXPECT_TRUE(Logged("Error 820 StrToDateTime  6:30 PM 12/13/2026"));
+    EXPECT_TRUE(Logged("Error 830 StrToDateTime never "));
+}
+
 } // namespace
 } // namespace zentik
