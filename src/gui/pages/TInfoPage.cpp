@@ -160,7 +160,8 @@ void TInfoPage::ActionServiceListShowExecute() {
     };
     for (int i = 1; i <= count; ++i) {
         TService service;
-        FZentik.GetServiceRow(i, service);
+        if (!FZentik.GetServiceRow(i, service))
+            continue; // logged; a service that did not read is not shown
         auto* top = new QTreeWidgetItem(TreeView, QStringList{Q(ServiceNodeText(service, FFormatSettings))});
         if (service.Link.empty())
             continue;
@@ -178,15 +179,13 @@ void TInfoPage::ActionServiceListShowExecute() {
         QTreeWidgetItem* prepaid = node(top, TServiceTreeCaptions::Prepaid());
         for (int r = 1; r <= FZentik.GetPrepaidCount(); ++r) {
             TTraficClassCount row;
-            FZentik.GetPrepaidRow(r, row);
-            if (IsVisibleTrafficClass(row.TrafficClass))
+            if (FZentik.GetPrepaidRow(r, row) && IsVisibleTrafficClass(row.TrafficClass))
                 node(prepaid, PrepaidNodeText(row, FFormatSettings));
         }
         QTreeWidgetItem* borders = node(top, TServiceTreeCaptions::Borders());
         for (int r = 1; r <= FZentik.GetBorderCount(); ++r) {
             TBorderTraficClass row;
-            FZentik.GetBorderRow(r, row);
-            if (IsVisibleTrafficClass(row.TrafficClass))
+            if (FZentik.GetBorderRow(r, row) && IsVisibleTrafficClass(row.TrafficClass))
                 node(borders, BorderNodeText(row, FFormatSettings));
         }
         QTreeWidgetItem* groups = node(top, TServiceTreeCaptions::IPGroups());
