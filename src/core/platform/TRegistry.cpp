@@ -388,10 +388,14 @@ std::string TRegistry::DefaultFileName() {
 TRegistry::TRegistry(std::string fileName, TLog log) : FFileName(std::move(fileName)), FLog(std::move(log)) {
     std::string bytes;
     bool missing = false;
-    if (ReadWholeFile(FFileName, bytes, &missing))
+    if (ReadWholeFile(FFileName, bytes, &missing)) {
         FKeys = ParseRegistryText(bytes, FLog);
-    else if (!missing)
-        Log("Registry " + FFileName + " cannot be read: " + std::strerror(errno));
+    } else if (!missing) {
+        // It may still hold everything the user set: run with defaults and never replace it.
+        FUnreadable = true;
+        Log("Registry " + FFileName + " cannot be read: " + std::strerror(errno) +
+            "; default settings are used and the file is not written in this run");
+    }
 }
 
 TRegistry::~TRegistry() {
@@ -520,11 +524,25 @@ bool TRegistry::DeleteValue(std::string_view name) {
 bool TRegistry::Flush() {
     if (FPending.empty())
         return true;
+    if (FUnreadable) {
+        const bool values =
+            std::any_of(FPending.begin(), FPending.end(), [](const TChange& c) { return !c.CreateKeyOnly; });
+        FPending.clear(); // they stay in memory for this run
+        if (values)
+            Log("Registry " + FFileName + " not saved: it could not be read, and what it holds is kept");
+        return false;
+    }
     // Apply this run's changes to what the file holds now.
     std::string bytes;
     std::vector<TKey> keys;
-    if (ReadWholeFile(FFileName, bytes))
+    bool missing = false;
+    if (ReadWholeFile(FFileName, bytes, &missing)) {
         keys = ParseRegistryText(bytes, {});
+    } else if (!missing) {
+        // Written over, it would lose every value this run did not touch; the changes wait for the next flush.
+        Log("Registry " + FFileName + " not saved: it cannot be read now: " + std::strerror(errno));
+        return false;
+    }
     for (const TChange& c : FPending) {
         TKey* key = FindKey(keys, c.Key);
         if (!key)

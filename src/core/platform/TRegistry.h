@@ -22,7 +22,9 @@ public:
 // ("[HKEY_CURRENT_USER\Software\...]", "Name"="text", "Name"=dword:0000002a, "Name"=hex:01,ab). Texts are
 // Windows-1251 in memory and UTF-8 in the file. Changes are written when the key is closed, at Flush() and at
 // destruction: the file is read again, the changes applied, and the result written atomically (mode 0600), so two
-// programs that change different values do not undo each other. A damaged line costs that line only.
+// programs that change different values do not undo each other. A damaged line costs that line only. A file that
+// exists but cannot be read (permissions, an I/O error, a folder in its place) is never written over: the object
+// starts empty, and its changes stay in memory for the run.
 class TRegistry {
 public:
     using TLog = std::function<void(const std::string&)>;
@@ -36,6 +38,8 @@ public:
     TRegistry& operator=(const TRegistry&) = delete;
 
     const std::string& FileName() const { return FFileName; }
+    // The file existed but could not be read at creation: nothing is written to it by this object.
+    bool Unreadable() const { return FUnreadable; }
 
     // Opens a key such as "\Software\Tarvek\Zentik\Parameters\" of HKEY_CURRENT_USER; names match regardless of
     // letter case. With canCreate a missing key is created.
@@ -59,7 +63,8 @@ public:
     // True when the value existed.
     bool DeleteValue(std::string_view name);
 
-    // Writes the pending changes; false (and logged) when the file cannot be written.
+    // Writes the pending changes; false (and logged) when the file cannot be written, or is not written because it
+    // could not be read.
     [[nodiscard]] bool Flush();
 
     struct TValue {
@@ -89,6 +94,7 @@ private:
 
     std::string FFileName;
     TLog FLog;
+    bool FUnreadable = false;
     std::vector<TKey> FKeys;
     std::optional<std::string> FCurrent; // path of the open key
     std::vector<TChange> FPending;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -959,11 +960,21 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
 void TDataTable::LoadFromFile(const std::string& fileName) {
     std::string bytes;
     if (!ReadWholeFile(fileName, bytes))
-        throw EDataFileError("cannot be read");
+        throw EDataFileReadError(std::strerror(errno));
     FromXmlInPlace(bytes);
 }
 
+void TDataTable::NeverOverwrite(std::string fileName, std::function<void(const std::string&)> skipped) {
+    FKeptFile = std::move(fileName);
+    FKeptFileSkipped = std::move(skipped);
+}
+
 void TDataTable::SaveToFile(const std::string& fileName) const {
+    if (!FKeptFile.empty() && fileName == FKeptFile) {
+        if (FKeptFileSkipped)
+            FKeptFileSkipped(fileName);
+        return;
+    }
     std::string error;
     if (!WriteFileAtomically(fileName, ToXml(), &error))
         throw std::runtime_error("Cannot write " + fileName + ": " + error);

@@ -32,6 +32,13 @@ public:
     explicit EDataFileError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A table file that exists but could not be read at all (permissions, an I/O error, a folder in its place): nothing
+// is known of what it holds, unlike a file that was read and found damaged.
+class EDataFileReadError : public EDataFileError {
+public:
+    explicit EDataFileReadError(const std::string& message) : EDataFileError(message) {}
+};
+
 class TDataTable;
 
 // One column of the current row (or of the row being inserted or edited). Empty values read as 0 or "".
@@ -80,11 +87,14 @@ public:
 
     // Creates the table empty with its column definitions (no order).
     void CreateDataSet();
-    // Replaces columns and rows by the file's; throws EDataFileError for a file that cannot be read (the table is
-    // then left as it was).
+    // Replaces columns and rows by the file's; throws EDataFileReadError for a file that cannot be read and
+    // EDataFileError for one that is damaged (the table is then left as it was).
     void LoadFromFile(const std::string& fileName);
     // Writes the whole table, atomically; throws std::runtime_error when the file cannot be written.
     void SaveToFile(const std::string& fileName) const;
+    // From now on a save to `fileName` writes nothing and calls `skipped` with the name instead: the file could not
+    // be read and may hold what no other copy has.
+    void NeverOverwrite(std::string fileName, std::function<void(const std::string&)> skipped);
     std::string ToXml() const;
     void FromXml(std::string_view xml);
     void FromXmlInPlace(std::string& xml); // the text is used up
@@ -170,6 +180,8 @@ private:
     std::vector<TCell> FBuffer; // the row being inserted or edited
     std::size_t FInsertAt = 0;
     std::string FSort;
+    std::string FKeptFile;
+    std::function<void(const std::string&)> FKeptFileSkipped;
     int FDisabled = 0;
     bool FChangedWhileDisabled = false;
     std::map<int, std::function<void(const TTableChange&)>> FListeners;

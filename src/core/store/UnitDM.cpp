@@ -61,7 +61,8 @@ TDM::TDM(std::string programFolder, TLog log)
 void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const char* order) {
     fileName = FProgramFolder + "/DB/" + file;
     const std::vector<TFieldDef> wanted = table.FieldDefs();
-    if (!std::filesystem::exists(fileName)) {
+    std::error_code lookup;
+    if (!std::filesystem::exists(fileName, lookup) && !lookup) {
         table.CreateDataSet();
         return;
     }
@@ -72,6 +73,18 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
             table = TDataTable(wanted);
             throw EDataFileError("the column '" + missing + "' is missing or of another type");
         }
+    } catch (const EDataFileReadError& e) {
+        // Nothing is known of what it holds: it stays where it is, and no save of this run replaces it.
+        if (FLog)
+            FLog("ERROR " + fileName + " cannot be read (" + e.what() +
+                 "); the table starts empty and the file is kept as it is, unsaved in this run");
+        table = TDataTable(wanted);
+        table.CreateDataSet();
+        table.NeverOverwrite(fileName, [log = FLog](const std::string& name) {
+            if (log)
+                log("WARNING " + name + " not saved: it could not be read, and what it holds is kept");
+        });
+        return;
     } catch (const EDataFileError& e) {
         // Keep the damaged file for whoever wants to look at it; the table starts empty and nothing else is lost.
         const std::string aside =

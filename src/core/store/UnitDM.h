@@ -32,11 +32,12 @@ public:
     // Called before the current message changes (the window clears its message viewer).
     std::function<void()> OnMessagesBeforeScroll;
 
-    // Creates the DB folder and loads the four tables. A file that cannot be read is moved aside
-    // (".damaged-<time>"), logged, and its table starts empty; the other tables load as usual.
+    // Creates the DB folder and loads the four tables. A damaged file is moved aside (".damaged-<time>"), logged,
+    // and its table starts empty; a file that exists but cannot be read is logged and left where it is, its table
+    // starts empty and is never saved over it in this run. The other tables load as usual.
     void DataModuleCreate();
-    // Saves the four tables in order: messages, payments, traffic, traffic history. A failure throws and leaves
-    // the later tables unsaved.
+    // Saves the four tables in order: messages, payments, traffic, traffic history (a table whose file could not be
+    // read is skipped, with a log line). A failure throws and leaves the later tables unsaved.
     void DataModuleDestroy();
     void ADODSMessagesBeforeScroll();
 

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "TestSandbox.h"
+#include "TestUnprivileged.h"
+#include "core/config/TLocalSettings.h"
+#include "core/config/TLocalSettingsFile.h"
+#include "core/config/UnitFunctions.h"
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
 #include "core/platform/TRegistry.h"
-#include "core/config/TLocalSettings.h"
-#include "core/config/UnitFunctions.h"
 
 namespace zentik {
 namespace {
@@ -235,6 +241,66 @@ TEST_F(LocalSettingsTest, UnreadableValuesAreReportedNotGuessed) {
     TAutorun autorun = Autorun();
     TLocalSettingsStore store(registry, protection, autorun);
     EXPECT_THROW(store.LoadFromIniLocal(s), ERegistryException);
+}
+
+// The user may have set everything in a file this run cannot read: the run goes on with defaults, says why, and
+// nothing it saves (an apply, the exit) replaces the file.
+TEST_F(LocalSettingsTest, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+    StoreFullSettings();
+    const std::string stored = ReadFile(RegistryFile());
+    const std::filesystem::path file = RegistryFile();
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+        int Error;
+        std::function<void()> CheckKept;
+    };
+    const TCase cases[] = {
+        {"no read permission", [&] { ASSERT_EQ(::chmod(file.c_str(), 0), 0); }, EACCES,
+         [&] {
+             ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+             EXPECT_EQ(ReadFile(file), stored);
+         }},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(file);
+             std::filesystem::create_directories(file / "inside");
+         },
+         EISDIR, [&] { EXPECT_TRUE(std::filesystem::is_directory(file / "inside")); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NO_FATAL_FAILURE(c.Make());
+        ASSERT_NO_FATAL_FAILURE(RunUnprivileged(Box.Path(), [&] {
+            std::vector<std::string> log;
+            {
+                TLocalSettingsFile settingsFile({RegistryFile(), Box.File("data/zentik/protect.key"),
+                                                 Box.File("machine-id"), Box.File("config/autostart/Zentik.desktop")});
+                settingsFile.Open([&](const std::string& line) { log.push_back(line); });
+                TLocalSettings s;
+                EXPECT_FALSE(settingsFile.Load(s)) << "no web root: the settings page opens";
+                EXPECT_EQ(s.WEBRoot, "");
+                EXPECT_EQ(s.Login, "");
+                EXPECT_EQ(s.Password, "");
+                EXPECT_TRUE(s.SavePassword);
+                EXPECT_FALSE(s.OnInternetOnOpen);
+                // The user enters a web root and applies; at exit the window's place is stored.
+                s.WEBRoot = "http://elsewhere/";
+                settingsFile.MarkEdited("WEBRoot");
+                settingsFile.Save(s, "/opt/zentik/zentik");
+                s.MainFormPositionX = 5;
+                settingsFile.MarkEdited("MainFormPositionX");
+                settingsFile.Save(s, "/opt/zentik/zentik");
+            }
+            std::string all;
+            for (const auto& line : log)
+                all += line + "\n";
+            EXPECT_NE(all.find(RegistryFile() + " cannot be read: " + std::strerror(c.Error)), std::string::npos)
+                << all;
+            EXPECT_NE(all.find(RegistryFile() + " not saved"), std::string::npos) << all;
+        }));
+        c.CheckKept();
+    }
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "TestSandbox.h"
+#include "TestUnprivileged.h"
 #include "core/platform/TRegistry.h"
 
 namespace zentik {
@@ -193,6 +196,49 @@ TEST_F(RegistryTest, AnUnwritableFileIsReportedNotThrown) {
     reg.WriteInteger("X", 1);
     EXPECT_FALSE(reg.Flush());
     EXPECT_FALSE(Logged.empty());
+}
+
+TEST_F(RegistryTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    WriteFile("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Tarvek\\Zentik\\Parameters]\n"
+              "\"WEBRoot\"=\"http://provider/\"\n\"Login\"=\"ivanov\"\n");
+    const std::string stored = ReadFile(File());
+    ASSERT_NO_FATAL_FAILURE(RunUnprivileged(Box.Path(), [&] {
+        // Unreadable from the start: the values are those of an empty file, and no flush writes.
+        ASSERT_EQ(::chmod(File().c_str(), 0), 0);
+        {
+            TRegistry reg(File(), Logger());
+            EXPECT_TRUE(reg.Unreadable());
+            ASSERT_TRUE(reg.OpenKey(kParameters, true));
+            EXPECT_EQ(reg.ReadString("WEBRoot"), "");
+            reg.WriteString("WEBRoot", "");
+            EXPECT_EQ(reg.ReadString("WEBRoot"), "") << "changes stay in memory for the run";
+            EXPECT_FALSE(reg.Flush());
+        }
+        ASSERT_EQ(Logged.size(), 2u);
+        EXPECT_NE(Logged[0].find(File() + " cannot be read: " + std::strerror(EACCES)), std::string::npos) << Logged[0];
+        EXPECT_NE(Logged[1].find(File() + " not saved"), std::string::npos) << Logged[1];
+        ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+        EXPECT_EQ(ReadFile(File()), stored);
+
+        // Unreadable only by the time of the save: the values this run did not touch would be lost.
+        Logged.clear();
+        TRegistry reg(File(), Logger());
+        ASSERT_TRUE(reg.OpenKey(kParameters, false));
+        reg.WriteString("Login", "petrov");
+        ASSERT_EQ(::chmod(File().c_str(), 0), 0);
+        EXPECT_FALSE(reg.Flush());
+        ASSERT_FALSE(Logged.empty());
+        EXPECT_NE(Logged.back().find(std::string("not saved: it cannot be read now: ") + std::strerror(EACCES)),
+                  std::string::npos)
+            << Logged.back();
+        // Readable again, the change is written with everything else kept.
+        ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+        EXPECT_TRUE(reg.Flush());
+        TRegistry check(File());
+        ASSERT_TRUE(check.OpenKey(kParameters, false));
+        EXPECT_EQ(check.ReadString("Login"), "petrov");
+        EXPECT_EQ(check.ReadString("WEBRoot"), "http://provider/");
+    }));
 }
 
 } // namespace

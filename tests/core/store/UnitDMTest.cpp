@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "TestSandbox.h"
+#include "TestUnprivileged.h"
 #include "core/store/UnitDM.h"
 
 namespace zentik {
@@ -89,6 +94,85 @@ TEST_F(UnitDMTest, ADamagedFileIsMovedAsideAndTheOthersLoad) {
     dm->ADODSPayments.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(5));
     dm->ADODSPayments.Post();
     EXPECT_NO_THROW(dm->DataModuleDestroy());
+}
+
+// Unlike a damaged file, one that cannot be read may hold everything: it stays where it is, its table starts empty,
+// and no save of the run (a page's or the shutdown's) replaces it, while the other tables load and save as usual.
+TEST_F(UnitDMTest, AFileThatCannotBeReadIsKeptAndNeverSavedOver) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Make;
+        int Error;
+    };
+    const TCase cases[] = {
+        {"no read permission", [](const std::filesystem::path& f) { ASSERT_EQ(::chmod(f.c_str(), 0), 0); }, EACCES},
+        {"a folder in its place",
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directories(f / "inside");
+         },
+         EISDIR},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSandbox box;
+        const std::filesystem::path db = box.Path() / "DB";
+        {
+            TDM dm(box.Path().string());
+            dm.DataModuleCreate();
+            AddMessage(dm, 1, "earlier");
+            dm.ADODSPayments.Append();
+            dm.ADODSPayments.FieldByName("Comments").SetAsString("stored payment");
+            dm.ADODSPayments.Post();
+            dm.ADODSTrafficHistory.Append();
+            dm.ADODSTrafficHistory.FieldByName("Count").SetAsFloat(1.5);
+            dm.ADODSTrafficHistory.Post();
+            dm.DataModuleDestroy();
+        }
+        const std::string stored = ReadFile((db / "payments.xml").string());
+        ASSERT_NO_FATAL_FAILURE(c.Make(db / "payments.xml"));
+
+        ASSERT_NO_FATAL_FAILURE(RunUnprivileged(box.Path(), [&] {
+            std::vector<std::string> log;
+            TDM dm(box.Path().string(), [&](const std::string& line) { log.push_back(line); });
+            dm.DataModuleCreate();
+            EXPECT_TRUE(dm.ADODSPayments.Active());
+            EXPECT_EQ(dm.ADODSPayments.RecordCount(), 0);
+            EXPECT_EQ(dm.ADODSPayments.FieldIndex("Comments"), 6);
+            EXPECT_EQ(dm.ADODSMessages.RecordCount(), 1);
+            EXPECT_EQ(dm.ADODSTrafficHistory.RecordCount(), 1);
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_NE(log[0].find(dm.FPaymentsFileName + " cannot be read (" + std::strerror(c.Error) + ")"),
+                      std::string::npos)
+                << log[0];
+
+            AddMessage(dm, 2, "later");
+            dm.ADODSPayments.Append();
+            dm.ADODSPayments.FieldByName("Comments").SetAsString("payment of this run");
+            dm.ADODSPayments.Post();
+            dm.ADODSTrafficHistory.Append();
+            dm.ADODSTrafficHistory.Post();
+            EXPECT_NO_THROW(dm.ADODSPayments.SaveToFile(dm.FPaymentsFileName)) << "the reports page's save";
+            EXPECT_NO_THROW(dm.DataModuleDestroy());
+            ASSERT_EQ(log.size(), 3u);
+            EXPECT_NE(log[2].find(dm.FPaymentsFileName + " not saved"), std::string::npos) << log[2];
+        }));
+
+        for (const auto& entry : std::filesystem::directory_iterator(db))
+            EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos) << entry.path();
+        if (c.Error == EISDIR) {
+            EXPECT_TRUE(std::filesystem::is_directory(db / "payments.xml" / "inside"));
+        } else {
+            ASSERT_EQ(::chmod((db / "payments.xml").c_str(), 0600), 0);
+            EXPECT_EQ(ReadFile((db / "payments.xml").string()), stored);
+        }
+        // The tables before and after it in the shutdown's order were saved.
+        TDataTable messages, history;
+        messages.LoadFromFile((db / "message.xml").string());
+        history.LoadFromFile((db / "traffichistory.xml").string());
+        EXPECT_EQ(messages.RecordCount(), 2);
+        EXPECT_EQ(history.RecordCount(), 2);
+    }
 }
 
 TEST_F(UnitDMTest, ShutdownSavesInOrderAndStopsAtAFailure) {
