@@ -1,9 +1,14 @@
 #include "core/config/UnitFunctions.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <unistd.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "core/base/StringUtils.h"
@@ -29,28 +34,30 @@ std::string DecodePassword(std::string_view login, std::string_view stored) {
     return Trim(plain);
 }
 
-std::vector<std::string> GetLocalIPList() {
-    char host[65] = {};
-    if (::gethostname(host, 64) != 0)
-        throw std::runtime_error("the host name cannot be read");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM; // one entry per address
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host, nullptr, &hints, &found);
-    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY)
-        return {};
-    if (rc != 0)
-        throw std::runtime_error(std::string("host lookup of ") + host + " failed: " + gai_strerror(rc));
+std::vector<std::string> InterfaceIPv4Addresses(const ifaddrs* interfaces) {
     std::vector<std::string> list;
-    for (addrinfo* a = found; a; a = a->ai_next) {
+    for (const ifaddrs* i = interfaces; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127)
+            continue; // a loopback address given to another interface
         char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) &&
+            std::find(list.begin(), list.end(), text) == list.end())
             list.emplace_back(text);
     }
-    ::freeaddrinfo(found);
     return list;
+}
+
+std::vector<std::string> GetLocalIPList() {
+    // The interfaces themselves: a lookup of the host name gives what /etc/hosts says (127.0.1.1 on Debian).
+    ifaddrs* found = nullptr;
+    if (::getifaddrs(&found) != 0)
+        throw std::runtime_error(std::string("the network interfaces cannot be listed: ") + std::strerror(errno));
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> interfaces(found, ::freeifaddrs);
+    return InterfaceIPv4Addresses(interfaces.get());
 }
 
 } // namespace zentik

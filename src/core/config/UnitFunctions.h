@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+struct ifaddrs;
+
 namespace zentik {
 
 // The password as earlier versions stored it: blanks to 100 characters, every character combined by exclusive-or
@@ -25,8 +27,10 @@ private:
     unsigned FState;
 };
 
-// The IPv4 addresses of this host's name, in the resolver's order, as dotted text. Throws std::runtime_error when
-// the name cannot be looked up; an answer without IPv4 addresses gives an empty list.
+// The IPv4 addresses of this machine's network interfaces that are up, loopback left out, in the order the system
+// lists them, each once, as dotted text. Throws std::runtime_error when the interfaces cannot be listed.
 std::vector<std::string> GetLocalIPList();
+// The same choice made over a list of interfaces as getifaddrs gives it.
+std::vector<std::string> InterfaceIPv4Addresses(const ifaddrs* interfaces);
 
 } // namespace zentik

@@ -2,6 +2,13 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -10,6 +17,7 @@
 #include "TestSandbox.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TRemoteConfig.h"
+#include "core/config/UnitFunctions.h"
 
 namespace zentik {
 namespace {
@@ -171,6 +179,66 @@ TEST_F(RemoteConfigTest, OddBodiesAreReadWithoutHarm) {
     ASSERT_TRUE(Load());
     EXPECT_EQ(Config.RefreshTime, 1000);
     EXPECT_EQ(Config.AppName, "Zentik");
+}
+
+// The machine's own addresses, not what the host name resolves to (127.0.1.1 on Debian), name the first files tried.
+TEST_F(RemoteConfigTest, WithoutGivenAddressesTheInterfacesOwnAreTriedFirst) {
+    const std::vector<std::string> addresses = GetLocalIPList();
+    for (const auto& a : addresses) {
+        in_addr parsed{};
+        ASSERT_EQ(::inet_pton(AF_INET, a.c_str(), &parsed), 1) << a << " is not a dotted IPv4 address";
+        EXPECT_NE(ntohl(parsed.s_addr) >> 24, 127u) << a << " is a loopback address";
+    }
+    Options.LocalAddresses = nullptr;
+    Files["default.ini"] = "[Options]\r\n";
+    ASSERT_TRUE(Load());
+    std::vector<std::string> expected;
+    for (const auto& a : addresses)
+        expected.push_back(a + ".ini");
+    expected.push_back("Ivanov.ini");
+    expected.push_back("default.ini");
+    EXPECT_EQ(Config.Candidates, expected);
+}
+
+// Which of the interfaces getifaddrs lists give an address, in its order.
+TEST(LocalIPListTest, UpNonLoopbackIPv4InterfacesInTheirOrderEachAddressOnce) {
+    struct TEntry {
+        const char* Name;
+        int Family; // AF_UNSPEC: no address at all
+        const char* Address;
+        unsigned Flags;
+    };
+    const TEntry entries[] = {
+        {"lo", AF_INET, "127.0.0.1", IFF_UP | IFF_LOOPBACK},
+        {"eth0", AF_INET6, "fe80::1", IFF_UP},
+        {"eth0", AF_INET, "192.168.1.5", IFF_UP},
+        {"wg0", AF_UNSPEC, nullptr, IFF_UP},
+        {"docker0", AF_INET, "172.17.0.1", 0},    // down
+        {"dummy0", AF_INET, "127.0.1.1", IFF_UP}, // a loopback address on another interface
+        {"eth1", AF_INET, "10.0.0.7", IFF_UP | IFF_BROADCAST},
+        {"eth0:1", AF_INET, "192.168.1.5", IFF_UP}, // the same address again
+        {"wlan0", AF_INET, "100.64.3.2", IFF_UP},
+    };
+    std::list<sockaddr_storage> storage;
+    std::vector<ifaddrs> list(std::size(entries));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const TEntry& e = entries[i];
+        list[i] = ifaddrs{};
+        list[i].ifa_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        list[i].ifa_name = const_cast<char*>(e.Name);
+        list[i].ifa_flags = e.Flags;
+        if (e.Family == AF_UNSPEC)
+            continue;
+        sockaddr_storage& address = storage.emplace_back();
+        std::memset(&address, 0, sizeof address);
+        address.ss_family = static_cast<sa_family_t>(e.Family);
+        void* bytes = e.Family == AF_INET ? static_cast<void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr)
+                                          : static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr);
+        ASSERT_EQ(::inet_pton(e.Family, e.Address, bytes), 1) << e.Address;
+        list[i].ifa_addr = reinterpret_cast<sockaddr*>(&address);
+    }
+    EXPECT_EQ(InterfaceIPv4Addresses(list.data()), (std::vector<std::string>{"192.168.1.5", "10.0.0.7", "100.64.3.2"}));
+    EXPECT_TRUE(InterfaceIPv4Addresses(nullptr).empty());
 }
 
 } // namespace
