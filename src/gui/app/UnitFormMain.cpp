@@ -12,6 +12,7 @@
 #include "core/base/Conversions.h"
 #include "core/base/StringUtils.h"
 #include "core/base/TDateTime.h"
+#include "core/base/TickCount.h"
 #include "core/cabinet/EventLog.h"
 #include "core/config/UnitFunctions.h"
 #include "core/echo/EchoResponder.h"
@@ -39,6 +40,9 @@ namespace zentik {
 namespace {
 
 constexpr int kTooltipLimit = 63;
+// A panel that starts after the program (an autostart at log-in) is looked for this often, this long.
+constexpr int kTrayRetryMs = 3000;
+constexpr std::uint32_t kTrayWaitMs = 120000;
 
 QIcon IconFromSvg(const QString& resource) {
     QSvgRenderer renderer(resource);
@@ -59,6 +63,8 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
     : QMainWindow(parent), FFormatSettings(FormatSettingsFromLocale(QLocale::system())), FOptions(std::move(options)),
       FSettingsFile({FOptions.RegistryFile, FOptions.KeyFile, FOptions.MachineIdFile, FOptions.AutostartFile}) {
     setObjectName("FormMain");
+    if (!FOptions.TrayAvailable)
+        FOptions.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     if (!FOptions.StartProgram)
         FOptions.StartProgram = [](const std::string& program, const std::vector<std::string>& arguments) {
             QStringList list;
@@ -230,10 +236,8 @@ void TFormMain::BuildTray() {
     PopupMenuTray->addSeparator();
     PopupMenuTray->addAction(ActionExit);
     FWTrayIcon->setContextMenu(PopupMenuTray);
-    connect(FWTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            ActionShowHideExecute();
-    });
+    connect(FWTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { FWTrayIconActivated(reason); });
     connect(FWTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { FWTrayIconBalloonUserClick(); });
 
     Timer = new QTimer(this);
@@ -244,6 +248,10 @@ void TFormMain::BuildTray() {
     TimerCheckMessage->setObjectName("TimerCheckMessage");
     TimerCheckMessage->setInterval(300000);
     connect(TimerCheckMessage, &QTimer::timeout, TSMessages->ActionCheckMessage, &QAction::trigger);
+    TimerTrayRetry = new QTimer(this);
+    TimerTrayRetry->setObjectName("TimerTrayRetry");
+    TimerTrayRetry->setInterval(kTrayRetryMs);
+    connect(TimerTrayRetry, &QTimer::timeout, this, [this] { TrayRetry(); });
 }
 
 void TFormMain::Log(const std::string& line) const {
@@ -288,6 +296,7 @@ void TFormMain::SetInternetActions(bool on) {
 }
 
 void TFormMain::ShowAndRaise() {
+    FShownForLackOfTray = false;
     showNormal();
     raise();
     activateWindow();
@@ -304,8 +313,27 @@ void TFormMain::FormCreate() {
     FStarted = true;
     // The whole start-up is one job: what the subscriber asks for meanwhile waits for it.
     FRunner->RunIfIdle([this] { Start(); });
-    if (!FTrayAvailable && !isVisible() && !FDestroyed)
+    if (!FTrayAvailable && !isVisible() && !FDestroyed) {
         ShowAndRaise();
+        FShownForLackOfTray = true;
+    }
+}
+
+void TFormMain::TrayRetry() {
+    if (FOptions.TrayAvailable()) {
+        TimerTrayRetry->stop();
+        FTrayAvailable = true;
+        FWTrayIcon->show();
+        Log("Notification area found: the program goes on in the tray");
+        // Shown only for want of a tray, the window now goes where start-up meant it to be.
+        if (FShownForLackOfTray) {
+            FShownForLackOfTray = false;
+            hide();
+        }
+    } else if (GetTickCount() - FTrayWaitStart >= kTrayWaitMs) {
+        TimerTrayRetry->stop();
+        Log("WARNING No notification area after two minutes: the window is the program, closing it ends it");
+    }
 }
 
 void TFormMain::Start() {
@@ -319,9 +347,13 @@ void TFormMain::Start() {
         FLogFileName = ProgramDataFolder() + "/zentik" +
                        FormatDateTime("yyyymmdd_hhnn", Now(), TFormatSettings::English()) + ".log";
         // Where the desktop has no notification area the window is the program: it shows and closing it ends.
-        FTrayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-        if (FTrayAvailable)
+        FTrayAvailable = FOptions.TrayAvailable();
+        if (FTrayAvailable) {
             FWTrayIcon->show();
+        } else {
+            FTrayWaitStart = GetTickCount();
+            TimerTrayRetry->start();
+        }
 
         FStage = "Start TApplicationUpdater.Create";
         FAppUpdater = std::make_unique<TApplicationUpdater>(UpdaterFolder());
@@ -628,6 +660,18 @@ void TFormMain::ActionSettingExecute() {
     ShowSettingsPage();
 }
 
+void TFormMain::FWTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+        return;
+    // Status-notifier trays send single clicks only; others send a click and then a double click, some two clicks.
+    // Whatever comes within the double-click interval of a toggle belongs to the same click.
+    const std::uint32_t now = GetTickCount();
+    if (FTrayToggled && now - *FTrayToggled < static_cast<std::uint32_t>(QApplication::doubleClickInterval()))
+        return;
+    FTrayToggled = now;
+    ActionShowHideExecute();
+}
+
 void TFormMain::ActionShowHideExecute() {
     if (isVisible() && !isMinimized())
         hide();
@@ -683,6 +727,7 @@ void TFormMain::FormDestroy() {
     FDestroyed = true;
     Timer->stop();
     TimerCheckMessage->stop();
+    TimerTrayRetry->stop();
     try {
         if (FSettingsFile.IsOpen()) {
             FSettings.MainFormPositionX = x();
@@ -711,6 +756,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     ActionExitExecute();
+    if (FClosing)
+        event->accept(); // ending: the close under way is this one, a nested one would be refused
 }
 
 void TFormMain::changeEvent(QEvent* event) {

@@ -11,6 +11,7 @@
 #include <QUdpSocket>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ struct TFormMainOptions {
     std::string ProgramFolder;                                // the running program's folder when empty
     // How a program is started, detached (the updater); QProcess's when empty.
     std::function<void(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
+    // Whether the desktop has a notification area now; QSystemTrayIcon's answer when empty.
+    std::function<bool()> TrayAvailable;
 };
 
 // The main window of the tray program: it owns the cabinet client, the report store and the request runner, runs the
@@ -71,6 +74,8 @@ public:
     void ActionExitExecute();
     void ActionSettingExecute();
     void ActionShowHideExecute();
+    // A click on the tray icon: a single click, or the first of a double one, shows or hides the window.
+    void FWTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowSettingsPage();
     void ApplicationException(const std::string& message);
     void FWTrayIconBalloonUserClick();
@@ -118,6 +123,7 @@ public:
             *ActionDisableInternet = nullptr, *ActionNorvWEB = nullptr, *ActionShowHideMonitor = nullptr;
     QTimer* Timer = nullptr;
     QTimer* TimerCheckMessage = nullptr;
+    QTimer* TimerTrayRetry = nullptr; // looks for a notification area that was missing at start
     QUdpSocket* FUDPServer = nullptr; // the echo responder, when the provider enables it
 
 protected:
@@ -137,6 +143,7 @@ private:
     void SetTrayToolTip(const QString& text);
     void SetTabVisible(QWidget* page, bool visible);
     void ShowAndRaise();
+    void TrayRetry();
     bool RequestWaits() const; // a cabinet request is under way: the end of the program waits for it
     std::string Money(Currency value) const;
     void Log(const std::string& line) const;
@@ -151,7 +158,10 @@ private:
     int FTrayImage = -1;
     QString FTrayToolTip;
     bool FTrayAvailable = false;
-    bool FLogOpen = false; // the event log is set up: errors go there instead of a box
+    bool FShownForLackOfTray = false;          // start-up left the window hidden; it shows only as there is no tray
+    std::uint32_t FTrayWaitStart = 0;          // tick count when the wait for a notification area began
+    std::optional<std::uint32_t> FTrayToggled; // tick count of the last click that showed or hid the window
+    bool FLogOpen = false;                     // the event log is set up: errors go there instead of a box
     bool FClosing = false;
     bool FDestroyed = false;
     bool FExitPending = false;

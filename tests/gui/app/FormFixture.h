@@ -127,8 +127,10 @@ protected:
         store.SaveToIniLocal(s, "/x/zentik");
     }
     std::vector<std::pair<std::string, std::vector<std::string>>> FStarted; // programs the window started
-    std::unique_ptr<TFormMain> NewForm() {
+    // `trayAvailable` stands for the desktop's notification area; the platform's own (none offscreen) when empty.
+    std::unique_ptr<TFormMain> NewForm(std::function<bool()> trayAvailable = {}) {
         TFormMainOptions options;
+        options.TrayAvailable = std::move(trayAvailable);
         options.ProgramFolder = FBox->File("install");
         options.StartProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
             FStarted.emplace_back(program, arguments);

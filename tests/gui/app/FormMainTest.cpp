@@ -336,6 +336,86 @@ private slots:
         QCOMPARE(during, QByteArray("pong"));
     }
 
+    // One click on the icon shows or hides the window, on trays that send single clicks only as on those that send
+    // a click and a double click, or two clicks, for a double one. "." is a pause longer than the double-click
+    // interval, T a click, D a double click, C a right click.
+    void aClickOnTheTrayIconShowsOrHidesTheWindowOnce_data() {
+        QTest::addColumn<QString>("clicks");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("click") << "T" << true;
+        QTest::newRow("double click after its click") << "TD" << true;
+        QTest::newRow("double click as two clicks") << "TT" << true;
+        QTest::newRow("double click alone") << "D" << true;
+        QTest::newRow("two clicks apart") << "T.T" << false;
+        QTest::newRow("two double clicks apart") << "TD.TD" << false;
+        QTest::newRow("three double clicks apart") << "TD.TT.D" << true;
+        QTest::newRow("right click") << "C" << false;
+    }
+    void aClickOnTheTrayIconShowsOrHidesTheWindowOnce() {
+        QFETCH(QString, clicks);
+        QFETCH(bool, shown);
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm([] { return true; });
+        form->FormCreate();
+        QVERIFY(form->HasTray() && form->FWTrayIcon->isVisible());
+        QVERIFY(!form->isVisible()); // started minimised to the tray
+        const auto pause = static_cast<std::uint32_t>(QApplication::doubleClickInterval()) + 1;
+        for (const QChar c : clicks) {
+            if (c == '.') {
+                now += pause;
+                continue;
+            }
+            now += 100;
+            emit form->FWTrayIcon->activated(c == 'T'   ? QSystemTrayIcon::Trigger
+                                             : c == 'D' ? QSystemTrayIcon::DoubleClick
+                                                        : QSystemTrayIcon::Context);
+        }
+        QCOMPARE(form->isVisible(), shown);
+    }
+
+    // Without a notification area at start the window is the program; a panel that comes within two minutes gets
+    // the icon and the window goes to the tray as start-up meant it to; after two minutes no more is looked for.
+    void aTrayThatComesLateGetsTheIcon_data() {
+        QTest::addColumn<int>("panelAfterMs");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("panel after a minute") << 60'000 << true;
+        QTest::newRow("panel after two minutes") << 121'000 << false;
+    }
+    void aTrayThatComesLateGetsTheIcon() {
+        QFETCH(int, panelAfterMs);
+        QFETCH(bool, found);
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        bool panel = false;
+        auto form = NewForm([&panel] { return panel; });
+        form->FormCreate();
+        QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
+        QVERIFY(!form->HasTray() && !form->FWTrayIcon->isVisible());
+        QVERIFY(form->isVisible());
+        QTimer* retry = Find<QTimer>(form.get(), "TimerTrayRetry");
+        QVERIFY(retry->isActive());
+        retry->setInterval(5);
+
+        now += static_cast<std::uint32_t>(panelAfterMs);
+        QTest::qWait(50);
+        panel = true;
+        QTest::qWait(50);
+        QCOMPARE(form->HasTray(), found);
+        QCOMPARE(form->FWTrayIcon->isVisible(), found);
+        QVERIFY(!retry->isActive());
+        QCOMPARE(form->isVisible(), !found);
+        // With the icon the close button hides the window to the tray; without it, it ends the program.
+        form->show();
+        form->close();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->Ended(), !found);
+        QVERIFY(Log(*form).find(found ? "Notification area found" : "WARNING No notification area after two minutes") !=
+                std::string::npos);
+    }
+
     // A port another program holds costs the responder only: the start-up logs the reason and goes on to the login.
     void anEchoPortInUseIsLoggedAndTheStartUpGoesOn() {
         QUdpSocket occupant;
