@@ -1,13 +1,22 @@
 #include "gui/app/TZentikApplication.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+
+#include "core/base/UserFolders.h"
 
 namespace zentik {
 
@@ -66,26 +75,86 @@ bool TZentikApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-bool CheckSingleInstance(const QString& name, std::function<void()> raise, std::unique_ptr<QLocalServer>& server) {
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(500)) {
-        probe.write("raise\n");
-        probe.waitForBytesWritten(500);
-        probe.disconnectFromServer();
+TInstanceClaim::~TInstanceClaim() {
+    Server.reset(); // the socket goes while the lock is still held
+    if (LockFile >= 0)
+        ::close(LockFile);
+}
+
+namespace {
+
+// A folder of this user's alone: a directory (not a link) owned by the user that no one else may enter. `make`
+// creates it and takes away what others may do.
+bool PrivateFolder(const std::string& path, bool make) {
+    if (make) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        (void)::mkdir(path.c_str(), 0700);
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || (make && ::chmod(path.c_str(), 0700) == 0);
+}
+
+} // namespace
+
+std::string InstanceFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && runtime[0] == '/' && PrivateFolder(runtime, false))
+        return runtime;
+    const std::string data = DataHome();
+    if (data.empty())
+        return {};
+    const std::string own = data + "/zentik/run";
+    return PrivateFolder(own, true) ? own : std::string();
+}
+
+bool CheckSingleInstance(const QString& name, std::function<void()> raise, TInstanceClaim& claim,
+                         const std::string& folder) {
+    if (folder.empty())
+        return true;
+    const std::string socket = folder + "/" + name.toStdString();
+    const int lock = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        return true; // no lock to be had: the program runs unguarded
+    int locked;
+    do
+        locked = ::flock(lock, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(lock);
+        if (!held)
+            return true;
+        // Another program holds it: it runs, or is on its way to listening.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QLocalSocket probe;
+            probe.connectToServer(QString::fromStdString(socket));
+            if (probe.waitForConnected(100)) {
+                probe.write("raise\n");
+                probe.waitForBytesWritten(500);
+                probe.disconnectFromServer();
+                break;
+            }
+            QThread::msleep(100);
+        }
         return false;
     }
-    QLocalServer::removeServer(name); // left behind by a program that did not end cleanly
-    server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(name))
-        return true; // no server: the program still runs, only a second start cannot find it
-    QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [s = server.get(), raise] {
-        while (QLocalSocket* c = s->nextPendingConnection()) {
-            QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
-            raise();
-        }
-    });
+    claim.LockFile = lock;
+    // Only the holder of the lock removes a socket, one left behind by a program that did not end cleanly.
+    QLocalServer::removeServer(QString::fromStdString(socket));
+    claim.Server = std::make_unique<QLocalServer>();
+    claim.Server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!claim.Server->listen(QString::fromStdString(socket)))
+        return true; // the lock still keeps a second start out; it only cannot show this window
+    QObject::connect(claim.Server.get(), &QLocalServer::newConnection, claim.Server.get(),
+                     [s = claim.Server.get(), raise] {
+                         while (QLocalSocket* c = s->nextPendingConnection()) {
+                             QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+                             raise();
+                         }
+                     });
     return true;
 }
 

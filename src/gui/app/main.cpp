@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include <cstdlib>
-#include <unistd.h>
 
 #include "gui/app/TZentikApplication.h"
 #include "gui/app/UnitFormMain.h"
@@ -62,11 +61,16 @@ int main(int argc, char** argv) {
     using namespace zentik;
     TZentikApplication app(argc, argv);
 
-    std::unique_ptr<QLocalServer> instanceServer;
+    TInstanceClaim instance;
     TFormMain* window = nullptr;
-    const QString name = "zentik-" + QString::number(::getuid());
+    // The box of a second start, as any box before the window exists, ends on SIGTERM.
+    app.OnTerminate = [] {
+        while (QWidget* modal = QApplication::activeModalWidget())
+            if (!modal->close())
+                break;
+    };
     if (!CheckSingleInstance(
-            name,
+            "Zentik",
             [&window] {
                 if (window) {
                     window->showNormal();
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
                     window->activateWindow();
                 }
             },
-            instanceServer)) {
+            instance)) {
         TDesktopUserInterface ui(nullptr, nullptr, nullptr);
         ui.ShowMessage(QStringLiteral("Приложение Zentik уже запущено"), QStringLiteral("Ошибка"), true);
         return 1;

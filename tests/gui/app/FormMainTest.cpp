@@ -451,6 +451,12 @@ private slots:
         QVERIFY2(error != std::string::npos, log.c_str());
         QVERIFY(log.find(", a port below 1024 needs administrator rights\r\n", error) != std::string::npos);
         QVERIFY(log.find("aaa5?cmd=login", error) != std::string::npos);
+        // Without $XDG_RUNTIME_DIR the single-instance lock and socket are in a private folder of the user's.
+        struct stat st {};
+        QVERIFY(::lstat((program.Home() + "/data/zentik/run").c_str(), &st) == 0);
+        QCOMPARE(st.st_uid, kNobody);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QVERIFY(std::filesystem::is_socket(program.Home() + "/data/zentik/run/Zentik"));
         QVERIFY(program.End());
         QVERIFY(program.Log().find("End - Destroy") != std::string::npos);
     }
@@ -548,6 +554,7 @@ private slots:
         env.insert("XDG_DATA_HOME", QString::fromStdString(data));
         env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FBox->File("zentik-program")));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR"); // not the single-instance folder of a desktop session the tests run in
         program.setProcessEnvironment(env);
         program.start(ZENTIK_PATH, {});
         QVERIFY(program.waitForStarted());
@@ -785,14 +792,116 @@ private slots:
     }
 
     void aSecondStartRaisesTheFirst() {
-        const QString name = "zentik-test-" + QString::number(QCoreApplication::applicationPid());
+        const std::string folder = FBox->File("run");
+        QVERIFY(std::filesystem::create_directory(folder));
         int raised = 0;
-        std::unique_ptr<QLocalServer> first, second;
+        {
+            TInstanceClaim first, second;
+            QVERIFY(CheckSingleInstance(
+                "Zentik", [&] { ++raised; }, first, folder));
+            QVERIFY(!CheckSingleInstance(
+                "Zentik", [] {}, second, folder));
+            QTRY_COMPARE(raised, 1);
+        }
+        // Once the first has ended, a socket it left behind (it did not end cleanly) does not stop the next.
+        {
+            QLocalServer left;
+            QVERIFY(left.listen(QString::fromStdString(folder + "/Zentik")));
+            TInstanceClaim next, after;
+            QVERIFY(CheckSingleInstance(
+                "Zentik", [] {}, next, folder));
+            QVERIFY(!CheckSingleInstance(
+                "Zentik", [] {}, after, folder));
+        }
+    }
+
+    // The lock and the socket are out of other users' reach: in $XDG_RUNTIME_DIR when it is this user's own and
+    // private, else in a private folder of the user's data folder.
+    void theSingleInstanceFolderIsTheUsersAlone_data() {
+        QTest::addColumn<QString>("runtime"); // how $XDG_RUNTIME_DIR is: unset, own, open to all, another user's
+        QTest::addColumn<bool>("used");
+        QTest::newRow("own") << "own" << true;
+        QTest::newRow("unset") << "unset" << false;
+        QTest::newRow("open to all") << "open" << false;
+        QTest::newRow("another user's") << "other" << false;
+    }
+    void theSingleInstanceFolderIsTheUsersAlone() {
+        QFETCH(QString, runtime);
+        QFETCH(bool, used);
+        if (runtime == "other" && ::geteuid() != 0)
+            QSKIP("needs root to give a folder to another user");
+        const std::string run = FBox->File("run"), data = FBox->File("data");
+        QVERIFY(std::filesystem::create_directory(run));
+        ::chmod(run.c_str(), runtime == "open" ? 01777 : 0700);
+        if (runtime == "other")
+            QVERIFY(::chown(run.c_str(), kNobody, kNobody) == 0);
+        TScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime == "unset" ? std::nullopt : std::optional(run));
+        TScopedEnv dataHome("XDG_DATA_HOME", data);
+        // The user's own folder, left open by someone: taken back.
+        std::filesystem::create_directories(data + "/zentik/run");
+        ::chmod((data + "/zentik/run").c_str(), 0755);
+
+        const std::string folder = InstanceFolder();
+        QCOMPARE(folder, used ? run : data + "/zentik/run");
+        struct stat st {};
+        QVERIFY(::lstat(folder.c_str(), &st) == 0);
+        QCOMPARE(st.st_uid, ::geteuid());
+        if (!used)
+            QCOMPARE(st.st_mode & 0777, 0700u);
+        TInstanceClaim claim;
         QVERIFY(CheckSingleInstance(
-            name, [&] { ++raised; }, first));
-        QVERIFY(!CheckSingleInstance(
-            name, [] {}, second));
-        QTRY_COMPARE(raised, 1);
+            "Zentik", [] {}, claim, folder));
+        QVERIFY(std::filesystem::is_socket(folder + "/Zentik"));
+    }
+
+    // Three starts of the real program at once: one runs and logs in, the others show their box until SIGTERM ends it.
+    void startsAtOnceLeaveOneRunningAndTheBoxEndsOnSigterm() {
+        const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run");
+        {
+            TRegistry registry(config + "/zentik/registry.reg");
+            TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
+            TAutorun autorun(config + "/autostart/Zentik.desktop");
+            TLocalSettingsStore store(registry, protection, autorun);
+            TLocalSettings s;
+            s.WEBRoot = Base() + "/zentik/";
+            s.Login = "demo";
+            s.Password = "demo";
+            for (const char* name : {"WEBRoot", "Login", "Password"})
+                store.MarkEdited(name);
+            store.SaveToIniLocal(s, "/x/zentik");
+        }
+        QVERIFY(std::filesystem::create_directory(run));
+        ::chmod(run.c_str(), 0700);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run));
+        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FBox->File("zentik-program")));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < 3; ++i) {
+            programs.push_back(std::make_unique<QProcess>());
+            programs.back()->setProcessEnvironment(env);
+        }
+        for (auto& program : programs)
+            program->start(ZENTIK_PATH, {});
+        for (auto& program : programs)
+            QVERIFY(program->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Requests("/cgi-bin/aaa5") > 0, 15000);
+        QTest::qWait(500);
+        QCOMPARE(Requests("/cgi-bin/aaa5"), 1); // one start-up, one login
+        QStringList ends;
+        for (auto& program : programs) {
+            QCOMPARE(program->state(), QProcess::Running); // the others wait in their box
+            program->terminate();
+        }
+        for (auto& program : programs) {
+            QVERIFY(program->waitForFinished(10000));
+            QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+            ends << QString::number(program->exitCode());
+        }
+        ends.sort();
+        QCOMPARE(ends, (QStringList{"0", "1", "1"})); // the one that ran, then the two boxes
     }
 };
 
