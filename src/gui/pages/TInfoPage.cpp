@@ -6,8 +6,6 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include <limits>
-
 #include "core/cabinet/EventLog.h"
 #include "core/cabinet/ServiceTreeTexts.h"
 #include "core/cabinet/UnitZentik.h"
@@ -34,14 +32,8 @@ void SetValue(QLabel* label, const QString& text, const QColor& color, bool bold
 } // namespace
 
 bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept) {
-    // The reader fills the two numbers first and stops at the first that does not read: a summary still holding
-    // either mark was not read whole.
-    constexpr std::int32_t kUnread = std::numeric_limits<std::int32_t>::min();
     TUserReport report;
-    report.UserId = kUnread;
-    report.BasicAccount = kUnread;
-    (void)zentik.GetUser_Reports(report);
-    if (!zentik.Connected || report.UserId == kUnread || report.BasicAccount == kUnread)
+    if (!zentik.GetUser_Reports(report))
         return false;
     kept = report;
     return true;
