@@ -8,6 +8,8 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "core/base/AppVersion.h"
 #include "core/base/Conversions.h"
 #include "core/base/StringUtils.h"
@@ -75,11 +77,13 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
     // The cabinet client and the store exist from the start, so that the pages can be given them; start-up sets
     // them up and loads the store.
     Zentik = std::make_unique<TZentik>(FFormatSettings);
+    // What the store reports before the log is open waits for it: a box would hold an autostarted program before
+    // its login.
     DM = std::make_unique<TDM>(ProgramDataFolder(), [this](const std::string& line) {
         if (FLogOpen)
             Zentik->WriteLog(line);
         else
-            FUserInterface->ShowMessage(Q(line), QStringLiteral("Ошибка"), true);
+            FStoreLines.push_back(line);
     });
     FRunner = new TRequestRunner(this);
     BuildWindow();
@@ -378,6 +382,13 @@ void TFormMain::Start() {
         Zentik->DecimalSeparator = FFormatSettings.DecimalSeparator;
         Zentik->SetIdleHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
         FLogOpen = true;
+        if (!FStoreLines.empty()) {
+            for (const std::string& line : std::exchange(FStoreLines, {}))
+                Zentik->WriteLog(line);
+            FUserInterface->Balloon(
+                QStringLiteral("Сохраненные данные не удалось прочитать, работа продолжается. Подробности в журнале."),
+                QStringLiteral("Zentik Ошибка!"), 30, TBalloonIcon::Warning);
+        }
 
         FStage = "Start LoadFromIniLocal";
         FSettingsFile.Open([this](const std::string& line) { Log(line); });

@@ -162,6 +162,7 @@ private:
     std::uint32_t FTrayWaitStart = 0;          // tick count when the wait for a notification area began
     std::optional<std::uint32_t> FTrayToggled; // tick count of the last click that showed or hid the window
     bool FLogOpen = false;                     // the event log is set up: errors go there instead of a box
+    std::vector<std::string> FStoreLines;      // the store's lines from before the log was open
     bool FClosing = false;
     bool FDestroyed = false;
     bool FExitPending = false;

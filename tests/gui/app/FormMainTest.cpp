@@ -166,6 +166,38 @@ private slots:
         QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
     }
 
+    // A store file found damaged at start-up: no box holds the program before its login; the store's lines go to
+    // the log once it exists, and one balloon says so.
+    void aDamagedStoreFileIsLoggedAndAnnouncedOnce_data() {
+        QTest::addColumn<QStringList>("damaged");
+        QTest::newRow("messages") << QStringList{"message.xml"};
+        QTest::newRow("traffic history") << QStringList{"traffichistory.xml"};
+        QTest::newRow("two files") << QStringList{"message.xml", "payments.xml"};
+    }
+    void aDamagedStoreFileIsLoggedAndAnnouncedOnce() {
+        QFETCH(QStringList, damaged);
+        Store(Base() + "/zentik", "demo");
+        const std::string db = ProgramDataFolder() + "/DB/";
+        std::filesystem::create_directories(db);
+        for (const QString& file : damaged)
+            std::ofstream(db + file.toStdString()) << "<xml><rs:data><z:row";
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
+        QVERIFY(form->Zentik->Connected);
+        QVERIFY(FUi->Messages.isEmpty());
+        QCOMPARE(FUi->Balloons, QStringList{QStringLiteral("Zentik Ошибка!|Сохраненные данные не удалось прочитать, "
+                                                           "работа продолжается. Подробности в журнале.")});
+        const std::string log = Log(*form);
+        for (const QString& file : damaged) {
+            const std::size_t line = log.find(db + file.toStdString() + " ");
+            QVERIFY2(line != std::string::npos, log.c_str());
+            const std::size_t start = log.rfind('\n', line) == std::string::npos ? 0 : log.rfind('\n', line) + 1;
+            QVERIFY(log.substr(start, line - start).find("ERROR") != std::string::npos); // a store's error line
+            QVERIFY(!std::filesystem::exists(db + file.toStdString()));                  // moved aside
+        }
+    }
+
     void withoutAConfigurationItSleeps() {
         Store("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/zentik", "demo");
         auto form = NewForm();
