@@ -67,7 +67,7 @@ TEST_F(DemoProviderTest, TheCabinetServesLoginSummaryAndSwitchWithTheSessionKeyE
     TZentik& z = Client();
     ASSERT_TRUE(z.Connect()) << z.LastError;
     TUserReport report;
-    z.GetUser_Reports(report);
+    ASSERT_TRUE(z.GetUser_Reports(report));
     EXPECT_EQ(report.Login, "demo");
     EXPECT_EQ(report.FullName, Utf8ToWin1251("Иванов Иван Петрович"));
     EXPECT_EQ(report.BasicAccount, 100234);
@@ -123,6 +123,36 @@ TEST_F(DemoProviderTest, FaultsHitTheNextRequestsOnly) {
     EXPECT_EQ(z.UserInfoPage().find("M_CONNECT_OK"), std::string::npos);
     EXPECT_EQ(z.GetUserInfo(false), -1);
     EXPECT_GE(z.GetUserInfo(false), 0) << "the faults are used up";
+}
+
+// The cabinet restarts or times its sessions out: every key it gave gets the login form. The client takes that as
+// a lost session once, keeps the summary it had, and the next caller logs in again with a new key.
+TEST_F(DemoProviderTest, AForgottenSessionIsLostOnceAndOpenedAgain) {
+    StartProvider();
+    TZentik& z = Client();
+    z.LogFileName = Box.File("zentik.log");
+    z.DebugLevel = 1;
+    z.GetHTTPInterval = 0; // every summary call asks the cabinet
+    ASSERT_TRUE(z.Connect());
+    const std::string firstKey = z.SessionKey();
+    TUserReport report;
+    ASSERT_TRUE(z.GetUser_Reports(report));
+
+    Control("forget-sessions", json::object());
+    EXPECT_EQ(z.GetUserInfo(true), -1);
+    EXPECT_FALSE(z.Connected);
+    TUserReport kept = report;
+    EXPECT_TRUE(z.GetUser_Reports(kept)) << "the summary logs in again by itself";
+    EXPECT_EQ(kept.Balance, report.Balance);
+    EXPECT_NE(z.SessionKey(), firstKey);
+    EXPECT_GE(z.GetUserInfo(true), 0);
+
+    const std::string log = ReadFile(z.LogFileName);
+    std::size_t lost = 0;
+    for (std::size_t at = log.find("Session lost"); at != std::string::npos; at = log.find("Session lost", at + 1))
+        ++lost;
+    EXPECT_EQ(lost, 1u) << log;
+    EXPECT_EQ(log.find("StrToInt"), std::string::npos) << log;
 }
 
 TEST_F(DemoProviderTest, AccountActionsChangeTheState) {

@@ -23,6 +23,10 @@ char OneChar(const QString& text, char fallback) {
 } // namespace
 
 TFormatSettings FormatSettingsFromLocale(const QLocale& locale) {
+    // A session without a language of its own (C, POSIX) shows money and dates as the cabinet writes them, in
+    // Russian like every label, rather than "$1,234.56".
+    if (locale.language() == QLocale::C)
+        return TFormatSettings::Russian();
     TFormatSettings fs = TFormatSettings::English();
     fs.DecimalSeparator = OneChar(locale.decimalPoint(), '.');
     // U+202F and U+00A0 group digits in many locales; the no-break space is the one Windows-1251 has.

@@ -19,7 +19,8 @@ std::string W(const QString& text);
 // A picker's day as the core's date-time, at midnight.
 TDateTime DateOf(const QDate& date);
 
-// The user's locale as the core reads and writes numbers, money and dates.
+// The user's locale as the core reads and writes numbers, money and dates; a session in C or POSIX gets the
+// Russian form.
 TFormatSettings FormatSettingsFromLocale(const QLocale& locale);
 
 } // namespace zentik

@@ -354,16 +354,21 @@ private slots:
         FForm->TSCredit->CBAccountCreditChange();
         QCOMPARE(Requests("/cgi-bin/auto"), 0);
 
-        // An empty account list ends the handler on its number; the cursor comes back.
+        // A failed summary fetch keeps the accounts last read: the list is filled from them.
         Open();
         std::uint32_t now = 1'000'000;
         TScopedTickSource ticks([&now] { return now; });
         FForm->Zentik->GetUserInfo(true);
         now += 60'000;
         Fault("{\"path\":\"/cgi-bin/user5\",\"status\":500,\"count\":1}");
-        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->TSCredit->TSCreditShow());
-        QCOMPARE(Find<QComboBox>(FForm.get(), "CBAccountCredit")->count(), 0);
-        QCOMPARE(Requests("/cgi-bin/auto"), 0);
+        FForm->TSCredit->TSCreditShow();
+        QVERIFY(Find<QComboBox>(FForm.get(), "CBAccountCredit")->count() > 0);
+        QCOMPARE(Requests("/cgi-bin/auto"), 1);
+
+        // An empty account list ends the handler on its number; the cursor comes back.
+        Find<QComboBox>(FForm.get(), "CBAccountCredit")->clear();
+        QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->TSCredit->CBAccountCreditChange());
+        QCOMPARE(Requests("/cgi-bin/auto"), 1);
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
