@@ -268,6 +268,10 @@ void TFormMain::LogSteps(const std::string& line) const {
         Zentik->WriteLog(line);
 }
 
+bool TFormMain::CabinetReady() const {
+    return FLogOpen && !FDestroyed;
+}
+
 bool TFormMain::RequestWaits() const {
     return Zentik->IsBusy();
 }
@@ -373,6 +377,7 @@ void TFormMain::Start() {
         SetTrayToolTip(QStringLiteral("Инициализация..."));
         FSession = TSessionCounters{};
         DM->DataModuleCreate();
+        FStoreLoaded = true;
         TSMessages->BindStore();
         TSReports->BindStore();
 
@@ -417,7 +422,10 @@ void TFormMain::Start() {
             TRemoteConfigOptions remote;
             remote.LocalAddresses = FOptions.LocalAddresses;
             remote.OnIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
-            if (LoadFromIniRemote(FSettings.WEBRoot, *Zentik, FConfig, remote))
+            const bool loaded = LoadFromIniRemote(FSettings.WEBRoot, *Zentik, FConfig, remote);
+            if (FDestroyed)
+                return; // ended while the configuration was on its way
+            if (loaded)
                 ApplyRemoteConfig();
             else
                 FUserInterface->Balloon(QStringLiteral("Нет связи с сервером."), QStringLiteral("Zentik Ошибка!"), 30,
@@ -470,9 +478,13 @@ void TFormMain::Start() {
             // Only a status that was read is switched: a summary that did not read says nothing of it.
             (void)Zentik->InvertInternetStatus();
         }
+        if (FDestroyed)
+            return; // ended during the login
 
         FStage = "Start UpdateVisuals";
         UpdateVisuals();
+        if (FDestroyed)
+            return;
 
         FStage = "Start Timer.Enabled";
         if (!Zentik->HTTPNativeURL.empty() && !Zentik->Login.empty()) {
@@ -575,6 +587,8 @@ void TFormMain::ApplyRemoteConfig() {
 }
 
 void TFormMain::UpdateVisuals() {
+    if (!CabinetReady())
+        return;
     const QString appName = Q(FAppName);
     if (!Zentik->Connected) {
         if (Zentik->Connect()) {
@@ -625,6 +639,8 @@ void TFormMain::UpdateVisuals() {
 void TFormMain::TimerTimer() {
     // The request in progress belongs to another handler; the next tick comes soon enough.
     FRunner->RunIfIdle([this] {
+        if (!CabinetReady())
+            return;
         Zentik->GetUserInfo(true);
         if (Zentik->Connected) {
             // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.
@@ -639,6 +655,8 @@ void TFormMain::TimerTimer() {
 
 void TFormMain::ActionEnableInternetExecute() {
     FRunner->Run(ActionEnableInternet, [this] {
+        if (!CabinetReady())
+            return;
         if (!Zentik->IsInternetOn())
             (void)Zentik->InvertInternetStatus();
         if (Zentik->IsInternetOn()) {
@@ -653,6 +671,8 @@ void TFormMain::ActionEnableInternetExecute() {
 
 void TFormMain::ActionDisableInternetExecute() {
     FRunner->Run(ActionDisableInternet, [this] {
+        if (!CabinetReady())
+            return;
         if (Zentik->IsInternetOn())
             (void)Zentik->InvertInternetStatus();
         if (!Zentik->IsInternetOn()) {
@@ -664,6 +684,8 @@ void TFormMain::ActionDisableInternetExecute() {
 }
 
 void TFormMain::ActionNorvWEBExecute() {
+    if (FConfig.BillingPortal.empty())
+        return; // no cabinet page named by the configuration (none read, say)
     FUserInterface->OpenUrl(Q(FConfig.BillingPortal));
 }
 
@@ -698,7 +720,7 @@ void TFormMain::ShowSettingsPage() {
 }
 
 void TFormMain::FWTrayIconBalloonUserClick() {
-    if (!FNewMessage)
+    if (!FNewMessage || !FStoreLoaded)
         return;
     PageControlMain->setCurrentWidget(TSMessages);
     DM->ADODSMessages.First();
@@ -748,7 +770,8 @@ void TFormMain::FormDestroy() {
         if (Zentik && FSettings.OffInternetOnClose && Zentik->InternetOn)
             (void)Zentik->InvertInternetStatus();
         Log("End - Destroy");
-        if (DM)
+        // Only tables that were loaded are saved: empty ones of a start-up that failed first would replace the files.
+        if (DM && FStoreLoaded)
             DM->DataModuleDestroy();
     } catch (const std::exception& e) {
         ApplicationException(e.what());

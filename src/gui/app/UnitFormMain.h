@@ -145,6 +145,9 @@ private:
     void ShowAndRaise();
     void TrayRetry();
     bool RequestWaits() const; // a cabinet request is under way: the end of the program waits for it
+    // Start-up has set the cabinet client up and the program is not ending: the tray's cabinet actions may run.
+    // Before that (a start-up that failed earlier) and once the program ends they do nothing.
+    bool CabinetReady() const;
     std::string Money(Currency value) const;
     void Log(const std::string& line) const;
     void LogSteps(const std::string& line) const;
@@ -163,6 +166,7 @@ private:
     std::optional<std::uint32_t> FTrayToggled; // tick count of the last click that showed or hid the window
     bool FLogOpen = false;                     // the event log is set up: errors go there instead of a box
     std::vector<std::string> FStoreLines;      // the store's lines from before the log was open
+    bool FStoreLoaded = false;                 // the store's tables were loaded: they may be saved
     bool FClosing = false;
     bool FDestroyed = false;
     bool FExitPending = false;

@@ -146,6 +146,10 @@ TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInter
     buttons->addWidget(ButtonSettingApply);
     buttons->addWidget(ButtonSettingCancel);
     connect(ButtonSettingApply, &QPushButton::clicked, this, [this] { ButtonSettingApplyClick(); });
+    // "Применить" is the page's default button: Enter in any of its fields applies, as in a dialog. click() does
+    // nothing while the button is disabled (nothing to apply, or the last apply's login still under way).
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+        connect(e, &QLineEdit::returnPressed, ButtonSettingApply, &QPushButton::click);
     connect(ButtonSettingCancel, &QPushButton::clicked, this, [this] { ButtonSettingCancelClick(); });
     settingLayout->addLayout(buttons);
 }

@@ -198,6 +198,92 @@ private slots:
         }
     }
 
+    // The tray menu after a start-up that stopped early has nothing to act on: no request, no box, no page opened,
+    // no error; the exit ends the program.
+    void theTrayMenuAfterAFailedStartUpDoesNoHarm_data() {
+        QTest::addColumn<QString>("webRoot"); // as stored: missing, a number, or where nothing answers
+        QTest::newRow("no web root") << "missing";
+        QTest::newRow("web root not text") << "number";
+        QTest::newRow("no configuration") << "unreachable";
+    }
+    void theTrayMenuAfterAFailedStartUpDoesNoHarm() {
+        QFETCH(QString, webRoot);
+        if (webRoot == "unreachable")
+            Store("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/zentik", "demo");
+        if (webRoot == "number") {
+            Store(Base() + "/zentik", "demo");
+            TRegistry registry(FBox->File("registry.reg"));
+            QVERIFY(registry.OpenKey(kParametersKey, false));
+            registry.WriteInteger("WEBRoot", 1);
+        }
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->Stage() != "Complete TFormMain.Create" || webRoot == "unreachable");
+        const QStringList boxes = FUi->Messages;
+        const std::string started = Log(*form);
+
+        form->ActionEnableInternetExecute();
+        form->ActionDisableInternetExecute();
+        form->TimerTimer();
+        form->ActionNorvWEBExecute();
+        form->FWTrayIconBalloonUserClick();
+        form->ActionSettingExecute();
+        QCOMPARE(Requests("/cgi-bin/"), 0);
+        QVERIFY(FUi->Opened.isEmpty());
+        QCOMPARE(FUi->Messages, boxes);
+        QCOMPARE(Log(*form).find("Application Exception", started.size()), std::string::npos);
+        form->ActionExitExecute();
+        QVERIFY(form->Ended());
+        QVERIFY(Log(*form).find("End - Destroy", started.size()) != std::string::npos);
+    }
+
+    // An exit while start-up waits for the configuration ends it there: no login, no update check after the end.
+    void anExitDuringStartUpEndsItThere() {
+        StopProvider();
+        StartProvider({"--last-version", "9.9.9.9"});
+        Store(Base() + "/zentik", "demo");
+        Fault(R"({"path":"/zentik/","delayMs":300,"count":1})");
+        auto form = NewForm();
+        QTimer::singleShot(100, form.get(), [&] { form->ActionExitExecute(); });
+        form->FormCreate();
+        QVERIFY(form->Ended());
+        QCOMPARE(form->Stage(), std::string("Start LoadFromIniRemote"));
+        QCOMPARE(Requests("/cgi-bin/aaa5"), 0);
+        QVERIFY(FUi->Confirms.isEmpty() && FStarted.empty());
+        QVERIFY(!form->Timer->isActive() && !form->TimerCheckMessage->isActive());
+        const std::string log = Log(*form);
+        QVERIFY(log.find("End - Destroy") != std::string::npos);
+        QCOMPARE(log.find("aaa5"), std::string::npos);
+    }
+
+    // Enter in any field of the settings page applies, once: "Применить" is the page's default button.
+    void enterInASettingsFieldApplies_data() {
+        QTest::addColumn<QString>("field");
+        for (const char* field : {"LELogin", "LEPassword", "LEWEBRoot", "LEditChangePasswordNew2"})
+            QTest::newRow(field) << field;
+    }
+    void enterInASettingsFieldApplies() {
+        QFETCH(QString, field);
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        form->PageControlMain->setCurrentWidget(form->TSSetting);
+        auto* apply = Find<QPushButton>(form.get(), "ButtonSettingApply");
+        auto* edit = Find<QLineEdit>(form.get(), field.toLatin1().constData());
+        const int logins = Requests("/cgi-bin/aaa5");
+        QTest::keyClick(edit, Qt::Key_Return); // nothing to apply yet
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins);
+
+        Find<QCheckBox>(form.get(), "CBOffInternetOnClose")->click();
+        QVERIFY(apply->isEnabled());
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QVERIFY(!apply->isEnabled());
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins + 1);
+        QVERIFY(ReadFile(FBox->File("registry.reg")).find("\"OffInternetOnClose\"=dword:00000001") !=
+                std::string::npos);
+    }
+
     void withoutAConfigurationItSleeps() {
         Store("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/zentik", "demo");
         auto form = NewForm();
