@@ -518,9 +518,13 @@ private slots:
         retry->setInterval(5);
 
         now += static_cast<std::uint32_t>(panelAfterMs);
-        QTest::qWait(50);
+        if (!found)
+            QTRY_VERIFY(!retry->isActive()); // given up before the panel came
         panel = true;
-        QTest::qWait(50);
+        if (found)
+            QTRY_VERIFY(form->HasTray());
+        else
+            QTest::qWait(50);
         QCOMPARE(form->HasTray(), found);
         QCOMPARE(form->FWTrayIcon->isVisible(), found);
         QVERIFY(!retry->isActive());
