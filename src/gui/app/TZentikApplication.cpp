@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QLocalSocket>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -34,6 +35,9 @@ void OnSignal(int) {
 TZentikApplication::TZentikApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("Zentik");
     setQuitOnLastWindowClosed(false);
+    // A session without a language of its own (C, POSIX) gets the Russian of every label in the date pickers too.
+    if (QLocale::system().language() == QLocale::C)
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     WatchSignals();
 }
 

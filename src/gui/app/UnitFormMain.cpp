@@ -384,7 +384,6 @@ void TFormMain::Start() {
         FStage = "Start TZentik.Create";
         Zentik->LogFileName = FLogFileName;
         Zentik->DebugLevel = 2;
-        Zentik->DecimalSeparator = FFormatSettings.DecimalSeparator;
         Zentik->SetIdleHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
         FLogOpen = true;
         if (!FStoreLines.empty()) {

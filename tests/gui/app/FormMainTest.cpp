@@ -789,6 +789,39 @@ private slots:
         QCOMPARE(form->TrayToolTip(), QStringLiteral("Баланс: ") + balance);
     }
 
+    // The cabinet forgets every session (a restart, its own time-out) and answers the old key with its login form:
+    // the next tick notes the loss once, logs in again, and the figures never leave the window.
+    void aForgottenSessionIsOpenedAgainByTheNextTick() {
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        now += 10'000;
+        form->TimerTimer();
+        const QString tip = form->TrayToolTip();
+        QVERIFY(tip.startsWith(QStringLiteral("Баланс: ")));
+        const QString balance = Find<QLabel>(form.get(), "LabelBalance")->text();
+        QVERIFY(!balance.isEmpty());
+        const int logins = Requests("/cgi-bin/aaa5");
+        httplib::Client("127.0.0.1", FPort).Post("/control/forget-sessions", "{}", "application/json");
+        for (int tick = 0; tick < 3; ++tick) {
+            now += 10'000;
+            form->TimerTimer();
+            QVERIFY(form->Zentik->Connected);
+            QCOMPARE(form->TrayToolTip(), tip);
+            QCOMPARE(form->TrayImageIndex(), 1);
+            QCOMPARE(Find<QLabel>(form.get(), "LabelBalance")->text(), balance);
+        }
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins + 1);
+        const std::string log = Log(*form);
+        int lost = 0;
+        for (std::size_t at = log.find("Session lost"); at != std::string::npos; at = log.find("Session lost", at + 1))
+            ++lost;
+        QCOMPARE(lost, 1);
+        QVERIFY2(log.find("StrToInt") == std::string::npos, log.c_str());
+    }
+
     void aVolumeThatIsNoNumberEndsTheRefreshWithTheCursorBack() {
         // A cabinet of the test's own whose second traffic class has no number for its volume.
         TTestCabinet cabinet;
