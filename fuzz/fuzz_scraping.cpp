@@ -167,9 +167,9 @@ void ReadServices(const TZentik& z, std::string_view page) {
         FUZZ_CHECK(thrown == !read, "PeriodFromText throws exactly when TryPeriodFromText fails");
         if (!read)
             return;
-        if (!TryStrToCurr(Cell(6, row, page), service.Amount1, z.FormatSettings))
+        if (!TryStrToCurr(Cell(6, row, page), service.Amount1, z.CabinetFormat))
             return;
-        (void)TryStrToCurr(Cell(7, row, page), service.Amount2, z.FormatSettings);
+        (void)TryStrToCurr(Cell(7, row, page), service.Amount2, z.CabinetFormat);
     });
 }
 
@@ -208,10 +208,10 @@ void ReadServiceInfo(const TZentik& z, std::string_view page) {
     });
 }
 
-// A date cell as the report readers take it: halves swapped, then read in the locale.
+// A date cell as the report readers take it: halves swapped, then read in the cabinet's own form.
 bool ReadStamp(const TZentik& z, const std::string& cell, TDateTime& value) {
     const std::string swapped = z.SwapDateTimeText(cell);
-    const bool read = TryStrToDateTime(swapped, value, z.FormatSettings);
+    const bool read = TryStrToDateTime(swapped, value, z.CabinetFormat);
     bool thrown = false;
     try {
         FUZZ_CHECK(z.DateTimeFromText(cell) == value && read, "both date reads agree");
@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string page = TZentik::StripLineFeeds(zentik::fuzz::AsText(data, size));
     FUZZ_CHECK(page.find('\n') == std::string::npos, "no line feed is left");
 
-    // Both locales the client is used with: the cabinet's dot becomes the locale's decimal separator.
+    // Two of the desktop locales the client runs under: pages read in the cabinet's own form under both.
     static const TZentik russian(TFormatSettings::Russian());
     static const TZentik english(TFormatSettings::English());
     const TZentik& z = !page.empty() && (static_cast<unsigned char>(page.back()) & 1) ? english : russian;
