@@ -130,20 +130,26 @@ TEST(Autorun, RunningExecutablePathIsThisTestProgram) {
 } // namespace
 } // namespace zentik
 
+#include <unistd.h>
+
+#include "core/base/UserFolders.h"
 #include "core/platform/ProgramFolder.h"
 
 namespace zentik {
 namespace {
 
 TEST(ProgramFolder, TheExecutablesFolderWhenWritableElseTheUsersDataFolder) {
-    // The test runs from the build tree, which this user may write to.
-    EXPECT_EQ(ProgramDataFolder(), ExecutableFolder());
+    // The test runs from the build tree: its own folder when this user may write there (the builder), the user's
+    // data folder when not (another user running the built tests, as a system install).
+    const std::string expected = ::access(ExecutableFolder().c_str(), W_OK) == 0 ? ExecutableFolder()
+                                                                                   : DataHome() + "/zentik";
+    EXPECT_EQ(ProgramDataFolder(), expected);
     {
         test::TSandbox box;
         TScopedProgramFolder here(box.Path().string());
         EXPECT_EQ(ProgramDataFolder(), box.Path().string());
     }
-    EXPECT_EQ(ProgramDataFolder(), ExecutableFolder());
+    EXPECT_EQ(ProgramDataFolder(), expected);
 }
 
 } // namespace
