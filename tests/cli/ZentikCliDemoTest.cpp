@@ -123,6 +123,35 @@ TEST_F(ZentikCliDemoTest, ReadsServicesAndReports) {
     EXPECT_NE(run.Out.find("Сверх предоплаченного  0,000 Mb  0,90 р.  0,00 р.\n"), std::string::npos) << run.Out;
 }
 
+// The cabinet writes day/month/year whatever the session's locale: payments and messages come out on the days the
+// provider booked them (11 December, never 12 November), and a card payment is found after it was accepted.
+TEST_F(ZentikCliDemoTest, CabinetDatesAreReadRightUnderEverySessionLocale) {
+    const std::string target = "--url " + Base() + "/cgi-bin/ --login demo ";
+    for (const char* locale : {"C.UTF-8", "POSIX", "en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const std::string env = std::string("ZENTIK_PASSWORD=demo LC_ALL=") + locale;
+        TRun run = RunBare(env, target + "--json payments 2026-11-01 2026-12-31");
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const json payments = json::parse(run.Out);
+        ASSERT_EQ(payments.size(), 2u) << run.Out;
+        EXPECT_EQ(payments[0]["date"], "2026-11-26T12:30:00");
+        EXPECT_EQ(payments[1]["date"], "2026-12-11T09:15:00");
+        EXPECT_EQ(payments[1]["dateEnter"], "2026-12-11T09:15:00");
+
+        run = RunBare(env, target + "--json messages 2026-11-01 2026-12-31");
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const json messages = json::parse(run.Out);
+        ASSERT_FALSE(messages.empty());
+        for (const auto& m : messages)
+            EXPECT_NE(m["sendDate"].get<std::string>().rfind("1899", 0), 0u) << m.dump();
+        EXPECT_EQ(messages[0]["sendDate"], "2026-12-09T10:00:00");
+    }
+    TRun run = RunBare("ZENTIK_PASSWORD=demo LC_ALL=C.UTF-8 ZENTIK_CARD_SECRET=1234567890123",
+                       target + "replenish 100234 700100300");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Счёт пополнен картой 700100300 на 500,00 р.\n");
+}
+
 TEST_F(ZentikCliDemoTest, ActionsShowUpInTheProvidersState) {
     TRun run = Run("send-message 'Вопрос' 'Когда подключат 200 Мбит/с?'");
     ASSERT_EQ(run.Status, 0) << run.Err;

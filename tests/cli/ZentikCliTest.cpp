@@ -23,10 +23,11 @@ class ZentikCliTest : public ::testing::Test {
 protected:
     void SetUp() override { FCabinet.Start(); }
 
-    TRun Run(const std::string& args, const std::string& password = "p&ss word#+1") {
+    // `args` follow the program's path, or with `program` false make the whole command (a program of its own first).
+    TRun Run(const std::string& args, const std::string& password = "p&ss word#+1", bool program = true) {
         const std::string errFile = FBox.File("stderr.txt");
-        const std::string command =
-            "ZENTIK_PASSWORD='" + password + "' " + ZENTIK_CLI_PATH + " " + args + " 2>" + errFile;
+        const std::string command = "ZENTIK_PASSWORD='" + password + "' " +
+                                    (program ? ZENTIK_CLI_PATH + std::string(" ") : "") + args + " 2>" + errFile;
         TRun run;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
@@ -59,6 +60,32 @@ TEST_F(ZentikCliTest, PrintsTheSummaryInTheLocalesMoney) {
     EXPECT_NE(run.Out.find("Интернет:       выключен\n"), std::string::npos);
     EXPECT_NE(run.Out.find("  1002  баланс -5,25 р.  кредит 0,00 р.\n"), std::string::npos) << run.Out;
     EXPECT_EQ(run.Out.find("p&ss"), std::string::npos);
+}
+
+// Without --locale the session's locale decides; one without a language (C, POSIX) writes money as the cabinet
+// does, in Russian beside the Russian labels; --locale still chooses.
+TEST_F(ZentikCliTest, MoneyFollowsTheSessionsLocaleAndRussianWithoutOne) {
+    const std::string nbsp = "\xC2\xA0";
+    const struct {
+        const char* Environment;
+        const char* Options;
+        std::string Balance;
+    } cases[] = {
+        {"LC_ALL=C.UTF-8", "", "1" + nbsp + "234,50 р."},
+        {"LC_ALL=POSIX", "", "1" + nbsp + "234,50 р."},
+        {"LC_ALL= LC_MONETARY= LANG=", "", "1" + nbsp + "234,50 р."},
+        {"LC_ALL=en_US.UTF-8", "", "$1,234.50"},
+        {"LC_ALL=C.UTF-8", " --locale en_US", "$1,234.50"},
+        {"LC_ALL=en_US.UTF-8", " --locale ru_RU", "1" + nbsp + "234,50 р."},
+    };
+    for (const auto& c : cases) {
+        TRun run =
+            Run(std::string("env ") + c.Environment + " " + ZENTIK_CLI_PATH + " " + Target() + c.Options + " summary",
+                "p&ss word#+1", false);
+        ASSERT_EQ(run.Status, 0) << c.Environment << c.Options << ": " << run.Err;
+        EXPECT_NE(run.Out.find("Баланс:         " + c.Balance + "\n"), std::string::npos)
+            << c.Environment << c.Options << ": " << run.Out;
+    }
 }
 
 TEST_F(ZentikCliTest, WritesJsonAndSwitchesInternet) {
@@ -120,6 +147,32 @@ TEST_F(ZentikCliTest, APartlyReadableSummaryIsAFailure) {
     TRun run = Run(Target() + " summary");
     EXPECT_EQ(run.Status, 3);
     EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "zentik-cli: Не удалось прочитать строку 2 списка счетов из кабинета\n");
+
+    // A list row the reader stops on is reported, never printed as 30.12.1899 and 0, with or without --json.
+    const std::string good = "<TR><TD>10:00:00 05/12/2026</TD><TD>10:00:00 05/12/2026</TD><TD>5.00</TD><TD>5</TD>"
+                             "<TD>RUB</TD><TD>Card</TD><TD>ok</TD></TR>";
+    account.Pages["user_payments"] = "<TABLE>" + good +
+                                     "<TR><TD>12/13/2026 10:00</TD><TD>10:00:00 13/12/2026</TD><TD>7.00</TD>"
+                                     "<TD>7</TD><TD>RUB</TD><TD>Card</TD><TD>bad</TD></TR></TABLE>";
+    account.Pages["user_additional"] = "<TABLE><TR><TD>10:00:00 05/12/2026</TD><TD>never</TD><TD>S</TD>"
+                                       "<TD>B</TD></TR></TABLE>";
+    FCabinet.SetAccount(account);
+    const struct {
+        const char* Command;
+        const char* Error;
+    } lists[] = {
+        {" payments 2026-12-01 2026-12-31", "zentik-cli: Не удалось прочитать строку 2 списка платежей из кабинета\n"},
+        {" --json payments 2026-12-01 2026-12-31",
+         "zentik-cli: Не удалось прочитать строку 2 списка платежей из кабинета\n"},
+        {" messages 2026-12-01 2026-12-31", "zentik-cli: Не удалось прочитать строку 1 списка сообщений из кабинета\n"},
+    };
+    for (const auto& c : lists) {
+        run = Run(Target() + c.Command);
+        EXPECT_EQ(run.Status, 3) << c.Command;
+        EXPECT_EQ(run.Out, "") << c.Command;
+        EXPECT_EQ(run.Err, c.Error) << c.Command;
+    }
 }
 
 TEST_F(ZentikCliTest, WritesTheEventLogWithSecretsMasked) {
