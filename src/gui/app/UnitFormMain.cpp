@@ -21,6 +21,7 @@
 #include "core/platform/ProgramFolder.h"
 #include "core/platform/TAutorun.h"
 #include "core/selfupdate/UpdaterCommandLine.h"
+#include "gui/app/TZentikApplication.h"
 #include "gui/pages/TCreditPage.h"
 #include "gui/pages/TInfoPage.h"
 #include "gui/pages/TMessagesPage.h"
@@ -656,9 +657,11 @@ void TFormMain::ActionEnableInternetExecute() {
     FRunner->Run(ActionEnableInternet, [this] {
         if (!CabinetReady())
             return;
-        if (!Zentik->IsInternetOn())
+        // A status that cannot be read is never switched: the switch would turn off what may well be on.
+        const bool read = ReadUserReport(*Zentik, FUserReport);
+        if (read && !FUserReport->InternetOn)
             (void)Zentik->InvertInternetStatus();
-        if (Zentik->IsInternetOn()) {
+        if (read && ReadUserReport(*Zentik, FUserReport) && FUserReport->InternetOn) {
             SetInternetActions(true);
             SetTrayImage(1);
         }
@@ -672,9 +675,10 @@ void TFormMain::ActionDisableInternetExecute() {
     FRunner->Run(ActionDisableInternet, [this] {
         if (!CabinetReady())
             return;
-        if (Zentik->IsInternetOn())
+        const bool read = ReadUserReport(*Zentik, FUserReport);
+        if (read && FUserReport->InternetOn)
             (void)Zentik->InvertInternetStatus();
-        if (!Zentik->IsInternetOn()) {
+        if (read && ReadUserReport(*Zentik, FUserReport) && !FUserReport->InternetOn) {
             SetInternetActions(false);
             SetTrayImage(0);
         }
@@ -746,9 +750,7 @@ void TFormMain::ActionExitExecute() {
     }
     FClosing = true;
     FormDestroy();
-    // A box still open (a start-up message, say) must not keep the program alive.
-    while (QWidget* modal = QApplication::activeModalWidget())
-        modal->close();
+    TZentikApplication::CloseModalBoxes();
     close();
     QCoreApplication::quit();
 }

@@ -358,10 +358,27 @@ private slots:
         form->UpdateVisuals();
         QCOMPARE(form->TrayImageIndex(), 2);
         QVERIFY(!form->TrayToolTip().contains(QStringLiteral("Новое сообщение!")));
-        // Switching off then shows Internet as off: no status can be read.
+        // Switching off then changes nothing: no status can be read, so none is switched or shown.
         form->ActionDisableInternet->trigger();
-        QCOMPARE(form->TrayImageIndex(), 0);
-        QVERIFY(form->ActionEnableInternet->isEnabled());
+        QCOMPARE(form->TrayImageIndex(), 2);
+    }
+
+    // A summary that cannot be read is no status: "on" clicked then must not switch an Internet that is on off.
+    void aStatusThatCannotBeReadIsNeverSwitched() {
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(InternetOnAtProvider());
+        for (QAction* action : {form->ActionEnableInternet, form->ActionDisableInternet}) {
+            now += 10'000;
+            Fault(R"({"path":"/cgi-bin/user5","status":500,"count":1})");
+            action->setEnabled(true);
+            action->trigger();
+            QCOMPARE(Requests("int_status_cmd=invert"), 0);
+            QVERIFY(InternetOnAtProvider());
+        }
     }
 
     void exitSwitchesInternetOffOnlyWhenAsked() {
