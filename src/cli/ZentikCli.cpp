@@ -229,25 +229,12 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     return options;
 }
 
-// The name of the locale that the C library would take from the environment for numbers, money and dates.
-std::string EnvironmentLocaleName() {
-    for (const char* variable : {"LC_ALL", "LC_MONETARY", "LANG"})
-        if (const char* value = std::getenv(variable); value && *value)
-            return value;
-    return "C";
-}
-
 TFormatSettings LocaleSettings(const std::string& name) {
     if (name == "ru_RU")
         return TFormatSettings::Russian();
     if (name == "en_US")
         return TFormatSettings::English();
-    // A session without a language of its own (C, POSIX, C.UTF-8: containers, cron, ssh) writes money and dates
-    // as the cabinet does, in Russian, rather than "$1,234.56" beside Russian labels.
-    const std::string environment = EnvironmentLocaleName();
-    if (environment == "C" || environment == "POSIX" || environment.rfind("C.", 0) == 0)
-        return TFormatSettings::Russian();
-    return TFormatSettings::FromPosixLocale("");
+    return TFormatSettings::ForSession();
 }
 
 std::string JsonDate(TDateTime t) {
@@ -470,15 +457,14 @@ int RunPayments(TContext& x) {
     const int count = zentik.GetPayments(x.Options.From, x.Options.To);
     if (!zentik.LastError.empty())
         return ReportCabinetFailure(zentik.LastError, x.Err);
-    std::vector<TPayments> payments(static_cast<std::size_t>(std::max(count, 0)));
+    std::vector<TPayments> payments;
     for (int i = 1; i <= count; ++i)
-        if (!zentik.GetPaymentRow(i, payments[static_cast<std::size_t>(i - 1)]))
+        if (!zentik.GetPaymentRow(i, payments.emplace_back()))
             return ReportUnreadableRow(i, "списка платежей", x.Err);
     x.Out << (x.Options.Json ? "[" : "");
-    for (int i = 1; i <= count; ++i) {
-        const TPayments& p = payments[static_cast<std::size_t>(i - 1)];
+    for (const TPayments& p : payments) {
         if (x.Options.Json)
-            x.Out << (i > 1 ? "," : "") << "{\"date\":" << JsonDate(p.PaymentDate)
+            x.Out << (&p != &payments.front() ? "," : "") << "{\"date\":" << JsonDate(p.PaymentDate)
                   << ",\"dateEnter\":" << JsonDate(p.PaymentDateEnter) << ",\"sum\":" << CurrToInvariantStr(p.Sum)
                   << ",\"sumCurrency\":" << CurrToInvariantStr(p.SumCurrency)
                   << ",\"typeCurrency\":" << JsonString(p.TypeCurrency) << ",\"type\":" << JsonString(p.PaymentType)
@@ -496,15 +482,14 @@ int RunMessages(TContext& x) {
     const int count = zentik.GetMessages(x.Options.From, x.Options.To);
     if (!zentik.LastError.empty())
         return ReportCabinetFailure(zentik.LastError, x.Err);
-    std::vector<TMessage> messages(static_cast<std::size_t>(std::max(count, 0)));
+    std::vector<TMessage> messages;
     for (int i = 1; i <= count; ++i)
-        if (!zentik.GetMessageRow(i, messages[static_cast<std::size_t>(i - 1)]))
+        if (!zentik.GetMessageRow(i, messages.emplace_back()))
             return ReportUnreadableRow(i, "списка сообщений", x.Err);
     x.Out << (x.Options.Json ? "[" : "");
-    for (int i = 1; i <= count; ++i) {
-        const TMessage& m = messages[static_cast<std::size_t>(i - 1)];
+    for (const TMessage& m : messages) {
         if (x.Options.Json)
-            x.Out << (i > 1 ? "," : "") << "{\"sendDate\":" << JsonDate(m.SendDate)
+            x.Out << (&m != &messages.front() ? "," : "") << "{\"sendDate\":" << JsonDate(m.SendDate)
                   << ",\"readDate\":" << JsonDate(m.ReadDate) << ",\"subject\":" << JsonString(m.Subject)
                   << ",\"body\":" << JsonString(m.Body) << "}";
         else

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "core/base/Win1251.h"
@@ -47,6 +48,19 @@ char SingleChar(const char* utf8, char fallback) {
 }
 
 } // namespace
+
+TFormatSettings TFormatSettings::ForSession() {
+    // The locale the C library takes for money, numbers and dates: the first of these that is set.
+    std::string name = "C";
+    for (const char* variable : {"LC_ALL", "LC_MONETARY", "LC_NUMERIC", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) {
+            name = value;
+            break;
+        }
+    if (name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0)
+        return Russian();
+    return FromPosixLocale("");
+}
 
 TFormatSettings TFormatSettings::FromPosixLocale(const char* name) {
     TFormatSettings fs = English();

@@ -35,6 +35,10 @@ struct TFormatSettings {
     // Read from a POSIX locale by name ("ru_RU.UTF-8", "" for the environment's); falls back to English() for
     // whatever the locale does not say. Never changes the process's own locale.
     static TFormatSettings FromPosixLocale(const char* name);
+    // The session's locale as a program of it takes it (FromPosixLocale("")), except that a session without a
+    // language of its own (C, POSIX, C.UTF-8: containers, cron, ssh) gets Russian(), the cabinet's own, rather than
+    // "$1,234.56" beside Russian texts.
+    static TFormatSettings ForSession();
 };
 
 } // namespace zentik

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QWidget>
 
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <filesystem>
 
 #include "core/base/UserFolders.h"
+#include "gui/widgets/QtText.h"
 
 namespace zentik {
 
@@ -35,8 +37,8 @@ void OnSignal(int) {
 TZentikApplication::TZentikApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("Zentik");
     setQuitOnLastWindowClosed(false);
-    // A session without a language of its own (C, POSIX) gets the Russian of every label in the date pickers too.
-    if (QLocale::system().language() == QLocale::C)
+    // A session without a language of its own gets the Russian of every label in the date pickers too.
+    if (IsPlainLocale(QLocale::system()))
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     WatchSignals();
 }
@@ -112,6 +114,12 @@ std::string InstanceFolder() {
         return {};
     const std::string own = data + "/zentik/run";
     return PrivateFolder(own, true) ? own : std::string();
+}
+
+void TZentikApplication::CloseModalBoxes() {
+    while (QWidget* modal = QApplication::activeModalWidget())
+        if (!modal->close())
+            break;
 }
 
 bool CheckSingleInstance(const QString& name, std::function<void()> raise, TInstanceClaim& claim,

@@ -20,6 +20,10 @@ public:
     std::function<void(const std::string&)> OnException;
     std::function<void()> OnTerminate;
 
+    // Closes every box still open (a start-up message, the "already running" one), so that none keeps the program
+    // alive; a box that refuses to close stays.
+    static void CloseModalBoxes();
+
 private:
     void WatchSignals();
 };

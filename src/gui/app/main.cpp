@@ -64,11 +64,7 @@ int main(int argc, char** argv) {
     TInstanceClaim instance;
     TFormMain* window = nullptr;
     // The box of a second start, as any box before the window exists, ends on SIGTERM.
-    app.OnTerminate = [] {
-        while (QWidget* modal = QApplication::activeModalWidget())
-            if (!modal->close())
-                break;
-    };
+    app.OnTerminate = [] { TZentikApplication::CloseModalBoxes(); };
     if (!CheckSingleInstance(
             "Zentik",
             [&window] {

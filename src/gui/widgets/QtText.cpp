@@ -22,10 +22,12 @@ char OneChar(const QString& text, char fallback) {
 
 } // namespace
 
+bool IsPlainLocale(const QLocale& locale) {
+    return locale.language() == QLocale::C;
+}
+
 TFormatSettings FormatSettingsFromLocale(const QLocale& locale) {
-    // A session without a language of its own (C, POSIX) shows money and dates as the cabinet writes them, in
-    // Russian like every label, rather than "$1,234.56".
-    if (locale.language() == QLocale::C)
+    if (IsPlainLocale(locale))
         return TFormatSettings::Russian();
     TFormatSettings fs = TFormatSettings::English();
     fs.DecimalSeparator = OneChar(locale.decimalPoint(), '.');

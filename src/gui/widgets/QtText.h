@@ -19,8 +19,9 @@ std::string W(const QString& text);
 // A picker's day as the core's date-time, at midnight.
 TDateTime DateOf(const QDate& date);
 
-// The user's locale as the core reads and writes numbers, money and dates; a session in C or POSIX gets the
-// Russian form.
+// A locale without a language of its own (C, POSIX): the program then shows the Russian form, as its labels are.
+bool IsPlainLocale(const QLocale& locale);
+// The user's locale as the core reads and writes numbers, money and dates; a plain one gets the Russian form.
 TFormatSettings FormatSettingsFromLocale(const QLocale& locale);
 
 } // namespace zentik
