@@ -18,6 +18,12 @@ namespace zentik::test {
 // The user and group a test run by root becomes where it needs files it cannot read ("nobody", "nogroup").
 inline constexpr uid_t kUnprivilegedId = 65534;
 
+// Makes this process (a forked child) that user for good; false when it cannot.
+inline bool DropToUnprivileged() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 && ::setuid(kUnprivilegedId) == 0 &&
+           ::geteuid() != 0;
+}
+
 // Runs `body` as a user whom the test's unreadable files (mode 000) really stop. A normal user runs it in this
 // process. Root reads everything, so `folder` and all in it are given to the unprivileged user and `body` runs in a
 // forked child that has become that user; the child's failures (printed by the child) fail this test. The test
@@ -34,9 +40,7 @@ inline void RunUnprivileged(const std::filesystem::path& folder, const std::func
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const bool dropped =
-            ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 && ::setuid(kUnprivilegedId) == 0;
-        if (!dropped || ::geteuid() == 0) {
+        if (!DropToUnprivileged()) {
             std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(kUnprivilegedId));
             std::fflush(nullptr);
             ::_exit(2);

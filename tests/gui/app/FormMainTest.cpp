@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "TestCabinet.h"
+#include "TestUnprivileged.h"
 #include "core/base/EConvertError.h"
 #include "core/base/TickCount.h"
 #include "core/base/Win1251.h"
@@ -28,8 +29,6 @@ using namespace zentik;
 using namespace zentik::test;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 // The real program run as the user nobody, with its settings, data and program folder in a part of the sandbox that
 // user owns and no XDG_RUNTIME_DIR; ended with SIGTERM.
@@ -54,8 +53,8 @@ public:
         std::filesystem::permissions(box.Path(),
                                      std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(FHome))
-            (void)::chown(entry.path().c_str(), kNobody, kNobody);
-        (void)::chown(FHome.c_str(), kNobody, kNobody);
+            (void)::chown(entry.path().c_str(), kUnprivilegedId, kUnprivilegedId);
+        (void)::chown(FHome.c_str(), kUnprivilegedId, kUnprivilegedId);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", QString::fromStdString(FHome));
@@ -66,7 +65,7 @@ public:
         env.remove("XDG_RUNTIME_DIR");
         Process.setProcessEnvironment(env);
         Process.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            if (!DropToUnprivileged())
                 ::_exit(126);
         });
         Process.start(ZENTIK_PATH, {});
@@ -584,7 +583,7 @@ private slots:
         StartProvider({"--echo-port", "7"});
         TProgramAsNobody program(*FBox, Base() + "/zentik/");
         QTRY_VERIFY_WITH_TIMEOUT(program.Log().find("aaa5?cmd=login") != std::string::npos, 15000);
-        QCOMPARE(program.LogOwner(), kNobody);
+        QCOMPARE(program.LogOwner(), kUnprivilegedId);
         const std::string log = program.Log();
         const std::size_t error = log.find("ERROR Echo responder not started: UDP port 7 cannot be opened (");
         QVERIFY2(error != std::string::npos, log.c_str());
@@ -593,7 +592,7 @@ private slots:
         // Without $XDG_RUNTIME_DIR the single-instance lock and socket are in a private folder of the user's.
         struct stat st {};
         QVERIFY(::lstat((program.Home() + "/data/zentik/run").c_str(), &st) == 0);
-        QCOMPARE(st.st_uid, kNobody);
+        QCOMPARE(st.st_uid, kUnprivilegedId);
         QCOMPARE(st.st_mode & 0777, 0700u);
         QVERIFY(std::filesystem::is_socket(program.Home() + "/data/zentik/run/Zentik"));
         QVERIFY(program.End());
@@ -1006,7 +1005,7 @@ private slots:
         QVERIFY(std::filesystem::create_directory(run));
         ::chmod(run.c_str(), runtime == "open" ? 01777 : 0700);
         if (runtime == "other")
-            QVERIFY(::chown(run.c_str(), kNobody, kNobody) == 0);
+            QVERIFY(::chown(run.c_str(), kUnprivilegedId, kUnprivilegedId) == 0);
         TScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime == "unset" ? std::nullopt : std::optional(run));
         TScopedEnv dataHome("XDG_DATA_HOME", data);
         // The user's own folder, left open by someone: taken back.
