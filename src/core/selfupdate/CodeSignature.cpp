@@ -412,6 +412,10 @@ std::string SignCodeBytes(std::string_view file, const std::string& certPem, con
     return signedFile;
 }
 
+TSignatureCheck VerifySetupProgram(std::string_view signedFile, std::string_view, std::string_view) {
+    return VerifyCodeSignatureBytes(signedFile);
+}
+
 std::optional<std::string_view> UnsignedPart(std::string_view signedFile) {
     const TTrailer trailer = ParseTrailer(signedFile);
     if (trailer.State != TTrailerState::Present) {

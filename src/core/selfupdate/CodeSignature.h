@@ -12,13 +12,19 @@ namespace zentik {
 
 struct TSignatureCheck {
     bool Valid = false;
-    std::string Error; // why the file is refused, in plain English; empty when valid
+    std::string Error;   // why the file is refused, in plain English; empty when valid
+    std::string Version; // the version the signed bytes carry; empty when they name none
 };
 
 // Checks the signature appended to the file at `path`.
 TSignatureCheck VerifyCodeSignature(const std::string& path);
 // Checks the signature appended to a file held in memory.
 TSignatureCheck VerifyCodeSignatureBytes(std::string_view signedFile);
+
+// Checks a downloaded setup program as the updater installs it: the signature as above, and the version inside the
+// signed bytes newer than `runningVersion` and, when `announcedVersion` is not empty, equal to it.
+TSignatureCheck VerifySetupProgram(std::string_view signedFile, std::string_view runningVersion,
+                                   std::string_view announcedVersion);
 
 // The file with a SHA-256 signature by `certPem`/`keyPem` appended; `certPem` may carry intermediates after the
 // signer's certificate, and `chainPem` more of them; all are embedded. Throws std::runtime_error on failure.

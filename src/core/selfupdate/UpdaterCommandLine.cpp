@@ -8,10 +8,11 @@ namespace zentik {
 
 namespace {
 
+// Characters 2 on of `key` read `word`, in any case; the first character and those after the word are not looked at.
 bool KeyIs(const std::string& key, std::string_view word) {
-    if (key.size() < 5)
+    if (key.size() < word.size() + 1)
         return false;
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < word.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(key[i + 1])) != word[i])
             return false;
     return true;
@@ -45,7 +46,9 @@ TUpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& argument
     for (std::size_t k = 1; k + 1 < arguments.size(); k += 2) {
         const std::string& key = arguments[k];
         const std::string& value = arguments[k + 1];
-        if (KeyIs(key, "wait")) {
+        if (KeyIs(key, "version")) {
+            result.Version = value;
+        } else if (KeyIs(key, "wait")) {
             std::int32_t number = 0;
             result.WaitHandle = TryStrToInt(value, number) && number >= 0 ? static_cast<std::uint32_t>(number) : 0;
         } else if (KeyIs(key, "exec")) {
@@ -59,12 +62,15 @@ TUpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& argument
 }
 
 std::string BuildUpdaterCommandLine(const std::vector<std::string>& sources, const std::vector<std::string>& dests,
-                                    std::int64_t waitNumber) {
+                                    std::int64_t waitNumber, const std::string& version) {
     std::string line;
     for (std::size_t i = 0; i < sources.size() && i < dests.size(); ++i)
         line += " \"" + sources[i] + "\" \"" + dests[i] + "\"";
     const std::string exec = dests.empty() ? std::string("\"\"") : "\"" + dests.front() + "\"";
-    line += " /exec " + exec + " /wait " + std::to_string(waitNumber);
+    line += " /exec " + exec;
+    if (!version.empty())
+        line += " /version \"" + version + "\"";
+    line += " /wait " + std::to_string(waitNumber);
     return line;
 }
 
