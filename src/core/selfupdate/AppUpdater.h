@@ -11,12 +11,10 @@ namespace zentik {
 // The files an update brings: the signed setup program.
 extern const std::vector<std::string> UpdateFiles;
 
-// Versions compare as plain text, character by character: "0.5.10.151" is lower than "0.5.9.0" and than
-// "0.5.10.1510".
+// Versions compare part by part as numbers, a missing part counting as 0: "0.5.9.0" is lower than "0.5.10.0", and
+// "0.5.10.151" than "0.5.10.1510". A text that is not dot-separated numbers ("", "1.0.0.0a", " 1.0") is lower than
+// nothing and nothing is lower than it, so such an announcement offers no update.
 bool VersionIsLower(std::string_view own, std::string_view announced);
-
-// The web root with its first "https" (in this case) made "http".
-std::string UpdateBaseAddress(std::string webRoot);
 
 // Hands an update over to the updater program: asks its owner for the files, asks for consent, starts the updater
 // with the files on its command line and ends the program.
@@ -31,14 +29,17 @@ public:
 
     std::function<void(std::vector<std::string>& sources, std::vector<std::string>& dests)> OnUpdatesCheck;
     std::function<void(bool& performUpdates)> OnUpdatesAvailable;
-    // How the updater is started (its path and command line; the outcome is not examined) and the program ended.
-    std::function<void(const std::string& program, const std::string& commandLine)> StartProgram;
+    // How the updater is started (its path and command line; false when it could not be) and the program ended.
+    std::function<bool(const std::string& program, const std::string& commandLine)> StartProgram;
     std::function<void()> Terminate;
+    // The version the provider announces, handed to the updater, which installs that version only.
+    std::string AnnouncedVersion;
     // The number the updater waits on: this process.
     std::int64_t ProcessId;
 
     // Throws std::runtime_error "Need same number of files" when the lists differ in length.
     void CheckForUpdates();
+    // Starts the updater and ends the program; an updater that cannot be started leaves the program running.
     void RunUpdater();
 };
 

@@ -8,13 +8,17 @@
 
 namespace zentik {
 
+// Boxes show their text as it stands: a provider's text (a version, an error) is never read as markup.
 void TDesktopUserInterface::ShowMessage(const QString& text, const QString& caption, bool error) {
     QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, caption, text, QMessageBox::Ok, FParent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 bool TDesktopUserInterface::Confirm(const QString& text, const QString& caption) {
-    return QMessageBox::question(FParent, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, FParent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TDesktopUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {

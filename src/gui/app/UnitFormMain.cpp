@@ -8,9 +8,12 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "core/base/AppVersion.h"
+#include "core/base/AtomicFile.h"
 #include "core/base/Conversions.h"
 #include "core/base/StringUtils.h"
 #include "core/base/TDateTime.h"
@@ -73,7 +76,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
             QStringList list;
             for (const std::string& a : arguments)
                 list << QString::fromStdString(a);
-            (void)QProcess::startDetached(QString::fromStdString(program), list); // not examined
+            return QProcess::startDetached(QString::fromStdString(program), list);
         };
     // The cabinet client and the store exist from the start, so that the pages can be given them; start-up sets
     // them up and loads the store.
@@ -371,7 +374,10 @@ void TFormMain::Start() {
         };
         FAppUpdater->OnUpdatesAvailable = [this](bool& perform) { AppUpdaterUpdatesAvailable(perform); };
         FAppUpdater->StartProgram = [this](const std::string& program, const std::string& commandLine) {
-            FOptions.StartProgram(program, SplitCommandLine(commandLine));
+            if (FOptions.StartProgram(program, SplitCommandLine(commandLine)))
+                return true;
+            Log("ERROR The updater " + program + " could not be started; the program goes on as it is");
+            return false;
         };
         FAppUpdater->Terminate = [this] { ActionExitExecute(); };
         FNewMessage = false;
@@ -516,9 +522,15 @@ std::string TFormMain::UpdaterFolder() const {
 void TFormMain::AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles) {
     if (!VersionIsLower(GetAppVersion(), FConfig.LastVersion))
         return;
-    const std::string base = UpdateBaseAddress(FSettings.WEBRoot);
+    // An installed package (a folder this user cannot write) is upgraded by the package manager: say so, once per
+    // version, and neither download nor install anything aside.
+    if (::access(UpdaterFolder().c_str(), W_OK) != 0) {
+        AnnounceUpdateForThePackageManager();
+        return;
+    }
+    FAppUpdater->AnnouncedVersion = FConfig.LastVersion;
     for (const std::string& name : UpdateFiles) {
-        sourceFiles.push_back(base + name);
+        sourceFiles.push_back(FSettings.WEBRoot + name);       // https stays https
         destFiles.push_back(ProgramDataFolder() + "/" + name); // the user's data folder under a system install
     }
     auto text = [](const std::vector<std::string>& list) {
@@ -534,6 +546,20 @@ void TFormMain::AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, st
         Zentik->WriteLog("SourceFileList : \r\n" + text(sourceFiles));
         Zentik->WriteLog("DestFileList : \r\n" + text(destFiles));
     }
+}
+
+void TFormMain::AnnounceUpdateForThePackageManager() {
+    // The versions already announced are kept in one line of a file of the user's data folder.
+    const std::string marker = ProgramDataFolder() + "/update-announced";
+    std::string announced;
+    if (ReadWholeFile(marker, announced) && announced == FConfig.LastVersion)
+        return;
+    FUserInterface->Balloon(QStringLiteral("Доступна новая версия Zentik ") + Q(FConfig.LastVersion) +
+                                QStringLiteral(". Установите её через менеджер пакетов."),
+                            QStringLiteral("Обновление Zentik"), 30, TBalloonIcon::Information);
+    std::string error;
+    if (!WriteFileAtomically(marker, FConfig.LastVersion, &error))
+        Log("WARNING " + marker + " cannot be written: " + error);
 }
 
 void TFormMain::AppUpdaterUpdatesAvailable(bool& performUpdates) {

@@ -49,7 +49,7 @@ struct TFormMainOptions {
     std::unique_ptr<TUserInterface> UserInterface;            // the desktop's own when empty
     std::string ProgramFolder;                                // the running program's folder when empty
     // How a program is started, detached (the updater); QProcess's when empty.
-    std::function<void(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
+    std::function<bool(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
     // Whether the desktop has a notification area now; QSystemTrayIcon's answer when empty.
     std::function<bool()> TrayAvailable;
 };
@@ -82,6 +82,8 @@ public:
     // The update check at start.
     void AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles);
     void AppUpdaterUpdatesAvailable(bool& performUpdates);
+    // Once per announced version: a balloon that the package manager has it (an installed package).
+    void AnnounceUpdateForThePackageManager();
     void UDPServerUDPRead();
     static std::string GetAppVersion();
 

@@ -24,25 +24,47 @@ namespace {
 
 using namespace zentik::test;
 
-TEST(Versions, CompareAsPlainText) {
+TEST(Versions, CompareAsNumbersPartByPart) {
     const struct {
         const char *Own, *Announced;
         bool Lower;
     } cases[] = {
-        {"0.5.10.151", "0.5.9.0", true},     // "1" sorts before "9"
+        {"0.5.9.0", "0.5.10.0", true},       // 10 is more than 9, though "1" sorts before "9"
+        {"0.5.10.151", "0.5.9.0", false},    // an older announcement offers nothing
         {"0.5.10.151", "0.5.10.151", false}, // equal
-        {"0.5.10.151", "0.5.10.1510", true}, // a proper beginning is lower
-        {"0.5.10.151", "0.0.0.0", false},    // the default announces nothing
-        {"0.0.0.0", "0.0.0.0", false},       // no version of its own
-        {"1.0.0.0", "", false},              // no configuration read
+        {"0.5.10.151", "0.5.10.1510", true}, // 1510 is more than 151
+        {"0.5.10.1510", "0.5.10.151", false},
+        {"0.5.10.151", "0.0.0.0", false}, // the default announces nothing
+        {"0.0.0.0", "0.0.0.0", false},    // no version of its own
+        {"0.0.0.0", "0.0.0.1", true},
         {"1.0.0.0", "9.9.9.9", true},
-        {"1.0.0.0", "1.0.0.0a", true},
+        {"1.9.9.9", "2.0.0.0", true},    // the first part that differs decides
+        {"2.0.0.0", "1.9.9.9", false},
+        {"1.0", "1.0.0.1", true},        // a missing part is 0
+        {"1.0.0.1", "1.0", false},
+        {"1.0", "1.0.0.0", false},       // equal with the missing parts
+        {"1.0.0.0", "1.0.0.0.1", true},  // more than four parts compare the same way
+        {"1.0.0.09", "1.0.0.10", true},  // leading zeros say nothing
+        {"1.0.0.010", "1.0.0.10", false},
+        {"1.0.0.99999999999999999999", "1.0.0.100000000000000000000", true}, // beyond 64 bits
+        {"1.0.0.100000000000000000000", "1.0.0.99999999999999999999", false},
+        // Not a version on either side: no update is offered.
+        {"1.0.0.0", "", false}, // no configuration read
+        {"1.0.0.0", "1.0.0.0a", false},
+        {"1.0.0.0", "2.0.0.0a", false},
+        {"1.0.0.0", "v2.0.0.0", false},
+        {"1.0.0.0", " 2.0.0.0", false},
+        {"1.0.0.0", "2.0.0.0 ", false},
+        {"1.0.0.0", "2..0.0", false},
+        {"1.0.0.0", "2.0.0.", false},
+        {"1.0.0.0", ".2.0.0", false},
+        {"1.0.0.0", "-2.0.0.0", false},
+        {"1.0.0.0", "+2.0.0.0", false},
+        {"", "2.0.0.0", false},
+        {"unknown", "2.0.0.0", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VersionIsLower(c.Own, c.Announced), c.Lower) << c.Own << " vs " << c.Announced;
-    EXPECT_EQ(UpdateBaseAddress("https://p.example/https/zentik/"), "http://p.example/https/zentik/");
-    EXPECT_EQ(UpdateBaseAddress("HTTPS://p.example/zentik/"), "HTTPS://p.example/zentik/");
-    EXPECT_EQ(UpdateBaseAddress("http://p.example/zentik/"), "http://p.example/zentik/");
 }
 
 TEST(UpdaterCommandLine, SplitsAtBlanksOutsideQuotes) {
@@ -90,15 +112,16 @@ TEST(UpdaterCommandLine, ReadsPairsAndTheirSwitches) {
 
 TEST(UpdaterCommandLine, WhatZentikBuildsTheUpdaterReadsBack) {
     const std::string line =
-        BuildUpdaterCommandLine({"http://p/zentik/ZentikSetup"}, {"/opt/my apps/ZentikSetup"}, 4321);
+        BuildUpdaterCommandLine({"http://p/zentik/ZentikSetup"}, {"/opt/my apps/ZentikSetup"}, 4321, "0.6.0.10");
     EXPECT_EQ(line, " \"http://p/zentik/ZentikSetup\" \"/opt/my apps/ZentikSetup\" /exec \"/opt/my apps/ZentikSetup\""
-                    " /wait 4321");
+                    " /version \"0.6.0.10\" /wait 4321");
     std::vector<std::string> arguments = SplitCommandLine(line);
     arguments.insert(arguments.begin(), "updater");
     const TUpdaterArguments a = ParseUpdaterArguments(arguments);
     EXPECT_EQ(a.Sources, std::vector<std::string>{"http://p/zentik/ZentikSetup"});
     EXPECT_EQ(a.Dests, std::vector<std::string>{"/opt/my apps/ZentikSetup"});
     EXPECT_EQ(a.ExecFile, "/opt/my apps/ZentikSetup");
+    EXPECT_EQ(a.Version, "0.6.0.10");
     EXPECT_EQ(a.WaitHandle, 4321u);
 }
 
@@ -107,7 +130,11 @@ TEST(ApplicationUpdater, HandsOverOnlyWithFilesAndConsent) {
     EXPECT_EQ(updater.FUpdaterPath, "/opt/zentik/updater");
     std::string started;
     int ended = 0;
-    updater.StartProgram = [&](const std::string& program, const std::string& line) { started = program + line; };
+    bool startable = true;
+    updater.StartProgram = [&](const std::string& program, const std::string& line) {
+        started = program + line;
+        return startable;
+    };
     updater.Terminate = [&] { ++ended; };
     updater.ProcessId = 99;
 
@@ -133,11 +160,19 @@ TEST(ApplicationUpdater, HandsOverOnlyWithFilesAndConsent) {
     consent = true;
     updater.FSourceFiles.clear();
     updater.FDestFiles.clear();
+    updater.AnnouncedVersion = "0.6.0.0";
     updater.CheckForUpdates();
     EXPECT_EQ(started, "/opt/zentik/updater \"http://p/ZentikSetup\" \"/opt/zentik/ZentikSetup\" /exec "
-                       "\"/opt/zentik/ZentikSetup\" /wait 99");
+                       "\"/opt/zentik/ZentikSetup\" /version \"0.6.0.0\" /wait 99");
     EXPECT_EQ(ended, 1);
     EXPECT_TRUE(updater.FSourceFiles.empty() && updater.FDestFiles.empty());
+
+    // An updater that cannot be started does not end the program: nothing would bring it back.
+    startable = false;
+    started.clear();
+    updater.CheckForUpdates();
+    EXPECT_FALSE(started.empty());
+    EXPECT_EQ(ended, 1);
 
     updater.OnUpdatesCheck = [](std::vector<std::string>& s, std::vector<std::string>&) { s.push_back("x"); };
     try {

@@ -127,13 +127,16 @@ protected:
         store.SaveToIniLocal(s, "/x/zentik");
     }
     std::vector<std::pair<std::string, std::vector<std::string>>> FStarted; // programs the window started
+    bool FStartSucceeds = true;                                             // whether they could be started
+    std::string FInstallFolder; // where the window's programs live (the updater beside it); the sandbox's "install"
     // `trayAvailable` stands for the desktop's notification area; the platform's own (none offscreen) when empty.
     std::unique_ptr<TFormMain> NewForm(std::function<bool()> trayAvailable = {}) {
         TFormMainOptions options;
         options.TrayAvailable = std::move(trayAvailable);
-        options.ProgramFolder = FBox->File("install");
+        options.ProgramFolder = FInstallFolder;
         options.StartProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
             FStarted.emplace_back(program, arguments);
+            return FStartSucceeds;
         };
         options.RegistryFile = FBox->File("registry.reg");
         options.KeyFile = FBox->File("protect.key");
@@ -186,7 +189,10 @@ protected:
     // Starts the demo provider (with `extra` options) in a new sandbox.
     void StartProvider(std::vector<std::string> extra = {}) {
         FStarted.clear();
+        FStartSucceeds = true;
         FBox = std::make_unique<TSandbox>();
+        FInstallFolder = FBox->File("install");
+        std::filesystem::create_directories(FInstallFolder);
         std::ofstream(FBox->File("machine-id")) << "test-machine\n";
         FFolder = std::make_unique<TScopedProgramFolder>(FBox->File("program"));
         FEchoPort = FreeUdpPort();

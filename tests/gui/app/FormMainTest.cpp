@@ -1,8 +1,10 @@
 // The main window against the real demo provider, offscreen.
 #include <QElapsedTimer>
 #include <QLocalServer>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <httplib.h>
@@ -17,6 +19,7 @@
 
 #include "TestCabinet.h"
 #include "TestUnprivileged.h"
+#include "core/base/AtomicFile.h"
 #include "core/base/EConvertError.h"
 #include "core/base/TickCount.h"
 #include "core/base/Win1251.h"
@@ -933,10 +936,77 @@ private slots:
         QCOMPARE(FStarted.size(), std::size_t{1});
         QCOMPARE(FStarted[0].first, FBox->File("install") + "/updater");
         const std::string dest = ProgramDataFolder() + "/ZentikSetup";
-        QCOMPARE(FStarted[0].second, (std::vector<std::string>{Base() + "/zentik/ZentikSetup", dest, "/exec", dest,
-                                                               "/wait", std::to_string(::getpid())}));
+        QCOMPARE(FStarted[0].second,
+                 (std::vector<std::string>{Base() + "/zentik/ZentikSetup", dest, "/exec", dest, "/version", "9.9.9.9",
+                                           "/wait", std::to_string(::getpid())}));
         QVERIFY(accepted->Ended());
         QVERIFY(Log(*accepted).find("End - Destroy") != std::string::npos);
+        accepted.reset();
+
+        // An updater that cannot be started leaves the program running, and says why in the log.
+        FStartSucceeds = false;
+        auto stays = NewForm();
+        stays->FormCreate();
+        QCOMPARE(FStarted.size(), std::size_t{2});
+        QVERIFY(!stays->Ended());
+        QCOMPARE(stays->Stage(), std::string("Complete TFormMain.Create"));
+        QVERIFY(Log(*stays).find("ERROR The updater " + FInstallFolder + "/updater could not be started") !=
+                std::string::npos);
+    }
+
+    // A provider's text in a box (a version, an error) is shown as it stands, never read as markup with live links.
+    void boxesShowTheirTextAsItStands() {
+        TDesktopUserInterface ui(nullptr, nullptr, nullptr);
+        const QString text = QStringLiteral("<h1 style=\"color:red\">9.9.9.9</h1><a href=\"http://x.example\">x</a>");
+        QList<Qt::TextFormat> formats;
+        QStringList shown;
+        auto inspectNextBox = [&] {
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(box);
+                formats << box->textFormat();
+                shown << box->text();
+                box->done(0);
+            });
+        };
+        inspectNextBox();
+        ui.ShowMessage(text, QStringLiteral("Ошибка"), true);
+        inspectNextBox();
+        (void)ui.Confirm(text, QStringLiteral("Обновление"));
+        QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
+        QCOMPARE(shown, (QStringList{text, text}));
+    }
+
+    // An installed package (a folder this user cannot write) is upgraded by the package manager: one balloon per
+    // announced version, and nothing downloaded, installed aside or started.
+    void anInstalledPackageIsToldOfANewVersionOncePerVersion() {
+        StopProvider();
+        StartProvider({"--last-version", "9.9.9.9"});
+        Store(Base() + "/zentik", "demo");
+        std::ofstream(FBox->File("a-file")) << "not a folder";
+        FInstallFolder = FBox->File("a-file") + "/zentik"; // can be neither written nor made
+        const QString balloon = QStringLiteral(
+            "Обновление Zentik|Доступна новая версия Zentik 9.9.9.9. Установите её через менеджер пакетов.");
+        for (int start = 0; start < 2; ++start) {
+            auto form = NewForm();
+            form->FormCreate();
+            QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
+            QVERIFY(FStarted.empty());
+            QVERIFY(FUi->Confirms.isEmpty());
+            QCOMPARE(FUi->Balloons.count(balloon), start == 0 ? 1 : 0);
+            QVERIFY(Log(*form).find("SourceFileList") == std::string::npos);
+        }
+        StopProvider();
+        StartProvider({"--last-version", "9.9.9.10"});
+        Store(Base() + "/zentik", "demo");
+        FInstallFolder = FBox->File("a-file") + "/zentik";
+        std::ofstream(FBox->File("a-file")) << "not a folder";
+        std::filesystem::create_directories(ProgramDataFolder());
+        (void)WriteFileAtomically(ProgramDataFolder() + "/update-announced", "9.9.9.9");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(FUi->Balloons.contains(QStringLiteral(
+            "Обновление Zentik|Доступна новая версия Zentik 9.9.9.10. Установите её через менеджер пакетов.")));
     }
 
     void theUpdateAskedWithTheAnnouncedVersion() {
@@ -948,13 +1018,13 @@ private slots:
         QVERIFY(FStarted.empty());
         QVERIFY(Log(*form).find("CheckUpdates") == std::string::npos);
 
-        // The question names the version, and a secure web root is fetched over http.
+        // The question names the version, and a secure web root stays secure.
         form->FConfig.LastVersion = "9.9.9.9";
         form->FSettings.WEBRoot = "https://provider.example/zentik/";
         FUi->Answer = false;
         std::vector<std::string> sources, dests;
         form->AppUpdaterUpdatesCheck(sources, dests);
-        QCOMPARE(sources, std::vector<std::string>{"http://provider.example/zentik/ZentikSetup"});
+        QCOMPARE(sources, std::vector<std::string>{"https://provider.example/zentik/ZentikSetup"});
         bool perform = true;
         form->AppUpdaterUpdatesAvailable(perform);
         QVERIFY(!perform);
