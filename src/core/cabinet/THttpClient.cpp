@@ -41,6 +41,7 @@ struct TExchange {
     CURL* Handle = nullptr;
     std::int64_t Received = 0;
     bool WriteFailed = false;
+    bool TooLarge = false;
 };
 
 bool IsRedirect(int status) {
@@ -56,6 +57,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(ex->Handle, CURLINFO_RESPONSE_CODE, &status);
     // A redirect that will be followed says nothing to the caller's sinks.
     const bool followed = options.FollowRedirects && IsRedirect(static_cast<int>(status)) && !ex->Location.empty();
+    if (options.MaxBodyBytes > 0 && ex->Received + static_cast<std::int64_t>(bytes) > options.MaxBodyBytes) {
+        ex->TooLarge = true;
+        return 0; // more than the caller takes: curl ends the transfer
+    }
     if (options.OnBody && !followed) {
         if (!options.OnBody(data, bytes)) {
             ex->WriteFailed = true;
@@ -161,6 +166,9 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("Zentik/") + AppFileVersion()).c_str()); // copied by curl
     // 0 leaves curl's own bound on the connection.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(options.ConnectTimeoutMs, 0)));
+    // An announced size over the bound ends the transfer before its body; OnBody counts what really comes.
+    if (options.MaxBodyBytes > 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBodyBytes));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -219,6 +227,8 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
 
     if (cancelled) {
         ex.Response.Error = "Cancelled";
+    } else if (ex.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        ex.Response.Error = "The answer is larger than " + std::to_string(options.MaxBodyBytes) + " bytes";
     } else if (ex.WriteFailed) {
         ex.Response.Error = "Writing the body failed";
     } else if (readTimedOut) {
@@ -258,9 +268,17 @@ THttpResponse THttpClient::Get(const std::string& url) {
             failure.Error = "Too many redirects: more than " + std::to_string(FOptions.MaxRedirects);
             return failure;
         }
+        const std::string target = ResolveLocation(address, ex.Location);
+        if (FOptions.RedirectsToHttpsOnly && !StartsWithNoCase(target, "https://")) {
+            THttpResponse failure;
+            failure.Url = address;
+            failure.Error =
+                "Redirect refused: " + HostOf(address) + " sends the request on to an address that is not https";
+            return failure;
+        }
         if (FOptions.OnRedirect)
             FOptions.OnRedirect(ex.Location, redirects);
-        address = ResolveLocation(address, ex.Location);
+        address = target;
     }
 }
 

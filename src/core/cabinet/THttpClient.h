@@ -12,6 +12,12 @@ struct THttpOptions {
     int ReadTimeoutMs = 500;     // longest silence of the server once the request is sent; 0: no limit
     bool FollowRedirects = true; // 301/302/303/307/308 with a Location are followed by the client
     int MaxRedirects = 15;       // one more is an error
+    // Redirects are followed to https addresses only; one to any other address fails the request with
+    // "Redirect refused: ...", so a transfer that started over https never goes on over plain http.
+    bool RedirectsToHttpsOnly = false;
+    // The most bytes an answer's body may hold, announced by Content-Length or received; more fails the request
+    // with "The answer is larger than N bytes". 0: no limit.
+    std::int64_t MaxBodyBytes = 0;
     // Called for every redirect before it is followed, with the Location as received and its number from 1.
     std::function<void(const std::string& target, int number)> OnRedirect;
     // Called about every 5 ms while the request waits, so the caller's event loop keeps running. It must not

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "core/base/AtomicFile.h"
@@ -41,8 +43,9 @@ std::vector<std::string> TempFileNames(const std::string& folder, const std::vec
     return files;
 }
 
-TDownloadThread::TDownloadThread(std::vector<std::string> addresses, std::vector<std::string> files, TEvents events)
-    : FAddresses(std::move(addresses)), FFiles(std::move(files)), FEvents(std::move(events)),
+TDownloadThread::TDownloadThread(std::vector<std::string> addresses, std::vector<std::string> files, TEvents events,
+                                 TDownloadLimits limits)
+    : FAddresses(std::move(addresses)), FFiles(std::move(files)), FEvents(std::move(events)), FLimits(limits),
       FShared(std::make_shared<TShared>()) {
     FProgress.FileCount = static_cast<std::int64_t>(FAddresses.size());
     FThread = std::thread([this] { Run(); });
@@ -89,6 +92,15 @@ void TDownloadThread::Progress() {
     });
 }
 
+void TDownloadThread::Fail(const std::string& message) {
+    FErrorMessage = message;
+    const std::string address = FProgress.Address;
+    Synchronize([this, address, message] {
+        if (FEvents.DoError)
+            FEvents.DoError(address, message);
+    });
+}
+
 void TDownloadThread::Run() {
     bool failed = false;
     for (std::size_t i = 0; i < FAddresses.size(); ++i) {
@@ -98,15 +110,19 @@ void TDownloadThread::Run() {
         FProgress.Address = FAddresses[i];
         const int fd = ::open(FFiles[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) {
-            failed = true; // the folder cannot take the file: the run ends here, unreported
+            Fail("cannot create " + FFiles[i] + ": " + std::strerror(errno));
+            failed = true;
             break;
         }
         TFileDescriptor file(fd);
         bool begun = false;
         THttpOptions options;
-        options.ConnectTimeoutMs = 0; // a stalled transfer lasts until the user stops it
-        options.ReadTimeoutMs = 0;
-        options.FollowRedirects = false;
+        // A connection or a transfer that brings nothing for this long has stalled.
+        options.ConnectTimeoutMs = FLimits.StallTimeoutMs;
+        options.ReadTimeoutMs = FLimits.StallTimeoutMs;
+        options.MaxBodyBytes = FLimits.MaxBytes;
+        options.FollowRedirects = true;
+        options.RedirectsToHttpsOnly = true;
         options.Cancelled = [shared = FShared] { return shared->Stopped.load(); };
         options.OnBody = [&file](const char* data, std::size_t size) {
             return WriteAll(file.Get(), std::string_view(data, size));
@@ -127,23 +143,13 @@ void TDownloadThread::Run() {
             Progress();
         const bool ok = answer.Ok && answer.Status >= 200 && answer.Status <= 299;
         if (!ok) {
-            FErrorMessage = answer.Ok ? answer.StatusLine : answer.Error;
-            const std::string address = FAddresses[i], message = FErrorMessage;
-            Synchronize([this, address, message] {
-                if (FEvents.DoError)
-                    FEvents.DoError(address, message);
-            });
+            Fail(answer.Ok ? answer.StatusLine : answer.Error);
             (void)file.Close();
             failed = true;
             break;
         }
         if (!file.Close()) {
-            FErrorMessage = "The temporary file could not be written";
-            const std::string address = FAddresses[i], message = FErrorMessage;
-            Synchronize([this, address, message] {
-                if (FEvents.DoError)
-                    FEvents.DoError(address, message);
-            });
+            Fail("The temporary file could not be written");
             failed = true;
             break;
         }

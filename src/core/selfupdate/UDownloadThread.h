@@ -21,6 +21,15 @@ std::string TempFileName(const std::string& folder, const std::string& address);
 // own (the later one's name carries its place in the list), so one's content never goes where the other's belongs.
 std::vector<std::string> TempFileNames(const std::string& folder, const std::vector<std::string>& addresses);
 
+// The most bytes a downloaded file may hold.
+constexpr std::int64_t kMaxDownloadBytes = std::int64_t{256} * 1024 * 1024;
+
+// What bounds a download: a larger file, or a transfer that brings no byte for the time given, fails its address.
+struct TDownloadLimits {
+    std::int64_t MaxBytes = kMaxDownloadBytes;
+    int StallTimeoutMs = 60000;
+};
+
 // Where a download stands, for the window.
 struct TDownloadProgress {
     std::int64_t FileIndex = 0;    // the address being fetched, from 0
@@ -30,9 +39,10 @@ struct TDownloadProgress {
     std::string Address;
 };
 
-// Fetches every address of a list, one after the other, into its temporary file, on a thread of its own. Each
-// effect on the window is handed to the window's thread, the worker waiting until it has run; the end
-// notification comes after every run, however it ended.
+// Fetches every address of a list, one after the other, into its temporary file, on a thread of its own. Addresses
+// are http or https; a redirect is followed only to an https address, so an https download stays https. Each effect
+// on the window is handed to the window's thread, the worker waiting until it has run; the end notification comes
+// after every run, however it ended.
 class TDownloadThread {
 public:
     struct TEvents {
@@ -45,7 +55,8 @@ public:
     };
 
     // Starts at once. `files` holds the temporary file of each address.
-    TDownloadThread(std::vector<std::string> addresses, std::vector<std::string> files, TEvents events);
+    TDownloadThread(std::vector<std::string> addresses, std::vector<std::string> files, TEvents events,
+                    TDownloadLimits limits = {});
     // Stops, lets the worker end without waiting for the window, and joins it.
     ~TDownloadThread();
     TDownloadThread(const TDownloadThread&) = delete;
@@ -67,10 +78,13 @@ private:
     // Runs `call` on the window's thread and waits for it, or for the window to go.
     void Synchronize(std::function<void()> call);
     void Progress();
+    // Reports the address being fetched as failed, with `message` as its error.
+    void Fail(const std::string& message);
 
     std::vector<std::string> FAddresses;
     std::vector<std::string> FFiles;
     TEvents FEvents;
+    TDownloadLimits FLimits;
     std::shared_ptr<TShared> FShared;
     TDownloadProgress FProgress;
     std::string FErrorMessage;

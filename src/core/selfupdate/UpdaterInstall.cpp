@@ -1,5 +1,6 @@
 #include "core/selfupdate/UpdaterInstall.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -58,6 +60,10 @@ bool CopyFileReplacing(const std::string& source, const std::string& dest, std::
         error = "cannot read " + source;
         return false;
     }
+    return WriteFileReplacing(dest, bytes, error, mode);
+}
+
+bool WriteFileReplacing(const std::string& dest, std::string_view bytes, std::string& error, unsigned mode) {
     const std::filesystem::path target(dest);
     std::error_code ec;
     if (target.has_parent_path())
@@ -66,6 +72,35 @@ bool CopyFileReplacing(const std::string& source, const std::string& dest, std::
     if (::stat(dest.c_str(), &existing) == 0)
         mode = existing.st_mode & 07777;
     return WriteFileAtomically(dest, bytes, &error, mode);
+}
+
+bool ReadFileBounded(const std::string& path, std::int64_t maxBytes, std::string& bytes, std::string& error) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    TFileDescriptor file(fd);
+    // Read up to one byte past the bound, whatever the file's size said when it was opened.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (static_cast<std::int64_t>(bytes.size()) + got > maxBytes) {
+            error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+            bytes.clear();
+            return false;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace zentik

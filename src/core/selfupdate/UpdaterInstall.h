@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace zentik {
 
@@ -16,5 +17,12 @@ TWaitResult WaitForProcessEnd(std::uint32_t pid, int timeoutMs, const std::funct
 // content, never a part. An existing destination keeps its permissions; a new one gets `mode`. False with the
 // reason in `error` when the source cannot be read or the destination not written.
 bool CopyFileReplacing(const std::string& source, const std::string& dest, std::string& error, unsigned mode = 0644);
+
+// Writes `bytes` over `dest` as CopyFileReplacing does, so what is installed is exactly what was checked in memory.
+bool WriteFileReplacing(const std::string& dest, std::string_view bytes, std::string& error, unsigned mode = 0644);
+
+// Reads the whole file at `path` into `bytes` when it holds at most `maxBytes` bytes. False with the reason in
+// `error` when it cannot be read or is larger.
+bool ReadFileBounded(const std::string& path, std::int64_t maxBytes, std::string& bytes, std::string& error);
 
 } // namespace zentik

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -239,6 +240,34 @@ TEST(Install, CopiesReplacingWithFoldersAndKeepsPermissions) {
     EXPECT_EQ(ReadFile(dest), "newer");
 }
 
+TEST(Install, WritesTheBytesItWasGivenAndReadsNoMoreThanItsBound) {
+    TSandbox box;
+    std::string error;
+    const std::string dest = box.File("a/ZentikSetup");
+    ASSERT_TRUE(WriteFileReplacing(dest, std::string("checked\0bytes", 13), error, 0755)) << error;
+    EXPECT_EQ(ReadFile(dest), std::string("checked\0bytes", 13));
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    const struct {
+        std::size_t Size;
+        std::int64_t Bound;
+        bool Read;
+    } cases[] = {{0, 0, true}, {100000, 100000, true}, {100001, 100000, false}, {1, 0, false}};
+    for (const auto& c : cases) {
+        WriteTextFile(box.File("file"), std::string(c.Size, 'x'));
+        std::string bytes = "left over";
+        error.clear();
+        EXPECT_EQ(ReadFileBounded(box.File("file"), c.Bound, bytes, error), c.Read) << c.Size << " / " << c.Bound;
+        EXPECT_EQ(bytes, c.Read ? std::string(c.Size, 'x') : std::string()) << c.Size << " / " << c.Bound;
+        EXPECT_EQ(error.empty(), c.Read) << error;
+    }
+    std::string bytes;
+    EXPECT_FALSE(ReadFileBounded(box.File("missing"), 100, bytes, error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
 // The worker against a real server, with the test's thread as the window's thread.
 class DownloadThreadTest : public ::testing::Test {
 protected:
@@ -262,11 +291,39 @@ protected:
                 return sink.write("xxxx", 4);
             });
         });
+        FServer.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(300000, 'b'), "application/octet-stream");
+        });
+        FServer.Get("/bigunsized", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset < 300000)
+                    sink.write(std::string(25000, 'b').data(), 25000);
+                else
+                    sink.done();
+                return true;
+            });
+        });
+        // A few bytes, then silence until the test ends.
+        FServer.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0)
+                                                     return sink.write("abc", 3);
+                                                 for (int i = 0; i < 1000 && !FRelease; ++i)
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+        FServer.Get("/tohttps", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("https://127.0.0.1:" + std::to_string(FTlsPort) + "/setup");
+        });
         FPort = FServer.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServer.listen_after_bind(); });
         WaitUntilRunning(FServer);
     }
     void TearDown() override {
+        FRelease = true;
         FServer.stop();
         FThread.join();
     }
@@ -284,6 +341,11 @@ protected:
         std::vector<std::string> addresses;
         for (const auto& p : paths)
             addresses.push_back(Url(p));
+        return StartAddresses(addresses, folder, record);
+    }
+    std::unique_ptr<TDownloadThread> StartAddresses(const std::vector<std::string>& addresses,
+                                                    const std::string& folder, TRecord& record,
+                                                    TDownloadLimits limits = {}) {
         TDownloadThread::TEvents events;
         events.Post = [this](std::function<void()> call) {
             std::lock_guard lock(FQueueLock);
@@ -295,7 +357,8 @@ protected:
         };
         events.DoFinish = [&record] { ++record.Finished; };
         events.OnTerminate = [&record] { record.Terminated = true; };
-        return std::make_unique<TDownloadThread>(addresses, TempFileNames(folder, addresses), std::move(events));
+        return std::make_unique<TDownloadThread>(addresses, TempFileNames(folder, addresses), std::move(events),
+                                                 limits);
     }
     // Serves the worker's calls until `done` or about 10 s.
     void Serve(const std::function<bool()>& done) {
@@ -313,6 +376,8 @@ protected:
 
     httplib::Server FServer;
     int FPort = 0;
+    std::atomic<int> FTlsPort{0};
+    std::atomic<bool> FRelease{false};
     std::thread FThread;
     std::mutex FQueueLock;
     std::deque<std::function<void()>> FQueue;
@@ -365,13 +430,68 @@ TEST_F(DownloadThreadTest, StopBreaksATransferAtOnce) {
     EXPECT_EQ(record.Errors.size(), 1u) << "reported like any failure";
 }
 
-TEST_F(DownloadThreadTest, AFolderThatTakesNoFileEndsTheRunUnreported) {
+TEST_F(DownloadThreadTest, AFolderThatTakesNoFileIsReportedAsAFailedAddress) {
     TRecord record;
-    auto worker = Start({"/setup"}, FBox.File("no/such/folder"), record);
+    auto worker = Start({"/setup", "/unsized"}, FBox.File("no/such/folder"), record);
     Serve([&] { return record.Terminated; });
     EXPECT_TRUE(record.Terminated);
-    EXPECT_TRUE(record.Errors.empty());
+    EXPECT_EQ(record.Errors, std::vector<std::string>{Url("/setup")});
     EXPECT_EQ(record.Finished, 0);
+    EXPECT_NE(worker->ErrorMessage().find("cannot create " + FBox.File("no/such/folder")), std::string::npos)
+        << worker->ErrorMessage();
+}
+
+TEST_F(DownloadThreadTest, StaysOnHttpsAndWithinItsBounds) {
+    // An https server of its own, its certificate under a root that TLS trusts through SSL_CERT_FILE.
+    const TPemPair ca = MakeCa("Download Test Root");
+    const TPemPair server = MakeServerCert(ca, "localhost", {"localhost"}, {"127.0.0.1"});
+    TScopedEnv trust("SSL_CERT_FILE", WriteTextFile(FBox.File("ca.pem"), ca.CertPem));
+    httplib::SSLServer tls(WriteTextFile(FBox.File("server.pem"), server.CertPem).c_str(),
+                           WriteTextFile(FBox.File("server.key"), server.KeyPem).c_str());
+    tls.Get("/setup", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(200000, 's'), "application/octet-stream");
+    });
+    tls.Get("/tohttp", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(Url("/setup")); });
+    FTlsPort = tls.bind_to_any_port("127.0.0.1");
+    std::thread thread([&tls] { tls.listen_after_bind(); });
+    WaitUntilRunning(tls);
+    const std::string https = "https://127.0.0.1:" + std::to_string(FTlsPort);
+
+    TDownloadLimits limits;
+    limits.MaxBytes = 250000;
+    limits.StallTimeoutMs = 500;
+    const struct {
+        std::string Address;
+        std::string Error; // empty: fetched
+    } cases[] = {
+        {https + "/setup", ""},
+        {Url("/tohttps"), ""},                            // from http on to https
+        {https + "/tohttp", "Redirect refused"},          // from https back to http
+        {Url("/big"), "larger than 250000 bytes"},        // announced
+        {Url("/bigunsized"), "larger than 250000 bytes"}, // counted as it comes
+        {Url("/stall"), "Read Timeout"},
+    };
+    for (const auto& c : cases) {
+        TSandbox folder;
+        TRecord record;
+        auto worker = StartAddresses({c.Address}, folder.Path().string(), record, limits);
+        Serve([&] { return record.Terminated; });
+        ASSERT_TRUE(record.Terminated) << c.Address;
+        const std::string file = TempFileName(folder.Path().string(), c.Address);
+        if (c.Error.empty()) {
+            EXPECT_EQ(record.Finished, 1) << c.Address << ": " << worker->ErrorMessage();
+            EXPECT_TRUE(record.Errors.empty()) << c.Address;
+            EXPECT_EQ(ReadFile(file), std::string(200000, 's')) << c.Address;
+        } else {
+            EXPECT_EQ(record.Finished, 0) << c.Address;
+            EXPECT_EQ(record.Errors, std::vector<std::string>{c.Address});
+            EXPECT_NE(worker->ErrorMessage().find(c.Error), std::string::npos)
+                << c.Address << ": " << worker->ErrorMessage();
+            EXPECT_LE(ReadFile(file).size(), 250000u) << c.Address;
+        }
+    }
+    tls.stop();
+    thread.join();
 }
 
 TEST_F(DownloadThreadTest, TheWindowMayGoWhileTheWorkerWaitsForIt) {
