@@ -21,7 +21,8 @@ done
 "$make_setup" "$work/unsigned" 2.0.0.0 "$work/new/zentik" "$work/new/updater" "$work/new/zentik-cli"
 "$sign" --cert "$build/demo-pki/signer.pem" --key "$build/demo-pki/signer.key" "$work/unsigned" "$work/signed" \
   >/dev/null
-[[ $(SSL_CERT_FILE=$build/demo-pki/ca.pem "$sign" --verify "$work/signed") == valid ]] || fail "signature not valid"
+# Checked as the updater checks it, against the update root built in (the demo's), with the version it signs.
+[[ $("$sign" --verify "$work/signed") == "valid, version 2.0.0.0" ]] || fail "signature not valid"
 
 # A portable install with its logs, its store and an older setup log.
 install_folder() {
@@ -124,9 +125,11 @@ chmod 755 "$folder"
 folder="$work/demo"
 install_folder "$folder"
 cp "$build/tools/setup/ZentikSetup" "$folder/ZentikSetup"
-[[ $(SSL_CERT_FILE=$build/demo-pki/ca.pem "$sign" --verify "$folder/ZentikSetup") == valid ]] || fail "demo setup"
-"$folder/ZentikSetup" >/dev/null
 next=$(cat "$build/tools/setup/next-version.txt")
+running=$(sed -n 's/^ZENTIK_VERSION:STRING=//p' "$build/CMakeCache.txt")
+[[ $("$sign" --verify "$folder/ZentikSetup" --running "$running" --announced "$next") == "valid, version $next" ]] ||
+  fail "demo setup: $("$sign" --verify "$folder/ZentikSetup" --running "$running" --announced "$next" 2>&1)"
+"$folder/ZentikSetup" >/dev/null
 grep -q "version $next into" "$folder/ZentikSetup.log" || fail "demo setup log: $(cat "$folder/ZentikSetup.log")"
 grep -q -a -F "$next" "$folder/zentik" || fail "the installed zentik is not $next"
 "$folder/zentik-cli" --help >/dev/null 2>&1 || [[ $? -eq 64 ]] || fail "the installed zentik-cli does not run"

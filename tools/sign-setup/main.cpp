@@ -1,4 +1,4 @@
-// sign-setup: appends a code signature to a setup program, or checks the one it carries.
+// sign-setup: appends a code signature to a setup program, or checks it exactly as the updater does.
 #include "core/base/AtomicFile.h"
 #include "core/selfupdate/CodeSignature.h"
 
@@ -17,11 +17,16 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
 
-constexpr const char* kUsage = "Usage: sign-setup --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] INPUT OUTPUT\n"
-                               "       sign-setup --verify FILE\n"
-                               "Signs INPUT into OUTPUT (which may be INPUT itself); a signature INPUT already\n"
-                               "carries is replaced. --verify prints \"valid\" or why FILE is refused, checked\n"
-                               "against the system's trusted roots or those named by SSL_CERT_FILE / SSL_CERT_DIR.\n";
+constexpr const char* kUsage =
+    "Usage: sign-setup --cert CERT.pem --key KEY.pem [--chain CHAIN.pem] INPUT OUTPUT\n"
+    "       sign-setup --verify FILE [--running VERSION] [--announced VERSION] [--update-ca ROOTS.pem]\n"
+    "Signs INPUT into OUTPUT (which may be INPUT itself); a signature INPUT already\n"
+    "carries is replaced. --verify checks FILE as the updater does before it installs\n"
+    "it and prints \"valid, version V\" with the version its signed bytes name, or\n"
+    "why it is refused: the signer must chain to an update root of this build (built\n"
+    "in, and update-ca.pem beside sign-setup or the bundle --update-ca names), and\n"
+    "the version must be newer than --running (default 0.0.0.0) and equal to\n"
+    "--announced when given.\n";
 
 int Usage(const std::string& message) {
     std::cerr << "sign-setup: " << message << "\n" << kUsage;
@@ -43,12 +48,21 @@ bool Read(const std::string& path, std::string& bytes) {
     return false;
 }
 
-int Verify(const std::string& path) {
-    const zentik::TSignatureCheck check = zentik::VerifyCodeSignature(path);
+int Verify(const std::string& path, const std::string& running, const std::string& announced,
+           const std::string& updateRoots) {
+    std::string file;
+    if (!Read(path, file)) {
+        return kExitFailure;
+    }
+    std::optional<zentik::TScopedProviderUpdateRoots> roots;
+    if (!updateRoots.empty()) {
+        roots.emplace(updateRoots);
+    }
+    const zentik::TSignatureCheck check = zentik::VerifySetupProgram(file, running, announced);
     if (!check.Valid) {
         return Fail(path + ": " + check.Error);
     }
-    std::cout << "valid\n";
+    std::cout << "valid, version " << check.Version << "\n";
     return 0;
 }
 
@@ -88,6 +102,10 @@ int main(int argc, char** argv) {
     std::string keyPath;
     std::string chainPath;
     std::optional<std::string> verifyPath;
+    // What --verify compares the signed version with: nothing installed yet, any version announced.
+    std::optional<std::string> running;
+    std::optional<std::string> announced;
+    std::optional<std::string> updateRoots;
     std::vector<std::string> positional;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -104,25 +122,32 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
-        std::string* target = arg == "--cert"     ? &certPath
-                              : arg == "--key"    ? &keyPath
-                              : arg == "--chain"  ? &chainPath
-                              : arg == "--verify" ? &verifyPath.emplace()
-                                                  : nullptr;
+        std::string* target = arg == "--cert"        ? &certPath
+                              : arg == "--key"       ? &keyPath
+                              : arg == "--chain"     ? &chainPath
+                              : arg == "--verify"    ? &verifyPath.emplace()
+                              : arg == "--running"   ? &running.emplace()
+                              : arg == "--announced" ? &announced.emplace()
+                              : arg == "--update-ca" ? &updateRoots.emplace()
+                                                     : nullptr;
         if (target == nullptr) {
             return Usage("unknown option " + arg);
         }
         if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-            return Usage(arg + " takes a file name");
+            const bool takesVersion = arg == "--running" || arg == "--announced";
+            return Usage(arg + (takesVersion ? " takes a version" : " takes a file name"));
         }
         *target = argv[++i];
     }
 
     if (verifyPath) {
         if (!certPath.empty() || !keyPath.empty() || !chainPath.empty() || !positional.empty()) {
-            return Usage("--verify takes one file and no other arguments");
+            return Usage("--verify takes one file and no signing arguments");
         }
-        return Verify(*verifyPath);
+        return Verify(*verifyPath, running.value_or("0.0.0.0"), announced.value_or(""), updateRoots.value_or(""));
+    }
+    if (running || announced || updateRoots) {
+        return Usage("--running, --announced and --update-ca go with --verify");
     }
     if (certPath.empty() || keyPath.empty()) {
         return Usage("signing needs --cert and --key");

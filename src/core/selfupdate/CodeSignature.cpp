@@ -1,6 +1,8 @@
 #include "core/selfupdate/CodeSignature.h"
 
 #include "core/base/AtomicFile.h"
+#include "core/platform/ProgramFolder.h"
+#include "core/selfupdate/AppUpdater.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -13,13 +15,14 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace zentik {
 namespace {
@@ -29,6 +32,10 @@ constexpr std::string_view kMagic = "~Zentik signature appended~\n";
 static_assert(kMagic.size() == 28);
 constexpr std::size_t kLengthSize = 4;
 constexpr std::size_t kTrailerSize = kLengthSize + kMagic.size();
+
+// The version line of a setup program, near its start so that it is found without reading the program's archive.
+constexpr std::string_view kVersionTag = "# Zentik-Setup-Version: ";
+constexpr std::size_t kVersionLineReach = 4096;
 
 template <auto FreeFn> struct TFreeWith {
     template <typename T> void operator()(T* ptr) const noexcept { FreeFn(ptr); }
@@ -148,33 +155,83 @@ std::string ExplainVerifyFailure() {
     return "the appended signature cannot be checked: " + ReasonText(first);
 }
 
-// The system's trusted roots, or those named by SSL_CERT_FILE and SSL_CERT_DIR (as curl and OpenSSL read them).
-bool LoadTrustedRoots(X509_STORE* store, std::string& error) {
-    const char* file = std::getenv("SSL_CERT_FILE");
-    const char* folder = std::getenv("SSL_CERT_DIR");
-    const bool ownFile = file != nullptr && *file != '\0';
-    const bool ownFolder = folder != nullptr && *folder != '\0';
-    if (ownFile) {
-        if (X509_STORE_load_file(store, file) != 1) {
-            error = std::string("cannot load the trusted certificates from ") + file + ": " + OpenSslReason();
-            return false;
-        }
-    } else {
-        // A system without the bundle file may still have the hashed folder.
-        X509_STORE_load_file(store, X509_get_default_cert_file());
-        ERR_clear_error();
+std::string& ProviderUpdateRootsOverride() {
+    static std::string path;
+    return path;
+}
+
+bool IsNoStartLine(unsigned long code) {
+    return ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE;
+}
+
+// Every certificate in a PEM text, in order (other PEM blocks are skipped); nullptr with the reason when a
+// certificate block is broken.
+TCertificatesPtr ParseCertificates(std::string_view pem, std::string& reason) {
+    ERR_clear_error(); // the end of the read loop is told by the queue
+    TCertificatesPtr certs(sk_X509_new_null());
+    TBioPtr bio = ReadOnlyBio(pem);
+    if (!certs || !bio) {
+        reason = OpenSslReason();
+        return nullptr;
     }
-    if (ownFolder || !ownFile) {
-        const char* path = ownFolder ? folder : X509_get_default_cert_dir();
-        if (X509_STORE_load_path(store, path) != 1) {
-            error = std::string("cannot use the trusted certificates in ") + path + ": " + OpenSslReason();
+    while (TX509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+        if (sk_X509_push(certs.get(), cert.get()) <= 0) {
+            reason = OpenSslReason();
+            return nullptr;
+        }
+        cert.release();
+    }
+    // The read loop ends on "no start line" after the last certificate; anything else is a broken PEM block.
+    if (const unsigned long code = ERR_peek_last_error(); code != 0 && !IsNoStartLine(code)) {
+        reason = OpenSslReason();
+        return nullptr;
+    }
+    ERR_clear_error();
+    return certs;
+}
+
+// Adds the certificates of a PEM bundle to the store as roots; false after saying why when it holds none.
+bool AddRoots(X509_STORE* store, std::string_view pem, const std::string& what, std::string& error) {
+    std::string reason;
+    TCertificatesPtr certs = pem.empty() ? TCertificatesPtr(sk_X509_new_null()) : ParseCertificates(pem, reason);
+    if (!certs) {
+        error = "cannot use " + what + ": " + reason;
+        return false;
+    }
+    if (sk_X509_num(certs.get()) == 0) {
+        error = "cannot use " + what + ": it holds no certificate";
+        return false;
+    }
+    for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
+        if (X509_STORE_add_cert(store, sk_X509_value(certs.get(), i)) != 1) {
+            error = "cannot use " + what + ": " + OpenSslReason();
             return false;
         }
     }
     return true;
 }
 
-// The chain to a trusted root, at the current time; an empty result means trusted.
+// The update roots: the bundle built in and the provider's beside the programs when there is one. The store starts
+// empty, so nothing of the system's trust (nor SSL_CERT_FILE / SSL_CERT_DIR) comes in.
+bool LoadUpdateRoots(X509_STORE* store, std::string& error) {
+    if (!AddRoots(store, BuiltInUpdateRoots(), "the built-in update roots", error)) {
+        return false;
+    }
+    const std::string path = ProviderUpdateRootsPath();
+    std::string bundle;
+    bool missing = false;
+    if (!ReadWholeFile(path, bundle, &missing)) {
+        if (missing) {
+            return true;
+        }
+        const int code = errno;
+        error = "cannot use the update roots in " + path + ": " + std::strerror(code);
+        return false;
+    }
+    return AddRoots(store, bundle, "the update roots in " + path, error);
+}
+
+// The chain to an update root, at the current time; an empty result means trusted.
 std::string CheckTrust(X509_STORE* store, X509* signer, STACK_OF(X509) * untrusted) {
     TStoreContextPtr context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store, signer, untrusted) != 1) {
@@ -196,6 +253,29 @@ bool IsForCodeSigning(X509* cert) {
         return false;
     }
     return (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE) != 0;
+}
+
+// What the first version line within reach names; empty when there is none.
+std::string SignedVersion(std::string_view content) {
+    const std::size_t reach = std::min(content.size(), kVersionLineReach);
+    for (std::size_t start = 0; start < reach;) {
+        const std::size_t end = content.find('\n', start);
+        const std::string_view line = content.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.starts_with(kVersionTag)) {
+            return std::string(line.substr(kVersionTag.size()));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// Numbers of digits separated by single dots, as VersionIsLower reads them.
+bool IsVersionText(std::string_view text) {
+    return !text.empty() && text.front() != '.' && text.back() != '.' && text.find("..") == std::string_view::npos &&
+           text.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 // An empty result means the file carries a valid signature.
@@ -246,7 +326,7 @@ std::string CheckSignature(std::string_view signedFile) {
         return "the trusted certificates cannot be loaded: " + OpenSslReason();
     }
     std::string error;
-    if (!LoadTrustedRoots(store.get(), error)) {
+    if (!LoadUpdateRoots(store.get(), error)) {
         return error;
     }
     for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
@@ -273,23 +353,11 @@ std::string CheckSignature(std::string_view signedFile) {
 
 // Every certificate in a PEM text, in order.
 TCertificatesPtr ReadCertificates(const std::string& pem, const std::string& what) {
-    TCertificatesPtr certs(sk_X509_new_null());
-    TBioPtr bio = ReadOnlyBio(pem);
-    if (!certs || !bio) {
-        FailSigningWithReason("reading " + what);
+    std::string reason;
+    TCertificatesPtr certs = ParseCertificates(pem, reason);
+    if (!certs) {
+        FailSigning(what + " is not valid PEM: " + reason);
     }
-    while (TX509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-        if (sk_X509_push(certs.get(), cert.get()) <= 0) {
-            FailSigningWithReason("reading " + what);
-        }
-        cert.release();
-    }
-    // The read loop ends on "no start line" after the last certificate; anything else is a broken PEM block.
-    const unsigned long code = ERR_peek_last_error();
-    if (code != 0 && !(ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE)) {
-        FailSigningWithReason(what + " is not valid PEM");
-    }
-    ERR_clear_error();
     return certs;
 }
 
@@ -325,11 +393,29 @@ void AppendBigEndian32(std::string& out, std::uint32_t value) {
 
 } // namespace
 
+std::string ProviderUpdateRootsPath() {
+    if (!ProviderUpdateRootsOverride().empty()) {
+        return ProviderUpdateRootsOverride();
+    }
+    return ExecutableFolder() + "/" + std::string(kProviderUpdateRootsName);
+}
+
+TScopedProviderUpdateRoots::TScopedProviderUpdateRoots(std::string path)
+    : FPrevious(std::exchange(ProviderUpdateRootsOverride(), std::move(path))) {}
+
+TScopedProviderUpdateRoots::~TScopedProviderUpdateRoots() {
+    ProviderUpdateRootsOverride() = std::move(FPrevious);
+}
+
 TSignatureCheck VerifyCodeSignatureBytes(std::string_view signedFile) {
     ERR_clear_error();
     TSignatureCheck check;
     check.Error = CheckSignature(signedFile);
     check.Valid = check.Error.empty();
+    if (check.Valid) {
+        // Only signed bytes are read: the signature has vouched for them.
+        check.Version = SignedVersion(*UnsignedPart(signedFile));
+    }
     ERR_clear_error();
     return check;
 }
@@ -412,8 +498,36 @@ std::string SignCodeBytes(std::string_view file, const std::string& certPem, con
     return signedFile;
 }
 
-TSignatureCheck VerifySetupProgram(std::string_view signedFile, std::string_view, std::string_view) {
-    return VerifyCodeSignatureBytes(signedFile);
+TSignatureCheck VerifySetupProgram(std::string_view signedFile, std::string_view runningVersion,
+                                   std::string_view announcedVersion) {
+    TSignatureCheck check = VerifyCodeSignatureBytes(signedFile);
+    const auto refuse = [&check](std::string why) {
+        check.Valid = false;
+        check.Error = std::move(why);
+        return check;
+    };
+    if (!check.Valid) {
+        return check;
+    }
+    const std::string& version = check.Version;
+    if (version.empty()) {
+        return refuse("the signed file names no version");
+    }
+    if (!IsVersionText(version)) {
+        return refuse("the signed version \"" + version + "\" is not a version number");
+    }
+    // An older or the same version, validly signed once, must not be installed again.
+    if (!VersionIsLower(runningVersion, version)) {
+        return refuse("the signed version " + version + " is not newer than the running " +
+                      std::string(runningVersion));
+    }
+    const bool announced =
+        announcedVersion.empty() || (IsVersionText(announcedVersion) && !VersionIsLower(version, announcedVersion) &&
+                                     !VersionIsLower(announcedVersion, version));
+    if (!announced) {
+        return refuse("the signed version " + version + " differs from the announced " + std::string(announcedVersion));
+    }
+    return check;
 }
 
 std::optional<std::string_view> UnsignedPart(std::string_view signedFile) {

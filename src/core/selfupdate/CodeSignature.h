@@ -7,7 +7,9 @@
 // Code signatures on downloaded setup programs. A signed file is the original bytes followed by a detached CMS
 // (PKCS#7) signature over them in DER, the length of that DER as 4 bytes big-endian, and the line
 // "~Zentik signature appended~\n". The signer's certificate (and any intermediates) travel inside the CMS, so
-// checking needs only a trusted root: the system's, or the file named by SSL_CERT_FILE (and SSL_CERT_DIR).
+// checking needs only a root, and only the update roots shipped with the program count: those built in and those of
+// the provider's bundle installed beside the programs. The system's trusted roots, SSL_CERT_FILE and SSL_CERT_DIR
+// play no part (they serve TLS only). The signer must be for code signing and valid now.
 namespace zentik {
 
 struct TSignatureCheck {
@@ -16,13 +18,36 @@ struct TSignatureCheck {
     std::string Version; // the version the signed bytes carry; empty when they name none
 };
 
-// Checks the signature appended to the file at `path`.
+// The file name of the provider's bundle of update roots, in the folder of the running executable.
+inline constexpr std::string_view kProviderUpdateRootsName = "update-ca.pem";
+
+// The PEM bundle built in at build time (ZENTIK_UPDATE_CA).
+std::string_view BuiltInUpdateRoots();
+// Where the provider's bundle is looked for: kProviderUpdateRootsName beside the running executable. A missing file
+// adds nothing; one that cannot be read or holds no certificate makes every check fail with the reason.
+std::string ProviderUpdateRootsPath();
+
+// Looks for the provider's bundle at `path` instead, for the lifetime of the object (tests).
+class TScopedProviderUpdateRoots {
+public:
+    explicit TScopedProviderUpdateRoots(std::string path);
+    ~TScopedProviderUpdateRoots();
+    TScopedProviderUpdateRoots(const TScopedProviderUpdateRoots&) = delete;
+    TScopedProviderUpdateRoots& operator=(const TScopedProviderUpdateRoots&) = delete;
+
+private:
+    std::string FPrevious;
+};
+
+// Checks the signature appended to the file at `path`. When it is valid, `Version` is what the signed bytes name on
+// a line "# Zentik-Setup-Version: 1.2.3.4" that starts within their first 4096 bytes (the first such line).
 TSignatureCheck VerifyCodeSignature(const std::string& path);
 // Checks the signature appended to a file held in memory.
 TSignatureCheck VerifyCodeSignatureBytes(std::string_view signedFile);
 
 // Checks a downloaded setup program as the updater installs it: the signature as above, and the version inside the
-// signed bytes newer than `runningVersion` and, when `announcedVersion` is not empty, equal to it.
+// signed bytes newer than `runningVersion` and, when `announcedVersion` is not empty, equal to it (both compared as
+// VersionIsLower does), so that an older signed setup program cannot be replayed.
 TSignatureCheck VerifySetupProgram(std::string_view signedFile, std::string_view runningVersion,
                                    std::string_view announcedVersion);
 

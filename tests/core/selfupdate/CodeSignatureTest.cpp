@@ -1,5 +1,7 @@
 #include "core/selfupdate/CodeSignature.h"
 
+#include "core/platform/ProgramFolder.h"
+
 #include "TestPki.h"
 #include "TestSandbox.h"
 
@@ -24,6 +26,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,6 +53,12 @@ constexpr const char* kDamaged = "the appended signature is damaged";
 constexpr const char* kUnsigned = "no signature appended";
 constexpr const char* kUntrusted = "the signer is not trusted: ";
 constexpr const char* kNotCodeSigning = "the signer's certificate is not for code signing";
+constexpr const char* kNoVersion = "the signed file names no version";
+constexpr const char* kBadRoots = "cannot use the update roots in ";
+
+// A setup program's version line and how far into the file it is looked for.
+constexpr std::string_view kVersionTag = "# Zentik-Setup-Version: ";
+constexpr std::size_t kVersionLineReach = 4096;
 
 constexpr long kDay = 24L * 60 * 60;
 
@@ -221,6 +230,17 @@ std::string SamplePayload(std::size_t size) {
     return bytes;
 }
 
+// A setup program as make-setup-file writes it: a shell header with its version line, then the programs' archive.
+std::string SetupProgram(std::string_view version) {
+    return "#!/bin/sh\n" + std::string(kVersionTag) + std::string(version) +
+           "\n# ZentikSetup: installs the programs.\nexit 0\n__ZENTIK_ARCHIVE_BELOW__\n" + SamplePayload(20000);
+}
+
+// The same with its version line starting at byte `offset` of the file (at least 11).
+std::string SetupProgramWithVersionAt(std::size_t offset, std::string_view version) {
+    return "#!/bin/sh\n" + std::string(offset - 11, '#') + "\n" + SetupProgram(version).substr(10);
+}
+
 std::string BigEndian32(std::uint32_t value) {
     return {static_cast<char>(value >> 24), static_cast<char>((value >> 16) & 0xFF),
             static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
@@ -247,9 +267,9 @@ protected:
     test::TSandbox FSandbox;
     TPemPair FRoot = test::MakeCa("Zentik Test Root");
     TPemPair FSigner = test::MakeCodeSigningCert(FRoot, "Zentik Setup Signer");
+    // The test's root is the provider's bundle beside the programs; the built-in roots are the build's.
     std::string FRootFile = test::WriteTextFile(FSandbox.File("root.pem"), FRoot.CertPem);
-    test::TScopedEnv FCertFile{"SSL_CERT_FILE", FRootFile};
-    test::TScopedEnv FCertDir{"SSL_CERT_DIR", std::nullopt};
+    TScopedProviderUpdateRoots FProviderRoots{FRootFile};
     std::string FPayload = SamplePayload(20000);
 
     static std::string Sign(std::string_view file, const TPemPair& signer, const std::string& chain = "") {
@@ -488,34 +508,79 @@ TEST_F(CodeSignatureTest, EmbeddedIntermediatesNeedOnlyTheRoot) {
     }
 }
 
-TEST_F(CodeSignatureTest, TrustedRootsComeFromTheEnvironmentOrTheSystem) {
+TEST_F(CodeSignatureTest, TrustsOnlyTheUpdateRootsNeverTheSystems) {
+    const TPemPair otherRoot = test::MakeCa("Other");
+    const TPemPair intermediate = MakeIntermediateCa(FRoot, "Zentik Test Intermediate");
+    const TPemPair underIntermediate = test::MakeCodeSigningCert(intermediate, "Zentik Setup Signer");
+    const std::string underIntermediateFile =
+        SignCodeBytes(FPayload, underIntermediate.CertPem + intermediate.CertPem, underIntermediate.KeyPem);
     const std::string signedFile = Sign(FPayload, FSigner);
-    const std::string otherRootFile = test::WriteTextFile(FSandbox.File("other.pem"), test::MakeCa("Other").CertPem);
     const std::string hashedFolder = HashedCaFolder(FSandbox, FRoot);
-    const std::string missingFile = FSandbox.File("missing.pem");
+    const auto bundle = [this](const std::string& name, const std::string& text) {
+        return test::WriteTextFile(FSandbox.File(name), text);
+    };
+    const std::string missing = FSandbox.File("missing.pem");
+    const std::string empty = bundle("empty.pem", "");
+    const std::string broken =
+        bundle("broken.pem", FRoot.CertPem.substr(0, FRoot.CertPem.size() / 2) + "\n-----END CERTIFICATE-----\n");
+    const std::string folder = FSandbox.File("folder.pem");
+    std::filesystem::create_directories(folder);
     const struct {
         const char* Name;
-        std::optional<std::string> CertFile;
+        std::string File;
+        std::string ProviderRoots;
+        std::optional<std::string> CertFile; // the "system's" trust, as TLS reads it
         std::optional<std::string> CertDir;
         std::string Error; // empty: valid
     } cases[] = {
-        {"root in SSL_CERT_FILE", FRootFile, std::nullopt, ""},
-        {"another root in SSL_CERT_FILE", otherRootFile, std::nullopt, kUntrusted},
-        {"system roots", std::nullopt, std::nullopt, kUntrusted},
-        {"empty SSL_CERT_FILE means the system roots", "", std::nullopt, kUntrusted},
-        {"root in SSL_CERT_DIR", std::nullopt, hashedFolder, ""},
-        {"SSL_CERT_FILE and SSL_CERT_DIR together", otherRootFile, hashedFolder, ""},
-        {"missing SSL_CERT_FILE", missingFile, std::nullopt,
-         "cannot load the trusted certificates from " + missingFile},
+        {"root in the provider's bundle", signedFile, FRootFile, std::nullopt, std::nullopt, ""},
+        {"root among others in the provider's bundle", signedFile,
+         bundle("several.pem", otherRoot.CertPem + FSigner.KeyPem + FRoot.CertPem), std::nullopt, std::nullopt, ""},
+        {"root and intermediate in the provider's bundle", underIntermediateFile,
+         bundle("chain.pem", intermediate.CertPem + FRoot.CertPem), std::nullopt, std::nullopt, ""},
+        {"only an intermediate in the provider's bundle", underIntermediateFile,
+         bundle("intermediate.pem", intermediate.CertPem), std::nullopt, std::nullopt, kUntrusted},
+        {"another root in the provider's bundle", signedFile, bundle("other.pem", otherRoot.CertPem), std::nullopt,
+         std::nullopt, kUntrusted},
+        {"no provider's bundle", signedFile, missing, std::nullopt, std::nullopt, kUntrusted},
+        {"root in SSL_CERT_FILE", signedFile, missing, FRootFile, std::nullopt, kUntrusted},
+        {"root in SSL_CERT_DIR", signedFile, missing, std::nullopt, hashedFolder, kUntrusted},
+        {"root in SSL_CERT_FILE, another in the provider's bundle", signedFile, bundle("other.pem", otherRoot.CertPem),
+         FRootFile, hashedFolder, kUntrusted},
+        {"empty provider's bundle", signedFile, empty, FRootFile, std::nullopt,
+         kBadRoots + empty + ": it holds no certificate"},
+        {"broken provider's bundle", signedFile, broken, FRootFile, std::nullopt, kBadRoots + broken + ": "},
+        {"folder in the provider's bundle's place", signedFile, folder, FRootFile, std::nullopt,
+         kBadRoots + folder + ": " + std::strerror(EISDIR)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        TScopedProviderUpdateRoots providerRoots(c.ProviderRoots);
         test::TScopedEnv certFile("SSL_CERT_FILE", c.CertFile);
         test::TScopedEnv certDir("SSL_CERT_DIR", c.CertDir);
-        const TSignatureCheck check = Check(signedFile);
+        const TSignatureCheck check = Check(c.File);
         EXPECT_EQ(check.Valid, c.Error.empty()) << check.Error;
         EXPECT_THAT(check.Error, StartsWith(c.Error));
     }
+}
+
+TEST_F(CodeSignatureTest, TheProvidersBundleIsLookedForBesideTheProgram) {
+    TScopedProviderUpdateRoots defaultPlace("");
+    EXPECT_EQ(ProviderUpdateRootsPath(), ExecutableFolder() + "/update-ca.pem");
+}
+
+TEST_F(CodeSignatureTest, BuiltInRootsTrustTheBuildsSigner) {
+    // The build's own signer is the demo's unless the build names other update roots.
+    if (std::string_view(ZENTIK_UPDATE_CA) != std::string_view(ZENTIK_DEMO_PKI "/ca.pem")) {
+        GTEST_SKIP() << "built with the update roots of " << ZENTIK_UPDATE_CA;
+    }
+    TScopedProviderUpdateRoots noProviderRoots(FSandbox.File("missing.pem"));
+    const std::string cert = test::ReadFile(ZENTIK_DEMO_PKI "/signer.pem");
+    const std::string key = test::ReadFile(ZENTIK_DEMO_PKI "/signer.key");
+    ASSERT_FALSE(cert.empty() || key.empty()) << "no demo signer in " << ZENTIK_DEMO_PKI;
+    const TSignatureCheck check = Check(SignCodeBytes(FPayload, cert, key));
+    EXPECT_TRUE(check.Valid) << check.Error;
+    EXPECT_FALSE(Check(Sign(FPayload, FSigner)).Valid) << "the test's root is in the provider's bundle only";
 }
 
 TEST_F(CodeSignatureTest, MissingFileIsReported) {
@@ -523,6 +588,104 @@ TEST_F(CodeSignatureTest, MissingFileIsReported) {
     const TSignatureCheck check = VerifyCodeSignature(path);
     EXPECT_FALSE(check.Valid);
     EXPECT_THAT(check.Error, StartsWith("cannot read " + path));
+}
+
+// --- The setup program's check ----------------------------------------------------------------------------------
+
+// A setup program handed to the updater, what the updater runs and was told, and what the check must say.
+struct TSetupCase {
+    const char* Name;
+    std::string File;
+    std::string Running;
+    std::string Announced;
+    std::string Error;   // empty: installed
+    std::string Version; // what the check reports as signed: nothing unless the signature holds
+};
+
+class SetupProgramTest : public CodeSignatureTest {
+protected:
+    // A root the "system" trusts (SSL_CERT_FILE, SSL_CERT_DIR, as TLS reads them), which the program does not.
+    TPemPair FSystemRoot = test::MakeCa("Commercial Code Signing Root");
+    test::TScopedEnv FCertFile{"SSL_CERT_FILE", test::WriteTextFile(FSandbox.File("system.pem"), FSystemRoot.CertPem)};
+    test::TScopedEnv FCertDir{"SSL_CERT_DIR", HashedCaFolder(FSandbox, FSystemRoot)};
+
+    // Every way a setup program is refused, each with its reason.
+    std::vector<TSetupCase> Attacks() {
+        const std::string good = Sign(SetupProgram("1.0.0.2"), FSigner);
+        const std::size_t versionAt = good.find("1.0.0.2");
+        std::string versionAltered = good;
+        versionAltered.replace(versionAt, 7, "1.0.0.3");
+        const std::string notAtLineStart = "#!/bin/sh\n " + SetupProgram("1.0.0.2").substr(10);
+        const auto notNewer = [](const char* version, const char* running) {
+            return std::string("the signed version ") + version + " is not newer than the running " + running;
+        };
+        return {
+            {"unsigned", SetupProgram("1.0.0.2"), "1.0.0.1", "1.0.0.2", kUnsigned, ""},
+            {"tampered archive", WithByteFlipped(good, good.find("__ZENTIK_ARCHIVE_BELOW__") + 100), "1.0.0.1",
+             "1.0.0.2", kMismatch, ""},
+            {"version line altered after signing", versionAltered, "1.0.0.1", "1.0.0.3", kMismatch, ""},
+            {"signed under a root the system trusts",
+             Sign(SetupProgram("1.0.0.2"), test::MakeCodeSigningCert(FSystemRoot, "Anyone")), "1.0.0.1", "1.0.0.2",
+             kUntrusted, ""},
+            {"expired signer",
+             Sign(SetupProgram("1.0.0.2"), Issue(FRoot, {.NotBeforeSeconds = -3 * kDay, .NotAfterSeconds = -kDay})),
+             "1.0.0.1", "1.0.0.2", std::string(kUntrusted) + "certificate has expired", ""},
+            {"signer not for code signing",
+             Sign(SetupProgram("1.0.0.2"), test::MakeServerCert(FRoot, "setup.example", {"setup.example"}, {})),
+             "1.0.0.1", "1.0.0.2", kNotCodeSigning, ""},
+            {"older signed version", Sign(SetupProgram("1.0.0.0"), FSigner), "1.0.0.1", "",
+             notNewer("1.0.0.0", "1.0.0.1"), "1.0.0.0"},
+            {"older signed version, by number", Sign(SetupProgram("0.5.9.0"), FSigner), "0.5.10.0", "",
+             notNewer("0.5.9.0", "0.5.10.0"), "0.5.9.0"},
+            {"older signed version, announced as it is", Sign(SetupProgram("1.0.0.0"), FSigner), "1.0.0.1", "1.0.0.0",
+             notNewer("1.0.0.0", "1.0.0.1"), "1.0.0.0"},
+            {"the running version again", good, "1.0.0.2", "1.0.0.2", notNewer("1.0.0.2", "1.0.0.2"), "1.0.0.2"},
+            {"signed version other than the announced", good, "1.0.0.1", "1.0.0.3",
+             "the signed version 1.0.0.2 differs from the announced 1.0.0.3", "1.0.0.2"},
+            {"announcement that is no version", good, "1.0.0.1", "1.0.0.2 beta",
+             "the signed version 1.0.0.2 differs from the announced 1.0.0.2 beta", "1.0.0.2"},
+            {"no version line", Sign(FPayload, FSigner), "1.0.0.1", "1.0.0.2", kNoVersion, ""},
+            {"empty version line", Sign(SetupProgram(""), FSigner), "1.0.0.1", "", kNoVersion, ""},
+            {"version line out of reach", Sign(SetupProgramWithVersionAt(kVersionLineReach, "1.0.0.2"), FSigner),
+             "1.0.0.1", "1.0.0.2", kNoVersion, ""},
+            {"version line not at a line's start", Sign(notAtLineStart, FSigner), "1.0.0.1", "1.0.0.2", kNoVersion, ""},
+            {"version that is no number", Sign(SetupProgram("1.0.0.2a"), FSigner), "1.0.0.1", "",
+             "the signed version \"1.0.0.2a\" is not a version number", "1.0.0.2a"},
+        };
+    }
+};
+
+TEST_F(SetupProgramTest, RefusesEveryAttackWithItsReason) {
+    for (const TSetupCase& c : Attacks()) {
+        SCOPED_TRACE(c.Name);
+        const TSignatureCheck check = VerifySetupProgram(c.File, c.Running, c.Announced);
+        EXPECT_FALSE(check.Valid);
+        EXPECT_THAT(check.Error, StartsWith(c.Error));
+        EXPECT_EQ(check.Version, c.Version);
+    }
+}
+
+TEST_F(SetupProgramTest, InstallsANewerSignedVersion) {
+    const std::string atReachsEnd = SetupProgramWithVersionAt(kVersionLineReach - 1, "1.0.0.2");
+    const std::string twoLines = "#!/bin/sh\n" + std::string(kVersionTag) + "1.0.0.2\n" + SetupProgram("0.0.0.1");
+    const TSetupCase cases[] = {
+        {"announced", Sign(SetupProgram("1.0.0.2"), FSigner), "1.0.0.1", "1.0.0.2", "", "1.0.0.2"},
+        {"nothing announced", Sign(SetupProgram("1.0.0.2"), FSigner), "1.0.0.1", "", "", "1.0.0.2"},
+        {"newer by number", Sign(SetupProgram("0.5.10.0"), FSigner), "0.5.9.0", "0.5.10.0", "", "0.5.10.0"},
+        {"announced with a part left out", Sign(SetupProgram("1.1.0.0"), FSigner), "1.0.0.1", "1.1", "", "1.1.0.0"},
+        {"no version of its own", Sign(SetupProgram("0.0.0.1"), FSigner), "0.0.0.0", "0.0.0.1", "", "0.0.0.1"},
+        {"version line at the end of the reach", Sign(atReachsEnd, FSigner), "1.0.0.1", "1.0.0.2", "", "1.0.0.2"},
+        {"the first version line counts", Sign(twoLines, FSigner), "1.0.0.1", "1.0.0.2", "", "1.0.0.2"},
+    };
+    for (const TSetupCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSignatureCheck check = VerifySetupProgram(c.File, c.Running, c.Announced);
+        EXPECT_TRUE(check.Valid) << check.Error;
+        EXPECT_THAT(check.Error, IsEmpty());
+        EXPECT_EQ(check.Version, c.Version);
+        // The plain signature check reads the same version.
+        EXPECT_EQ(Check(c.File).Version, c.Version);
+    }
 }
 
 // --- Signing ------------------------------------------------------------------------------------------------------
@@ -566,11 +729,13 @@ struct TRunResult {
     std::string Err;
 };
 
-class SignSetupToolTest : public CodeSignatureTest {
+// The tool runs as a program of its own: the test's root reaches it as --update-ca, and SSL_CERT_FILE names another.
+class SignSetupToolTest : public SetupProgramTest {
 protected:
     std::string FCertPath = test::WriteTextFile(FSandbox.File("signer.pem"), FSigner.CertPem);
     std::string FKeyPath = test::WriteTextFile(FSandbox.File("signer.key"), FSigner.KeyPem);
-    std::string FInput = test::WriteTextFile(FSandbox.File("setup.exe"), FPayload);
+    std::string FSetup = SetupProgram("1.0.0.2");
+    std::string FInput = test::WriteTextFile(FSandbox.File("setup.exe"), FSetup);
 
     // Runs the tool with the test's environment; its output goes through files, so nothing can block.
     TRunResult Run(const std::vector<std::string>& arguments) {
@@ -610,6 +775,8 @@ protected:
                         const std::string& output) {
         return Run({"--cert", certPath, "--key", keyPath, input, output});
     }
+
+    TRunResult Verify(const std::string& path) { return Run({"--verify", path, "--update-ca", FRootFile}); }
 };
 
 TEST_F(SignSetupToolTest, SignsIntoAnotherFileAndVerifiesIt) {
@@ -624,15 +791,15 @@ TEST_F(SignSetupToolTest, SignsIntoAnotherFileAndVerifiesIt) {
     const TSignatureCheck check = Check(signedFile);
     EXPECT_TRUE(check.Valid) << check.Error;
     ASSERT_TRUE(UnsignedPart(signedFile).has_value());
-    EXPECT_EQ(*UnsignedPart(signedFile), FPayload);
-    EXPECT_EQ(test::ReadFile(FInput), FPayload) << "the input must stay as it was";
+    EXPECT_EQ(*UnsignedPart(signedFile), FSetup);
+    EXPECT_EQ(test::ReadFile(FInput), FSetup) << "the input must stay as it was";
     struct stat status {};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0750u);
 
-    const TRunResult verifying = Run({"--verify", output});
+    const TRunResult verifying = Verify(output);
     EXPECT_EQ(verifying.ExitCode, 0) << verifying.Err;
-    EXPECT_EQ(verifying.Out, "valid\n");
+    EXPECT_EQ(verifying.Out, "valid, version 1.0.0.2\n");
 }
 
 TEST_F(SignSetupToolTest, ResigningInPlaceReplacesTheSignature) {
@@ -644,7 +811,7 @@ TEST_F(SignSetupToolTest, ResigningInPlaceReplacesTheSignature) {
     // Signed again by a certificate that is not for code signing: if the first signature stayed, it would still pass.
     const TRunResult wrongSigner = SignWith(serverCert, serverKey, FInput, FInput);
     ASSERT_EQ(wrongSigner.ExitCode, 0) << wrongSigner.Err;
-    const TRunResult refused = Run({"--verify", FInput});
+    const TRunResult refused = Verify(FInput);
     EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_THAT(refused.Err, HasSubstr(kNotCodeSigning));
 
@@ -654,29 +821,63 @@ TEST_F(SignSetupToolTest, ResigningInPlaceReplacesTheSignature) {
     EXPECT_TRUE(Check(signedFile).Valid);
     const std::optional<std::string_view> original = UnsignedPart(signedFile);
     ASSERT_TRUE(original.has_value());
-    EXPECT_EQ(*original, FPayload);
+    EXPECT_EQ(*original, FSetup);
     EXPECT_EQ(UnsignedPart(*original), std::nullopt) << "signed twice";
 }
 
 TEST_F(SignSetupToolTest, VerifyExplainsARefusal) {
-    const std::string signedFile = Sign(FPayload, FSigner);
+    const std::string signedFile = Sign(FSetup, FSigner);
+    const std::string good = test::WriteTextFile(FSandbox.File("good.exe"), signedFile);
     const std::string tampered = test::WriteTextFile(FSandbox.File("tampered.exe"), WithByteFlipped(signedFile, 100));
     const std::string missing = FSandbox.File("missing.exe");
     const struct {
         const char* Name;
-        std::string Path;
+        std::vector<std::string> Arguments;
         std::string Error;
     } cases[] = {
-        {"unsigned file", FInput, kUnsigned},
-        {"tampered file", tampered, kMismatch},
-        {"missing file", missing, "cannot read " + missing},
+        {"unsigned file", {"--verify", FInput, "--update-ca", FRootFile}, kUnsigned},
+        {"tampered file", {"--verify", tampered, "--update-ca", FRootFile}, kMismatch},
+        {"missing file", {"--verify", missing, "--update-ca", FRootFile}, "cannot read " + missing},
+        {"without --update-ca, only the built-in roots", {"--verify", good}, kUntrusted},
+        {"version not newer",
+         {"--verify", good, "--update-ca", FRootFile, "--running", "1.0.0.2"},
+         "the signed version 1.0.0.2 is not newer than the running 1.0.0.2"},
+        {"version not announced",
+         {"--verify", good, "--update-ca", FRootFile, "--announced", "1.0.0.10"},
+         "the signed version 1.0.0.2 differs from the announced 1.0.0.10"},
+        {"missing provider's bundle", {"--verify", good, "--update-ca", FSandbox.File("none.pem")}, kUntrusted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TRunResult result = Run({"--verify", c.Path});
+        const TRunResult result = Run(c.Arguments);
         EXPECT_EQ(result.ExitCode, 1);
         EXPECT_THAT(result.Out, IsEmpty());
         EXPECT_THAT(result.Err, HasSubstr(c.Error));
+    }
+}
+
+TEST_F(SignSetupToolTest, VerifyMakesTheUpdatersCheck) {
+    std::vector<TSetupCase> cases = Attacks();
+    cases.push_back({"good", Sign(FSetup, FSigner), "1.0.0.1", "1.0.0.2", "", "1.0.0.2"});
+    cases.push_back({"good, nothing announced", Sign(FSetup, FSigner), "1.0.0.1", "", "", "1.0.0.2"});
+    for (const TSetupCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = test::WriteTextFile(FSandbox.File("candidate"), c.File);
+        std::vector<std::string> arguments{"--verify", path, "--update-ca", FRootFile, "--running", c.Running};
+        if (!c.Announced.empty()) {
+            arguments.insert(arguments.end(), {"--announced", c.Announced});
+        }
+        const TRunResult result = Run(arguments);
+        const TSignatureCheck updater = VerifySetupProgram(c.File, c.Running, c.Announced);
+        if (c.Error.empty()) {
+            EXPECT_EQ(result.ExitCode, 0) << result.Err;
+            EXPECT_EQ(result.Out, "valid, version " + c.Version + "\n");
+        } else {
+            EXPECT_EQ(result.ExitCode, 1);
+            EXPECT_THAT(result.Out, IsEmpty());
+            EXPECT_THAT(result.Err, HasSubstr(c.Error));
+            EXPECT_EQ(result.Err, "sign-setup: " + path + ": " + updater.Error + "\n");
+        }
     }
 }
 
@@ -701,6 +902,12 @@ TEST_F(SignSetupToolTest, RefusesBadCommandLines) {
         {"verify without a file", {"--verify"}, 64, usage},
         {"verify with two files", {"--verify", FInput, output}, 64, usage},
         {"verify while signing", {"--verify", FInput, "--cert", FCertPath}, 64, usage},
+        {"running version without its value", {"--verify", FInput, "--running"}, 64, usage},
+        {"update roots without their file", {"--verify", FInput, "--update-ca"}, 64, usage},
+        {"running version while signing",
+         {"--cert", FCertPath, "--key", FKeyPath, "--running", "1.0.0.0", FInput, output},
+         64,
+         usage},
         {"key of another certificate",
          {"--cert", FCertPath, "--key", otherKey, FInput, output},
          1,

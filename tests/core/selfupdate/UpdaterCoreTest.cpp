@@ -39,13 +39,13 @@ TEST(Versions, CompareAsNumbersPartByPart) {
         {"0.0.0.0", "0.0.0.0", false},    // no version of its own
         {"0.0.0.0", "0.0.0.1", true},
         {"1.0.0.0", "9.9.9.9", true},
-        {"1.9.9.9", "2.0.0.0", true},    // the first part that differs decides
+        {"1.9.9.9", "2.0.0.0", true}, // the first part that differs decides
         {"2.0.0.0", "1.9.9.9", false},
-        {"1.0", "1.0.0.1", true},        // a missing part is 0
+        {"1.0", "1.0.0.1", true}, // a missing part is 0
         {"1.0.0.1", "1.0", false},
-        {"1.0", "1.0.0.0", false},       // equal with the missing parts
-        {"1.0.0.0", "1.0.0.0.1", true},  // more than four parts compare the same way
-        {"1.0.0.09", "1.0.0.10", true},  // leading zeros say nothing
+        {"1.0", "1.0.0.0", false},      // equal with the missing parts
+        {"1.0.0.0", "1.0.0.0.1", true}, // more than four parts compare the same way
+        {"1.0.0.09", "1.0.0.10", true}, // leading zeros say nothing
         {"1.0.0.010", "1.0.0.10", false},
         {"1.0.0.99999999999999999999", "1.0.0.100000000000000000000", true}, // beyond 64 bits
         {"1.0.0.100000000000000000000", "1.0.0.99999999999999999999", false},
