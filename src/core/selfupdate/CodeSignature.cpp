@@ -218,6 +218,9 @@ bool LoadUpdateRoots(X509_STORE* store, std::string& error) {
         return false;
     }
     const std::string path = ProviderUpdateRootsPath();
+    if (path.empty()) {
+        return true;
+    }
     std::string bundle;
     bool missing = false;
     if (!ReadWholeFile(path, bundle, &missing)) {
@@ -397,7 +400,12 @@ std::string ProviderUpdateRootsPath() {
     if (!ProviderUpdateRootsOverride().empty()) {
         return ProviderUpdateRootsOverride();
     }
-    return ExecutableFolder() + "/" + std::string(kProviderUpdateRootsName);
+    // Never a folder guessed from the working directory: without the executable's own path there is no bundle.
+    const std::string folder = ExecutableFolder();
+    if (folder.empty() || folder.front() != '/') {
+        return {};
+    }
+    return folder + "/" + std::string(kProviderUpdateRootsName);
 }
 
 TScopedProviderUpdateRoots::TScopedProviderUpdateRoots(std::string path)

@@ -23,8 +23,9 @@ inline constexpr std::string_view kProviderUpdateRootsName = "update-ca.pem";
 
 // The PEM bundle built in at build time (ZENTIK_UPDATE_CA).
 std::string_view BuiltInUpdateRoots();
-// Where the provider's bundle is looked for: kProviderUpdateRootsName beside the running executable. A missing file
-// adds nothing; one that cannot be read or holds no certificate makes every check fail with the reason.
+// Where the provider's bundle is looked for: kProviderUpdateRootsName beside the running executable; empty (no
+// bundle) when the executable's path is unknown. A missing file adds nothing; one that cannot be read or holds no
+// certificate makes every check fail with the reason.
 std::string ProviderUpdateRootsPath();
 
 // Looks for the provider's bundle at `path` instead, for the lifetime of the object (tests).
