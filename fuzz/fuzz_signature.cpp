@@ -1,8 +1,6 @@
-// The code-signature check on any downloaded file. The trusted roots are those of SSL_CERT_FILE (scripts/fuzz
-// points it at a CA of its own); without it, an empty trust store in the run's temporary folder.
+// The code-signature check on any downloaded file. The trusted roots are the update roots built into this build (by
+// default its demo root, whose signer signs the seed scripts/fuzz makes); no provider's bundle is looked for.
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +18,7 @@ constexpr std::size_t kTrailerSize = 4 + kMagic.size();
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* roots = std::getenv("SSL_CERT_FILE");
-    if (!roots || !*roots) {
-        const std::string empty = zentik::fuzz::TempFolder() + "/no-roots.pem";
-        std::ofstream(empty).flush();
-        setenv("SSL_CERT_FILE", empty.c_str(), 1);
-    }
-    setenv("SSL_CERT_DIR", "", 1); // only the file: the system's roots play no part
+    static const TScopedProviderUpdateRoots noProviderRoots(zentik::fuzz::TempFolder() + "/no-update-ca.pem");
     return 0;
 }
 
@@ -36,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TSignatureCheck check = VerifyCodeSignatureBytes(file);
 
     FUZZ_CHECK(check.Valid == check.Error.empty(), "a refusal says why, an acceptance says nothing");
+    FUZZ_CHECK(check.Valid || check.Version.empty(), "a version is read from signed bytes only");
     const bool trailer = file.size() >= kTrailerSize && file.substr(file.size() - kMagic.size()) == kMagic;
     if (!trailer)
         FUZZ_CHECK(!original && check.Error == "no signature appended", "a file without a trailer is unsigned");
