@@ -8,9 +8,12 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
+#include "core/base/AppVersion.h"
 #include "core/platform/ProgramFolder.h"
 #include "core/selfupdate/CodeSignature.h"
 #include "core/selfupdate/UpdaterCommandLine.h"
@@ -49,6 +52,8 @@ TFrmMAJ::TFrmMAJ(const std::vector<std::string>& arguments, TFrmMAJOptions optio
             return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
                    QMessageBox::Yes;
         };
+    if (FOptions.OldProgram.empty())
+        FOptions.OldProgram = ExecutableFolder() + "/zentik";
     if (!FOptions.StartProgram)
         FOptions.StartProgram = [](const std::string& program, const std::vector<std::string>& arguments) {
             QStringList list;
@@ -116,6 +121,9 @@ TFrmMAJ::TFrmMAJ(const std::vector<std::string>& arguments, TFrmMAJOptions optio
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    // Addresses, paths and reasons come from outside: never read as markup.
+    for (QLabel* label : {LblTopInfo, LblInfo, LblInfo2})
+        label->setTextFormat(Qt::PlainText);
     FormCreate(arguments);
 }
 
@@ -123,11 +131,18 @@ TFrmMAJ::~TFrmMAJ() {
     FormDestroy();
 }
 
-void TFrmMAJ::Pause(int ms) {
+void TFrmMAJ::Pause(int ms, QEventLoop::ProcessEventsFlags flags) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QCoreApplication::processEvents(flags, 10);
+}
+
+bool TFrmMAJ::InstallPause(int ms) {
+    // The close button works here: closing asks, and a Yes ends the installation before its next step.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    Pause(ms, QEventLoop::AllEvents);
+    return FState == Installing;
 }
 
 void TFrmMAJ::FormCreate(const std::vector<std::string>& arguments) {
@@ -141,11 +156,12 @@ void TFrmMAJ::FormCreate(const std::vector<std::string>& arguments) {
     FDestFiles = parsed.Dests;
     FExecFile = parsed.ExecFile;
     FWaitHandle = parsed.WaitHandle;
+    FVersion = parsed.Version;
     if (!FSourceFiles.empty()) {
         FState = ReadyToInstall;
         std::vector<std::size_t> downloaded;
         for (std::size_t i = 0; i < FSourceFiles.size(); ++i)
-            if (StartsWithNoCase(FSourceFiles[i], "http://")) {
+            if (StartsWithNoCase(FSourceFiles[i], "http://") || StartsWithNoCase(FSourceFiles[i], "https://")) {
                 FState = NeedDownload;
                 FDownloadURLs.push_back(FSourceFiles[i]);
                 downloaded.push_back(i);
@@ -259,11 +275,14 @@ void TFrmMAJ::DownloadFiles() {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     };
     events.UpdateProgress = [this](const TDownloadProgress& progress) { UpdateProgress(progress); };
-    events.DoError = [this](const std::string& address, const std::string&) { DoError(address); };
+    events.DoError = [this](const std::string& address, const std::string& message) {
+        FErrorMessage = message;
+        DoError(address);
+    };
     events.DoFinish = [this] { DoFinish(); };
     events.OnTerminate = [this] { DownloadFinished(); };
     FDownloading = true;
-    FDownloadThread = std::make_unique<TDownloadThread>(FDownloadURLs, FTempFiles, std::move(events));
+    FDownloadThread = std::make_unique<TDownloadThread>(FDownloadURLs, FTempFiles, std::move(events), FOptions.Limits);
 }
 
 void TFrmMAJ::DownloadFinished() {
@@ -319,37 +338,75 @@ void TFrmMAJ::Fail(const QString& details) {
 }
 
 void TFrmMAJ::InstallFiles() {
-    Pause(FOptions.PauseMs);
+    if (!InstallPause(FOptions.PauseMs))
+        return;
     if (FWaitHandle != 0 && WaitForProcessEnd(FWaitHandle, FOptions.WaitMs, [] {
-                                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+                                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
                             }) == TWaitResult::StillRunning) {
-        Fail(QStringLiteral("Error info: application a ermer."));
+        if (FState == Installing)
+            Fail(QStringLiteral("Error info: application a ermer."));
         return;
     }
-    // The program to start is started only with a good code signature.
+    if (FState != Installing)
+        return;
+    // The program to start is read once, checked (signature, and a version newer than this one and the announced
+    // one), and installed from those very bytes: a file changed after its check is never what gets installed.
+    std::vector<std::optional<std::string>> checked(FDestFiles.size());
     for (std::size_t i = 0; i < FDestFiles.size(); ++i) {
         const bool downloaded = std::find(FTempFiles.begin(), FTempFiles.end(), FSourceFiles[i]) != FTempFiles.end();
         if (FExecFile.empty() || FDestFiles[i] != FExecFile || !downloaded)
             continue;
-        const TSignatureCheck check = VerifyCodeSignature(FSourceFiles[i]);
+        std::string bytes;
+        TSignatureCheck check;
+        if (ReadFileBounded(FSourceFiles[i], FOptions.Limits.MaxBytes, bytes, check.Error))
+            check = VerifySetupProgram(bytes, GetAppVersion(), FVersion);
         if (!check.Valid) {
+            FErrorMessage = check.Error;
             Fail(QStringLiteral("Error info: the code signature of \"") + S(FExecFile) + "\" is not valid (" +
                  S(check.Error) + ").");
             return;
         }
+        checked[i] = std::move(bytes);
     }
     PB->setRange(0, static_cast<int>(FDestFiles.size()));
     for (std::size_t i = 0; i < FDestFiles.size(); ++i) {
+        if (FState != Installing)
+            return; // closed during the installation and answered Yes: no further copy
         std::string error;
         const unsigned mode = FDestFiles[i] == FExecFile ? 0755 : 0644;
-        if (!CopyFileReplacing(FSourceFiles[i], FDestFiles[i], error, mode)) {
+        const bool copied = checked[i] ? WriteFileReplacing(FDestFiles[i], *checked[i], error, mode)
+                                       : CopyFileReplacing(FSourceFiles[i], FDestFiles[i], error, mode);
+        if (!copied) {
+            FErrorMessage = error;
             Fail(QStringLiteral("Error info: file \"") + S(FSourceFiles[i]) + "\" not exist.");
             return;
         }
+        if (checked[i])
+            FExecChecked = true;
+        checked[i].reset();
         PB->setValue(static_cast<int>(i + 1));
-        Pause(FOptions.PauseMs);
+        if (!InstallPause(FOptions.PauseMs))
+            return;
     }
     NextState();
+}
+
+bool TFrmMAJ::InstalledProgramIsGood() {
+    if (!FExecChecked)
+        return true; // not a downloaded program: nothing was checked at installation either
+    std::string bytes;
+    TSignatureCheck check;
+    if (ReadFileBounded(FExecFile, FOptions.Limits.MaxBytes, bytes, check.Error))
+        check = VerifySetupProgram(bytes, GetAppVersion(), FVersion);
+    FErrorMessage = check.Error;
+    return check.Valid;
+}
+
+void TFrmMAJ::StartOldProgram() {
+    // The old program ends when it hands over; one that is still running after the wait is left as it is.
+    if (FWaitHandle != 0 && WaitForProcessEnd(FWaitHandle, FOptions.WaitMs) == TWaitResult::StillRunning)
+        return;
+    FOptions.StartProgram(FOptions.OldProgram, {});
 }
 
 void TFrmMAJ::FormDestroy() {
@@ -362,8 +419,15 @@ void TFrmMAJ::FormDestroy() {
     for (const std::string& file : FTempFiles)
         std::remove(file.c_str());
     if (!FExecFile.empty() && FState == Completed) {
-        Pause(FOptions.PauseMs / 2);
-        FOptions.StartProgram(FExecFile, {"/updated"});
+        // The installed program is checked again just before it starts: one changed since is not started.
+        if (InstalledProgramIsGood()) {
+            Pause(FOptions.PauseMs / 2);
+            FOptions.StartProgram(FExecFile, {"/updated"});
+            return;
+        }
+        StartOldProgram();
+    } else if (FState == Cancelled) {
+        StartOldProgram();
     }
 }
 

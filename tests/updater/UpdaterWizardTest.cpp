@@ -1,21 +1,32 @@
-// The update wizard, offscreen: its states, downloads from a server of the test's own, the signature check and the
-// installation into a temporary folder.
+// The update wizard, offscreen: its states, downloads from servers of the test's own (http and https), the checks of
+// the program it starts, and the installation into a temporary folder.
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <httplib.h>
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "TestCabinet.h"
 #include "TestPki.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
+#include "core/base/AppVersion.h"
 #include "core/selfupdate/CodeSignature.h"
 #include "updater/UFrmMAJ.h"
 
@@ -36,24 +47,87 @@ pid_t RunningProgram(const std::string& path) {
     return 0;
 }
 
+// A code-signing certificate under `ca` (PEM pair) whose validity ended yesterday.
+TPemPair ExpiredCodeSigningCert(const TPemPair& ca) {
+    auto check = [](bool ok, const char* what) {
+        if (!ok)
+            throw std::runtime_error(std::string("expired certificate: ") + what);
+    };
+    std::unique_ptr<BIO, decltype(&BIO_free)> caCertBio(BIO_new_mem_buf(ca.CertPem.data(), -1), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> caKeyBio(BIO_new_mem_buf(ca.KeyPem.data(), -1), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> caCert(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr),
+                                                       X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> caKey(
+        PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    check(caCert && caKey, "reading the root");
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+                                                            EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    check(key && cert, "allocating");
+    X509_set_version(cert.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::random_device{}() & 0x7FFFFFFF));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), -1L * 24 * 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Expired Provider"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get()));
+    X509_set_pubkey(cert.get(), key.get());
+    for (const auto& [nid, value] :
+         std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:FALSE"},
+                                                  {NID_key_usage, "critical,digitalSignature"},
+                                                  {NID_ext_key_usage, "codeSigning"},
+                                                  {NID_subject_key_identifier, "hash"},
+                                                  {NID_authority_key_identifier, "keyid:always"}}) {
+        X509V3_CTX context;
+        X509V3_set_ctx(&context, caCert.get(), cert.get(), nullptr, nullptr, 0);
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        check(extension && X509_add_ext(cert.get(), extension, -1) == 1, value);
+        X509_EXTENSION_free(extension);
+    }
+    check(X509_sign(cert.get(), caKey.get(), EVP_sha256()) > 0, "signing");
+    auto pem = [](auto write) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+        write(out.get());
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out.get(), &data);
+        return std::string(data, static_cast<std::size_t>(size));
+    };
+    return {pem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); }),
+            pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
+}
+
 class UpdaterWizardTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TSandbox> FBox;
     std::unique_ptr<TScopedEnv> FTrust;
+    TSandbox FTools; // the setup programs made for the whole run
     httplib::Server FServer;
-    std::thread FThread;
-    int FPort = 0;
+    std::unique_ptr<httplib::SSLServer> FTlsServer;
+    std::thread FThread, FTlsThread;
+    int FPort = 0, FTlsPort = 0;
+    std::atomic<bool> FRelease{false};
+    TPemPair FSystemRoot; // a root that TLS trusts through SSL_CERT_FILE, and code signatures do not
+    std::string FNext;    // the version after this build's
+    // The next version's setup program, signed by the provider and not; more setup programs by their names.
     std::string FSigned, FUnsigned;
+    std::map<std::string, std::string> FFiles;
     QStringList FAnswers; // "yes"/"no" for the confirmations, in order
     QStringList FAsked;
     std::vector<std::pair<std::string, std::vector<std::string>>> FStarted;
 
+    static constexpr std::int64_t kMaxBytes = 1024 * 1024;
+
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
-    std::unique_ptr<TFrmMAJ> Wizard(std::vector<std::string> arguments) {
+    std::string TlsUrl(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(FTlsPort) + path; }
+    std::unique_ptr<TFrmMAJ> Wizard(std::vector<std::string> arguments,
+                                    const std::function<void(TFrmMAJOptions&)>& adjust = {}) {
         arguments.insert(arguments.begin(), "updater");
         TFrmMAJOptions options;
         options.TempFolder = FBox->File("updater");
+        options.OldProgram = Dest("zentik");
+        options.Limits.MaxBytes = kMaxBytes;
+        options.Limits.StallTimeoutMs = 1000;
         options.PauseMs = 0;
         options.WaitMs = 300;
         options.Confirm = [this](const QString& text) {
@@ -63,19 +137,108 @@ class UpdaterWizardTest : public QObject {
         options.StartProgram = [this](const std::string& program, const std::vector<std::string>& args) {
             FStarted.emplace_back(program, args);
         };
+        if (adjust)
+            adjust(options);
         auto wizard = std::make_unique<TFrmMAJ>(arguments, options);
         wizard->show();
         return wizard;
     }
     std::string Dest(const std::string& name) const { return FBox->File("install/" + name); }
+    std::string TempFile(const std::string& address) const {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", URLHash(address));
+        return FBox->File("updater/File") + hex + ".tmp";
+    }
+    // Only the old program was started, without parameters.
+    bool OnlyTheOldProgramStarted() const {
+        return FStarted.size() == 1 && FStarted[0].first == Dest("zentik") && FStarted[0].second.empty();
+    }
+
+    // A setup program of `version` made by the demo's tool, carrying `payload` as its programs.
+    std::string MakeSetup(const std::string& version, const std::string& payload = "a program") {
+        const std::string folder = FTools.File(version + "-" + std::to_string(payload.size()));
+        std::filesystem::create_directories(folder);
+        std::string command = std::string(ZENTIK_MAKE_SETUP_FILE) + " '" + folder + "/setup' " + version;
+        for (const char* name : {"zentik", "updater", "zentik-cli"})
+            command += " '" + WriteTextFile(folder + "/" + name, payload + name) + "'";
+        if (std::system((command + " >/dev/null").c_str()) != 0)
+            throw std::runtime_error("make-setup-file failed: " + command);
+        return ReadFile(folder + "/setup");
+    }
+
+    void Serve(httplib::Server& server) {
+        server.Get(R"(/files/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto it = FFiles.find(req.matches[1]);
+            if (it == FFiles.end())
+                res.status = 404;
+            else
+                res.set_content(it->second, "application/octet-stream");
+        });
+    }
 
 private slots:
     void initTestCase() {
+        const std::string setupFolder = std::filesystem::path(ZENTIK_DEMO_SETUP).parent_path().string();
+        FNext = ReadFile(setupFolder + "/next-version.txt");
+        FNext.erase(FNext.find_last_not_of("\n") + 1);
+        QVERIFY(!FNext.empty());
+        const std::string pki = ZENTIK_DEMO_PKI;
+        const TPemPair provider{ReadFile(pki + "/signer.pem"), ReadFile(pki + "/signer.key")};
+        const TPemPair demoRoot{ReadFile(pki + "/ca.pem"), ReadFile(pki + "/ca.key")};
+        auto sign = [](const std::string& file, const TPemPair& signer) {
+            return SignCodeBytes(file, signer.CertPem, signer.KeyPem);
+        };
+        FSystemRoot = MakeCa("Zentik Test Root");
+
+        FUnsigned = MakeSetup(FNext);
+        FSigned = sign(FUnsigned, provider);
+        FFiles["Unsigned"] = FUnsigned;
+        FFiles["Signed"] = FSigned;
+        std::string tampered = FSigned;
+        tampered[tampered.size() / 3] = static_cast<char>(tampered[tampered.size() / 3] ^ 1);
+        FFiles["Tampered"] = tampered;
+        FFiles["Untrusted"] = sign(FUnsigned, MakeCodeSigningCert(FSystemRoot, "Zentik Provider"));
+        FFiles["Expired"] = sign(FUnsigned, ExpiredCodeSigningCert(demoRoot));
+        FFiles["Older"] = sign(MakeSetup("0.9.0.0"), provider);
+        FFiles["Other"] = sign(MakeSetup("99.0.0.0"), provider);
+        std::string noise(kMaxBytes + kMaxBytes / 2, '\0'); // does not shrink in the archive
+        std::mt19937 random(19);
+        for (char& c : noise)
+            c = static_cast<char>(random());
+        FFiles["Big"] = sign(MakeSetup(FNext, noise), provider);
+        QVERIFY(FFiles["Big"].size() > static_cast<std::size_t>(kMaxBytes));
+
         FServer.Get("/ZentikSetup", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(FSigned, "application/octet-stream");
         });
         FServer.Get("/Unsigned", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(FUnsigned, "application/octet-stream");
+        });
+        Serve(FServer);
+        FServer.Get(R"(/unsized/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string& file = FFiles.at(req.matches[1]);
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&file](size_t offset, httplib::DataSink& sink) {
+                    if (offset < file.size())
+                        return sink.write(file.data() + offset, std::min<size_t>(65536, file.size() - offset));
+                    sink.done();
+                    return true;
+                });
+        });
+        FServer.Get("/tohttps", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(TlsUrl("/files/Signed"));
+        });
+        // The start of a good file, then silence until the run ends.
+        FServer.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0)
+                                                     return sink.write(FSigned.data(), 1000);
+                                                 for (int i = 0; i < 3000 && !FRelease && sink.is_writable(); ++i)
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         FServer.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(100000, "application/octet-stream",
@@ -94,19 +257,34 @@ private slots:
         FPort = FServer.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServer.listen_after_bind(); });
         WaitUntilRunning(FServer);
+
+        const TPemPair server = MakeServerCert(FSystemRoot, "localhost", {"localhost"}, {"127.0.0.1"});
+        FTlsServer =
+            std::make_unique<httplib::SSLServer>(WriteTextFile(FTools.File("server.pem"), server.CertPem).c_str(),
+                                                 WriteTextFile(FTools.File("server.key"), server.KeyPem).c_str());
+        Serve(*FTlsServer);
+        FTlsServer->Get("/tohttp", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(Url("/files/Signed"));
+        });
+        FTlsPort = FTlsServer->bind_to_any_port("127.0.0.1");
+        FTlsThread = std::thread([this] { FTlsServer->listen_after_bind(); });
+        WaitUntilRunning(*FTlsServer);
     }
     void cleanupTestCase() {
+        FRelease = true;
         FServer.stop();
         FThread.join();
+        FTlsServer->stop();
+        FTlsThread.join();
     }
     void init() {
         FBox = std::make_unique<TSandbox>();
         std::filesystem::create_directories(FBox->File("updater"));
-        const TPemPair ca = MakeCa("Zentik Test Root");
-        const TPemPair signer = MakeCodeSigningCert(ca, "Provider");
-        FTrust = std::make_unique<TScopedEnv>("SSL_CERT_FILE", WriteTextFile(FBox->File("ca.pem"), ca.CertPem));
-        FUnsigned = std::string(300000, 'p');
-        FSigned = SignCodeBytes(FUnsigned, signer.CertPem, signer.KeyPem);
+        std::filesystem::create_directories(FBox->File("install"));
+        WriteTextFile(Dest("zentik"), "the old program");
+        // The test root is trusted as the system's: for TLS, never for code signatures.
+        FTrust =
+            std::make_unique<TScopedEnv>("SSL_CERT_FILE", WriteTextFile(FBox->File("ca.pem"), FSystemRoot.CertPem));
         FAnswers.clear();
         FAsked.clear();
         FStarted.clear();
@@ -137,29 +315,32 @@ private slots:
         QVERIFY(FStarted.empty());
     }
 
+    void downloadsChecksInstallsAndStartsTheNewProgram_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("http") << QString::fromStdString(Url("/ZentikSetup"));
+        QTest::newRow("https") << QString::fromStdString(TlsUrl("/files/Signed"));
+        QTest::newRow("http redirected to https") << QString::fromStdString(Url("/tohttps"));
+    }
     void downloadsChecksInstallsAndStartsTheNewProgram() {
+        QFETCH(QString, source);
         const std::string dest = Dest("ZentikSetup");
-        auto wizard = Wizard({Url("/ZentikSetup"), dest, "/exec", dest, "/wait", "0"});
+        auto wizard = Wizard({source.toStdString(), dest, "/exec", dest, "/version", FNext, "/wait", "0"});
         QCOMPARE(wizard->FState, NeedDownload);
         QCOMPARE(wizard->LblInfo->text(),
                  QStringLiteral("Сейчас будет скачано обновление \r\nНажмите Далее для продолжения."));
-        const std::string temp = FBox->File("updater/File") + [&] {
-            char hex[9];
-            std::snprintf(hex, sizeof hex, "%08X", URLHash(Url("/ZentikSetup")));
-            return std::string(hex);
-        }() + ".tmp";
+        const std::string temp = TempFile(source.toStdString());
         QCOMPARE(wizard->FSourceFiles, std::vector<std::string>{temp});
 
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
         QCOMPARE(wizard->FState, Downloading);
         QVERIFY(wizard->FDownloading);
         QVERIFY(!wizard->BtnNext->isEnabled() && wizard->BtnCancel->isEnabled());
-        QTRY_COMPARE(wizard->FState, ReadyToInstall);
+        QTRY_VERIFY2(wizard->FState == ReadyToInstall, wizard->FErrorMessage.c_str());
         QTRY_VERIFY(!wizard->FDownloading);
-        QVERIFY(std::filesystem::exists(temp));
+        QCOMPARE(ReadFile(temp), FSigned);
 
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
-        QCOMPARE(wizard->FState, Completed);
+        QVERIFY2(wizard->FState == Completed, wizard->FErrorMessage.c_str());
         QCOMPARE(wizard->BtnNext->text(), QStringLiteral("Готово"));
         QCOMPARE(ReadFile(dest), FSigned);
         QVERIFY(std::filesystem::status(dest).permissions() == std::filesystem::perms(0755));
@@ -169,6 +350,140 @@ private slots:
         QCOMPARE(FStarted[0].first, dest);
         QCOMPARE(FStarted[0].second, std::vector<std::string>{"/updated"});
         QVERIFY(!std::filesystem::exists(temp)); // the temporary file goes with the window
+    }
+
+    // Whatever an attacker on the network or beside the installation tries, nothing of theirs is installed or
+    // started, the reason is known, and the old program is started again.
+    void anAttackIsRefusedAndOnlyTheOldProgramStarts_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QString>("reason");     // in FErrorMessage
+        QTest::addColumn<bool>("downloadFails"); // else the check of the program refuses it
+        QTest::addColumn<bool>("swapAfterCheck");
+        const std::string next = FNext;
+        auto row = [&](const char* name, const std::string& source, const std::string& announced, const char* reason,
+                       bool downloadFails, bool swap = false) {
+            QTest::newRow(name) << QString::fromStdString(source) << QString::fromStdString(announced) << reason
+                                << downloadFails << swap;
+        };
+        row("unsigned", Url("/files/Unsigned"), next, "no signature appended", false);
+        row("tampered", Url("/files/Tampered"), next, "does not match", false);
+        row("signed under a root the system trusts, the program does not", TlsUrl("/files/Untrusted"), next,
+            "the signer is not trusted: unable to get local issuer certificate", false);
+        row("signer's certificate expired", Url("/files/Expired"), next, "certificate has expired", false);
+        row("older signed version", Url("/files/Older"), "0.9.0.0", "is not newer than the running", false);
+        row("signed version not the announced one", Url("/files/Other"), next, "differs from the announced", false);
+        row("https redirected to http", TlsUrl("/tohttp"), next, "Redirect refused", true);
+        row("oversize, announced", Url("/files/Big"), next, "larger than", true);
+        row("oversize, not announced", Url("/unsized/Big"), next, "larger than", true);
+        row("stalled", Url("/stall"), next, "Read Timeout", true);
+        row("swapped after the check, before the start", Url("/files/Signed"), next, "does not match", false, true);
+    }
+    void anAttackIsRefusedAndOnlyTheOldProgramStarts() {
+        QFETCH(QString, source);
+        QFETCH(QString, announced);
+        QFETCH(QString, reason);
+        QFETCH(bool, downloadFails);
+        QFETCH(bool, swapAfterCheck);
+        const std::string dest = Dest("ZentikSetup");
+        auto wizard = Wizard({source.toStdString(), dest, "/exec", dest, "/version", announced.toStdString()});
+        QCOMPARE(wizard->FState, NeedDownload);
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(wizard->FState != Downloading, 20000);
+        if (downloadFails) {
+            QCOMPARE(wizard->FState, Cancelled);
+            QCOMPARE(wizard->LblInfo2->text(),
+                     QStringLiteral("Error info: impossible download a file \"") + source + "\".");
+        } else {
+            QVERIFY2(wizard->FState == ReadyToInstall, wizard->FErrorMessage.c_str());
+            QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        }
+        if (swapAfterCheck) {
+            QVERIFY2(wizard->FState == Completed, wizard->FErrorMessage.c_str());
+            QCOMPARE(ReadFile(dest), FSigned);
+            WriteTextFile(dest, FFiles["Tampered"]); // beside the installation, between the check and the start
+        } else {
+            QCOMPARE(wizard->FState, Cancelled);
+            QCOMPARE(wizard->LblTopInfo->text(), QStringLiteral("  Ошибка"));
+            if (!downloadFails)
+                QVERIFY2(wizard->LblInfo2->text().startsWith(QStringLiteral("Error info: the code signature of \"") +
+                                                             QString::fromStdString(dest) + "\" is not valid ("),
+                         qPrintable(wizard->LblInfo2->text()));
+            QVERIFY(!std::filesystem::exists(dest)); // nothing installed
+        }
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QVERIFY(!wizard->isVisible());
+        QVERIFY2(QString::fromStdString(wizard->FErrorMessage).contains(reason), wizard->FErrorMessage.c_str());
+        QVERIFY2(OnlyTheOldProgramStarted(), FStarted.empty() ? "nothing started" : FStarted[0].first.c_str());
+        QCOMPARE(ReadFile(Dest("zentik")), std::string("the old program"));
+    }
+
+    void theProgramIsInstalledFromTheBytesThatWereChecked() {
+        WriteTextFile(FBox->File("a.txt"), "A");
+        const std::string source = Url("/files/Signed"), dest = Dest("ZentikSetup");
+        auto wizard = Wizard({FBox->File("a.txt"), Dest("a.txt"), source, dest, "/exec", dest, "/version", FNext},
+                             [](TFrmMAJOptions& options) { options.PauseMs = 20; });
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QTRY_COMPARE(wizard->FState, ReadyToInstall);
+        // Between the check and the program's copy, its downloaded file is changed.
+        QTimer swapper;
+        swapper.setInterval(0);
+        connect(&swapper, &QTimer::timeout, this, [&] {
+            if (wizard->FState == Installing && std::filesystem::exists(Dest("a.txt"))) {
+                swapper.stop();
+                WriteTextFile(TempFile(source), FUnsigned);
+            }
+        });
+        swapper.start();
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QVERIFY(!swapper.isActive());
+        QVERIFY2(wizard->FState == Completed, wizard->FErrorMessage.c_str());
+        QCOMPARE(ReadFile(dest), FSigned);
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QCOMPARE(FStarted.size(), std::size_t{1});
+        QCOMPARE(FStarted[0].first, dest);
+    }
+
+    void closingDuringTheInstallationStopsBeforeTheNextCopy() {
+        WriteTextFile(FBox->File("a.txt"), "A");
+        WriteTextFile(FBox->File("b.txt"), "B");
+        auto wizard = Wizard({FBox->File("a.txt"), Dest("a.txt"), FBox->File("b.txt"), Dest("b.txt")},
+                             [](TFrmMAJOptions& options) { options.PauseMs = 20; });
+        QCOMPARE(wizard->FState, ReadyToInstall);
+        // Once the first file is in place, the user closes the window and confirms.
+        FAnswers << "yes";
+        QTimer user;
+        user.setInterval(0);
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (wizard->FState == Installing && std::filesystem::exists(Dest("a.txt"))) {
+                user.stop();
+                wizard->close();
+            }
+        });
+        user.start();
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QCOMPARE(FAsked, QStringList{"Exit from updater?"});
+        QCOMPARE(wizard->FState, Cancelled);
+        QVERIFY(wizard->isVisible()); // the window stays; "Закрыть" ends it
+        QCOMPARE(ReadFile(Dest("a.txt")), std::string("A"));
+        QVERIFY(!std::filesystem::exists(Dest("b.txt")));
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QVERIFY(!wizard->isVisible());
+        QVERIFY(OnlyTheOldProgramStarted());
+    }
+
+    void aTemporaryFileThatCannotBeCreatedIsReported() {
+        auto wizard = Wizard({Url("/ZentikSetup"), Dest("ZentikSetup"), "/exec", Dest("ZentikSetup")},
+                             [this](TFrmMAJOptions& options) { options.TempFolder = FBox->File("no/such/folder"); });
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QTRY_COMPARE(wizard->FState, Cancelled);
+        QCOMPARE(wizard->LblInfo2->text(), QStringLiteral("Error info: impossible download a file \"") +
+                                               QString::fromStdString(Url("/ZentikSetup")) + "\".");
+        QVERIFY2(wizard->FErrorMessage.find("cannot create " + FBox->File("no/such/folder")) != std::string::npos,
+                 wizard->FErrorMessage.c_str());
+        QCOMPARE(wizard->BtnNext->text(), QStringLiteral("Закрыть"));
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QVERIFY(OnlyTheOldProgramStarted());
     }
 
     void progressNamesTheFileAndItsShare() {
@@ -198,7 +513,7 @@ private slots:
         QVERIFY(wizard->LblInfo2->text().startsWith(QStringLiteral("Error info: the code signature of \"")));
         QVERIFY(!std::filesystem::exists(dest)); // nothing copied
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
-        QVERIFY(FStarted.empty()); // and nothing started
+        QVERIFY(OnlyTheOldProgramStarted()); // and nothing of it started
     }
 
     void localSourcesInstallWithoutDownloadingAndFailuresNameTheSource() {
@@ -209,15 +524,22 @@ private slots:
         QCOMPARE(wizard->FState, Completed);
         QCOMPARE(ReadFile(Dest("sub/a.txt")), std::string("A"));
 
-        // An https address is a path to copy, and fails as one; files copied before stay.
+        // A copy that fails names its source; files copied before stay.
         WriteTextFile(FBox->File("b.txt"), "B");
-        auto failing = Wizard({FBox->File("b.txt"), Dest("b.txt"), "https://p.example/x", Dest("x")});
+        const std::string missing = FBox->File("missing");
+        auto failing = Wizard({FBox->File("b.txt"), Dest("b.txt"), missing, Dest("x")});
         QCOMPARE(failing->FState, ReadyToInstall);
         QTest::mouseClick(failing->BtnNext, Qt::LeftButton);
         QCOMPARE(failing->FState, Cancelled);
-        QCOMPARE(failing->LblInfo2->text(), QStringLiteral("Error info: file \"https://p.example/x\" not exist."));
+        QCOMPARE(failing->LblInfo2->text(),
+                 QStringLiteral("Error info: file \"") + QString::fromStdString(missing) + "\" not exist.");
         QVERIFY(failing->LblInfo2->isVisible());
         QCOMPARE(ReadFile(Dest("b.txt")), std::string("B"));
+
+        // Web addresses, https ones as much as http ones, are downloaded rather than copied.
+        auto web = Wizard({"https://p.example/x", Dest("x"), "HTTP://p.example/y", Dest("y")});
+        QCOMPARE(web->FState, NeedDownload);
+        QCOMPARE(web->FDownloadURLs, (std::vector<std::string>{"https://p.example/x", "HTTP://p.example/y"}));
     }
 
     void aFailedDownloadCancels() {
@@ -248,7 +570,7 @@ private slots:
                                                QString::fromStdString(Url("/endless")) + "\".");
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
         QVERIFY(!wizard->isVisible());
-        QVERIFY(FStarted.empty());
+        QVERIFY(OnlyTheOldProgramStarted());
     }
 
     void theDemosSetupProgramInstallsTheNextVersionWhichStartsAndATamperedOneIsRefused() {
@@ -271,8 +593,8 @@ private slots:
             WriteTextFile(box.File("install/DB/kept.txt"), "kept");
 
             TScopedEnv trust("SSL_CERT_FILE", ZENTIK_DEMO_CA);
-            TChildProcess provider({ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--webroot", box.File("webroot"),
-                                    "--last-version", next});
+            TChildProcess provider(
+                {ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--webroot", box.File("webroot"), "--last-version", next});
             const std::string line = provider.ReadLine();
             QVERIFY2(line.rfind("LISTENING ", 0) == 0, line.c_str());
             const std::string base = "http://127.0.0.1:" + line.substr(10);
@@ -295,15 +617,25 @@ private slots:
             const std::string dest = box.File("install/ZentikSetup");
             TFrmMAJOptions options;
             options.TempFolder = box.File("updater");
+            options.OldProgram = box.File("install/zentik");
             options.PauseMs = 0;
-            auto wizard = std::make_unique<TFrmMAJ>(
-                std::vector<std::string>{"updater", base + "/zentik/ZentikSetup", dest, "/exec", dest},
-                options); // the real program start
+            std::vector<std::string> started;
+            options.StartProgram = [&started](const std::string& program, const std::vector<std::string>& arguments) {
+                started.push_back(program);
+                QStringList list;
+                for (const auto& a : arguments)
+                    list << QString::fromStdString(a);
+                (void)QProcess::startDetached(QString::fromStdString(program), list); // the real program start
+            };
+            auto wizard = std::make_unique<TFrmMAJ>(std::vector<std::string>{"updater", base + "/zentik/ZentikSetup",
+                                                                             dest, "/exec", dest, "/version", next},
+                                                    options);
             QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
             QTRY_COMPARE(wizard->FState, ReadyToInstall);
             QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
             QCOMPARE(wizard->FState, tampered ? Cancelled : Completed);
-            wizard.reset(); // the window closes and starts the setup program
+            wizard.reset(); // the window closes and starts the setup program, or the old program again
+            QCOMPARE(started, std::vector<std::string>{tampered ? box.File("install/zentik") : dest});
             if (tampered) {
                 QVERIFY(!std::filesystem::exists(dest));
                 QCOMPARE(ReadFile(box.File("install/zentik")), std::string("the old program"));
@@ -314,9 +646,8 @@ private slots:
                 if (const pid_t left = RunningProgram(program))
                     ::kill(left, SIGKILL);
             });
-            QTRY_VERIFY_WITH_TIMEOUT(ReadFile(box.File("install/ZentikSetup.log")).find("started " + program) !=
-                                         std::string::npos,
-                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                ReadFile(box.File("install/ZentikSetup.log")).find("started " + program) != std::string::npos, 10000);
             QVERIFY(ReadFile(box.File("install/ZentikSetup.log")).find("version " + next) != std::string::npos);
             for (const char* name : {"zentik", "updater", "zentik-cli"})
                 QVERIFY2(::access(box.File(std::string("install/") + name).c_str(), X_OK) == 0, name);
@@ -349,11 +680,15 @@ private slots:
         WriteTextFile(FBox->File("a.txt"), "A");
         auto wizard = Wizard({FBox->File("a.txt"), Dest("a.txt"), "/wait", std::to_string(child)});
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
         QCOMPARE(wizard->FState, Cancelled);
         QCOMPARE(wizard->LblInfo2->text(), QStringLiteral("Error info: application a ermer."));
         QVERIFY(!std::filesystem::exists(Dest("a.txt")));
+        // The old program still runs: it is not started a second time.
+        QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
+        QVERIFY(!wizard->isVisible());
+        QVERIFY(FStarted.empty());
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
 
         // A number that names no process does not stop it.
         auto next = Wizard({FBox->File("a.txt"), Dest("a.txt"), "/wait", std::to_string(child)});
