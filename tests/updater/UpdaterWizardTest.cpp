@@ -592,7 +592,6 @@ private slots:
             WriteTextFile(box.File("install/zentik20200101_0000.log"), "an old log");
             WriteTextFile(box.File("install/DB/kept.txt"), "kept");
 
-            TScopedEnv trust("SSL_CERT_FILE", ZENTIK_DEMO_CA);
             TChildProcess provider(
                 {ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--webroot", box.File("webroot"), "--last-version", next});
             const std::string line = provider.ReadLine();
