@@ -54,14 +54,30 @@ std::string DoubleText(double value) {
     return std::string(buffer, result.ptr);
 }
 
-// "2009-01-15T13:45:20", with ".zzz" when the moment has milliseconds.
+// "2009-01-15T13:45:20": the platform keeps date-times to the second, so a fraction rounds to the nearest one.
 void AppendIsoDate(std::string& out, double value) {
-    const TDateParts p = DecodeDateTime(TDateTime{value});
+    TDateParts p = DecodeDateTime(TDateTime{value});
+    if (p.Millisecond >= 500 && ++p.Second == 60) {
+        p.Second = 0;
+        if (++p.Minute == 60) {
+            p.Minute = 0;
+            if (++p.Hour == 24) {
+                p.Hour = 0;
+                // The date part is a whole day number, before 1899-12-30 too.
+                const TDateParts next = DecodeDateTime(TDateTime{EncodeDateTime(p.Year, p.Month, p.Day).Value + 1});
+                if (next.Year <= 9999) {
+                    p.Year = next.Year;
+                    p.Month = next.Month;
+                    p.Day = next.Day;
+                } else {
+                    p.Hour = 23, p.Minute = 59, p.Second = 59;
+                }
+            }
+        }
+    }
     char buffer[40];
-    int n = p.Millisecond ? std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month,
-                                          p.Day, p.Hour, p.Minute, p.Second, p.Millisecond)
-                          : std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month,
-                                          p.Day, p.Hour, p.Minute, p.Second);
+    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour,
+                                p.Minute, p.Second);
     out.append(buffer, static_cast<std::size_t>(n));
 }
 
@@ -106,6 +122,12 @@ bool ParseIsoDate(const char* text, double& value) {
     TDateTime t;
     if (!TryEncodeDateTime({y, mo, d, h, mi, s, ms}, t))
         return false;
+    if (ms != 0) {
+        // Held to the second as it is saved, so a table loads, saves and loads again unchanged.
+        std::string whole;
+        AppendIsoDate(whole, t.Value);
+        return ParseIsoDate(whole.c_str(), value);
+    }
     value = t.Value;
     return true;
 }
@@ -721,10 +743,10 @@ std::string TDataTable::ToXml() const {
                    "rs:fixedlength=\"true\"/>";
             break;
         case TFieldType::String:
-            out += "<s:datatype dt:type=\"string\" dt:maxLength=\"255\"/>";
+            out += "<s:datatype dt:type=\"string\" rs:dbtype=\"str\" dt:maxLength=\"255\"/>";
             break;
         case TFieldType::Memo:
-            out += "<s:datatype dt:type=\"string\" dt:maxLength=\"2147483647\" rs:long=\"true\"/>";
+            out += "<s:datatype dt:type=\"string\" rs:dbtype=\"str\" dt:maxLength=\"2147483647\" rs:long=\"true\"/>";
             break;
         case TFieldType::Integer:
             out += "<s:datatype dt:type=\"int\" dt:maxLength=\"4\" rs:precision=\"10\" rs:fixedlength=\"true\"/>";
@@ -733,7 +755,7 @@ std::string TDataTable::ToXml() const {
             out += "<s:datatype dt:type=\"float\" dt:maxLength=\"8\" rs:precision=\"15\" rs:fixedlength=\"true\"/>";
             break;
         case TFieldType::Currency:
-            out += "<s:datatype dt:type=\"i8\" rs:dbtype=\"currency\" dt:maxLength=\"8\" rs:precision=\"19\" "
+            out += "<s:datatype dt:type=\"number\" rs:dbtype=\"currency\" dt:maxLength=\"8\" rs:precision=\"19\" "
                    "rs:fixedlength=\"true\"/>";
             break;
         }
@@ -813,7 +835,10 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
         const std::string_view dbType = Attribute(type, "dbtype");
         const std::string_view isLong = Attribute(type, "long");
         TFieldDef def{Utf8ToWin1251(name), TFieldType::String};
-        if (dtType == "dateTime" || dtType == "date" || dtType == "dateTime.tz")
+        // Currency is "number" in the platform's own files and "i8" in the ones this program wrote before.
+        if (dbType == "currency" && (dtType == "number" || dtType == "i8"))
+            def.Type = TFieldType::Currency;
+        else if (dtType == "dateTime" || dtType == "date" || dtType == "dateTime.tz")
             def.Type = TFieldType::DateTime;
         else if (dtType == "string")
             def.Type = isLong == "true" || std::atoll(std::string(Attribute(type, "maxLength")).c_str()) > 255
@@ -824,11 +849,14 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
             def.Type = TFieldType::Integer;
         else if (dtType == "float" || dtType == "r8" || dtType == "r4" || dtType == "number")
             def.Type = TFieldType::Float;
-        else if (dtType == "i8" && dbType == "currency")
-            def.Type = TFieldType::Currency;
         else
             throw EDataFileError("column '" + name + "' has a type this table cannot hold: '" + std::string(dtType) +
                                  "'");
+        // A column this table already has keeps its type when the declared one holds it without loss: a string
+        // declared longer than 255 for a string column (values are cut to 255 as always).
+        const int own = FieldIndex(def.Name);
+        if (own >= 0 && FDefs[static_cast<std::size_t>(own)].Type == TFieldType::String && def.Type == TFieldType::Memo)
+            def.Type = TFieldType::String;
         if (name.empty())
             throw EDataFileError("a column without a name");
         // The rows of a saved file name the column again: it needs a name that comes back the same.

@@ -46,7 +46,7 @@ TEST(DataTable, EveryTypeAndEmptyValuesComeBackExactly) {
     EXPECT_STREQ(doc.document_element().attribute("xmlns:rs").value(), "urn:schemas-microsoft-com:rowset");
     auto rows = doc.document_element().child("rs:data").children("z:row");
     auto row = rows.begin();
-    EXPECT_STREQ(row->attribute("When").value(), "2009-01-15T13:45:20.123");
+    EXPECT_STREQ(row->attribute("When").value(), "2009-01-15T13:45:20") << "date-times to the second";
     EXPECT_STREQ(row->attribute("Money").value(), "12.3456");
     EXPECT_STREQ(row->attribute("X").value(), "0.1");
     EXPECT_EQ(std::distance(std::next(row, 2)->attributes_begin(), std::next(row, 2)->attributes_end()), 0);
@@ -60,7 +60,7 @@ TEST(DataTable, EveryTypeAndEmptyValuesComeBackExactly) {
     }
     ASSERT_EQ(back.RecordCount(), 3);
     back.First();
-    EXPECT_EQ(back.FieldByName("When").AsDateTime(), EncodeDateTime(2009, 1, 15, 13, 45, 20, 123));
+    EXPECT_EQ(back.FieldByName("When").AsDateTime(), EncodeDateTime(2009, 1, 15, 13, 45, 20));
     EXPECT_EQ(back.FieldByName("Name").AsString(), cyrillic);
     EXPECT_EQ(back.FieldByName("Text").AsString(), memo);
     EXPECT_EQ(back.FieldByName("N").AsInteger(), -2147483647 - 1);
@@ -139,6 +139,76 @@ TEST(DataTable, ReadsWhatThePlatformItselfWrites) {
     t.Next();
     EXPECT_EQ(t.FieldByName("State").AsInteger(), -1);
     EXPECT_TRUE(t.FieldByName("Subject").IsNull());
+}
+
+// Each column type is declared as the platform declares it, so that the platform reads the file back.
+TEST(DataTable, ColumnsAreDeclaredInThePlatformsForm) {
+    TDataTable t(EveryType());
+    t.CreateDataSet();
+    pugi::xml_document doc;
+    const std::string xml = t.ToXml();
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    struct TExpected {
+        const char* Column;
+        const char* Type;
+        const char* DbType; // "" for none
+        const char* IsLong;
+    };
+    const TExpected expected[] = {
+        {"When", "dateTime", "variantdate", ""},
+        {"Name", "string", "str", ""},
+        {"Text", "string", "str", "true"},
+        {"N", "int", "", ""},
+        {"X", "float", "", ""},
+        {"Money", "number", "currency", ""},
+    };
+    for (const TExpected& e : expected) {
+        SCOPED_TRACE(e.Column);
+        const pugi::xml_node datatype =
+            doc.select_node(("//s:AttributeType[@name='" + std::string(e.Column) + "']/s:datatype").c_str()).node();
+        ASSERT_TRUE(datatype);
+        EXPECT_STREQ(datatype.attribute("dt:type").value(), e.Type);
+        EXPECT_STREQ(datatype.attribute("rs:dbtype").value(), e.DbType);
+        EXPECT_STREQ(datatype.attribute("rs:long").value(), e.IsLong);
+    }
+}
+
+// Date-times are written to the nearest second and a fraction read from a file is rounded the same way, so that
+// a loaded table saves the file it would load again.
+TEST(DataTable, DateTimesAreKeptToTheSecond) {
+    struct TCase {
+        TDateTime Value;
+        const char* Written;
+    };
+    const TCase cases[] = {
+        {EncodeDateTime(2009, 1, 15, 13, 45, 20, 499), "2009-01-15T13:45:20"},
+        {EncodeDateTime(2009, 1, 15, 13, 45, 20, 500), "2009-01-15T13:45:21"},
+        {EncodeDateTime(2008, 12, 31, 23, 59, 59, 900), "2009-01-01T00:00:00"},
+        {EncodeDateTime(1899, 12, 29, 23, 59, 59, 700), "1899-12-30T00:00:00"},
+        {EncodeDateTime(1800, 2, 28, 23, 59, 59, 999), "1800-03-01T00:00:00"},
+        {EncodeDateTime(9999, 12, 31, 23, 59, 59, 999), "9999-12-31T23:59:59"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Written);
+        TDataTable t({{"D", TFieldType::DateTime}});
+        t.CreateDataSet();
+        t.Append();
+        t.FieldByName("D").SetAsDateTime(c.Value);
+        t.Post();
+        const std::string saved = t.ToXml();
+        EXPECT_NE(saved.find(std::string("D=\"") + c.Written + "\""), std::string::npos) << saved;
+
+        // The same moment with its fraction in a file reads as the written second, and saves unchanged.
+        std::string withFraction = saved;
+        const std::string fraction = FormatDateTime(".zzz", c.Value, TFormatSettings::English());
+        withFraction.replace(saved.find(std::string("D=\"") + c.Written) + 3, std::string(c.Written).size(),
+                             FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", c.Value, TFormatSettings::English()) + fraction);
+        TDataTable loaded;
+        loaded.FromXml(withFraction);
+        loaded.First();
+        EXPECT_EQ(loaded.FieldByName("D").AsString(), c.Written);
+        EXPECT_EQ(loaded.ToXml(), saved);
+    }
 }
 
 TEST(DataTable, DamagedFilesAreRefusedAndLeaveTheTableAlone) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "TestSandbox.h"
@@ -172,6 +174,119 @@ TEST_F(UnitDMTest, AFileThatCannotBeReadIsKeptAndNeverSavedOver) {
         history.LoadFromFile((db / "traffichistory.xml").string());
         EXPECT_EQ(messages.RecordCount(), 2);
         EXPECT_EQ(history.RecordCount(), 2);
+    }
+}
+
+// A payments file saved by the platform (currency as "number") and one saved by this program before (currency as
+// "i8", date-times with milliseconds) both load with their values, and keep them through a save and a load again.
+TEST_F(UnitDMTest, PaymentFilesOfBothFormsLoadAndComeBackUnchanged) {
+    struct TRow {
+        TDateTime PaymentDate;
+        Currency Sum, SumCurrency;
+        const char* PaymentType; // Windows-1251
+        const char* Comments;
+    };
+    const std::string dataFolder = (std::filesystem::path(__FILE__).parent_path() / "data").string();
+    const TRow first{EncodeDateTime(2009, 2, 1), Currency::FromRaw(12345678), Currency::FromRaw(-100),
+                     "\xCA\xF0\xE5\xE4\xE8\xF2", ""}; // Кредит
+    struct TCase {
+        const char* File;
+        std::vector<TRow> Rows; // newest first, as the store orders them
+    };
+    const TCase cases[] = {
+        {"payments-platform.xml",
+         {first,
+          {EncodeDateTime(2009, 1, 15, 13, 45, 20), Currency::FromUnits(900), Currency::FromUnits(900),
+           "\xCA\xE0\xF0\xF2\xE0", "\xCE\xEF\xEB\xE0\xF2\xE0 \xE7\xE0 \xFF\xED\xE2\xE0\xF0\xFC"},
+          {EncodeDateTime(2008, 12, 31, 23, 59, 59), Currency::FromRaw(INT64_MAX), Currency::FromRaw(INT64_MIN), "",
+           ""}}},
+        {"payments-written-before.xml",
+         {first,
+          {EncodeDateTime(2009, 1, 15, 13, 45, 21), Currency::FromUnits(900), Currency::FromUnits(900),
+           "\xCA\xE0\xF0\xF2\xE0", "\xCE\xEF\xEB\xE0\xF2\xE0 \"\xE7\xE0\" \xFF\xED\xE2\xE0\xF0\xFC"}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        TSandbox box;
+        std::filesystem::create_directories(box.Path() / "DB");
+        std::filesystem::copy_file(dataFolder + "/" + c.File, box.Path() / "DB" / "payments.xml");
+        auto check = [&](TDataTable& t) {
+            ASSERT_EQ(t.RecordCount(), static_cast<int>(c.Rows.size()));
+            t.First();
+            for (const TRow& row : c.Rows) {
+                EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t.FieldByName("PaymentDate").AsDateTime(),
+                                         TFormatSettings::English()),
+                          FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", row.PaymentDate, TFormatSettings::English()));
+                EXPECT_EQ(t.FieldByName("Sum").AsCurrency(), row.Sum);
+                EXPECT_EQ(t.FieldByName("Sum_Currency").AsCurrency(), row.SumCurrency);
+                EXPECT_EQ(t.FieldByName("PaymentType").AsString(), row.PaymentType);
+                EXPECT_EQ(t.FieldByName("Comments").AsString(), row.Comments);
+                t.Next();
+            }
+        };
+        std::vector<std::string> log;
+        {
+            TDM dm(box.Path().string(), [&](const std::string& line) { log.push_back(line); });
+            dm.DataModuleCreate();
+            EXPECT_TRUE(log.empty()) << log.front();
+            EXPECT_TRUE(std::filesystem::exists(dm.FPaymentsFileName)) << "not moved aside";
+            ASSERT_NO_FATAL_FAILURE(check(dm.ADODSPayments));
+            dm.DataModuleDestroy();
+        }
+        // Saved in the platform's form.
+        const std::string saved = ReadFile((box.Path() / "DB" / "payments.xml").string());
+        EXPECT_NE(saved.find("name=\"Sum\" rs:number=\"3\" rs:nullable=\"true\" rs:write=\"true\">\n\t\t\t"
+                             "<s:datatype dt:type=\"number\" rs:dbtype=\"currency\""),
+                  std::string::npos)
+            << saved;
+        EXPECT_EQ(saved.find("\"i8\""), std::string::npos);
+        EXPECT_EQ(saved.find("T13:45:20."), std::string::npos) << "date-times to the second";
+        TDM again(box.Path().string(), [&](const std::string& line) { log.push_back(line); });
+        again.DataModuleCreate();
+        EXPECT_TRUE(log.empty()) << log.front();
+        ASSERT_NO_FATAL_FAILURE(check(again.ADODSPayments));
+    }
+}
+
+// A column declared wider than the store's own reads: a string column declared as a long text, an integer declared
+// as i2 or i4.
+TEST_F(UnitDMTest, ColumnsDeclaredWiderAreRead) {
+    const std::string subjectTypes[] = {
+        "<s:datatype dt:type='string' rs:dbtype='str' dt:maxLength='1000'/>",
+        "<s:datatype dt:type='string' rs:dbtype='str' dt:maxLength='2147483647' rs:long='true'/>",
+        "<s:datatype dt:type='string' dt:maxLength='255'/>",
+    };
+    const std::string stateTypes[] = {"i2", "i4", "int"};
+    for (const auto& subject : subjectTypes) {
+        for (const auto& state : stateTypes) {
+            SCOPED_TRACE(subject + " " + state);
+            TSandbox box;
+            std::filesystem::create_directories(box.Path() / "DB");
+            std::ofstream(box.Path() / "DB" / "message.xml")
+                << "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+                   "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+                   "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row'>"
+                   "<s:AttributeType name='SendDate'><s:datatype dt:type='dateTime'/></s:AttributeType>"
+                   "<s:AttributeType name='ReadDate'><s:datatype dt:type='dateTime'/></s:AttributeType>"
+                   "<s:AttributeType name='Subject'>"
+                << subject
+                << "</s:AttributeType>"
+                   "<s:AttributeType name='Message'><s:datatype dt:type='string' rs:dbtype='str' "
+                   "dt:maxLength='2147483647' rs:long='true'/></s:AttributeType>"
+                   "<s:AttributeType name='State'><s:datatype dt:type='"
+                << state
+                << "'/></s:AttributeType></s:ElementType></s:Schema><rs:data>"
+                   "<z:row SendDate='2009-01-15T13:45:20' Subject='"
+                << std::string(300, 's') << "' Message='" << std::string(300, 'm') << "' State='-1'/></rs:data></xml>";
+            std::vector<std::string> log;
+            TDM dm(box.Path().string(), [&](const std::string& line) { log.push_back(line); });
+            dm.DataModuleCreate();
+            EXPECT_TRUE(log.empty()) << log.front();
+            ASSERT_EQ(dm.ADODSMessages.RecordCount(), 1);
+            EXPECT_EQ(dm.ADODSMessages.FieldByName("Subject").AsString(), std::string(255, 's'));
+            EXPECT_EQ(dm.ADODSMessages.FieldByName("Message").AsString(), std::string(300, 'm'));
+            EXPECT_EQ(dm.ADODSMessages.FieldByName("State").AsInteger(), -1);
+        }
     }
 }
 
