@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -164,6 +165,40 @@ void AppendEscaped(std::string& out, std::string_view win1251) {
             break;
         }
     }
+}
+
+// Where a Windows-1251 byte sorts in text: case folded, the Russian alphabet after every other character with
+// "Ё" right after "Е".
+constexpr std::array<std::uint16_t, 256> kTextOrder = [] {
+    std::array<std::uint16_t, 256> order{};
+    for (int b = 0; b < 256; ++b)
+        order[b] = static_cast<std::uint16_t>(b);
+    for (int b = 'a'; b <= 'z'; ++b)
+        order[b] = static_cast<std::uint16_t>(b - 'a' + 'A');
+    // The other Cyrillic letters' small forms, paired with their capitals.
+    constexpr std::pair<int, int> pairs[] = {{0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D},
+                                             {0x9E, 0x8E}, {0x9F, 0x8F}, {0xA2, 0xA1}, {0xBC, 0xA3}, {0xB4, 0xA5},
+                                             {0xBA, 0xAA}, {0xBF, 0xAF}, {0xB3, 0xB2}, {0xBE, 0xBD}};
+    for (const auto& [small, capital] : pairs)
+        order[small] = static_cast<std::uint16_t>(capital);
+    for (int b = 0xC0; b <= 0xFF; ++b)
+        order[b] = static_cast<std::uint16_t>(0x200 + ((b - 0xC0) % 32) * 2);
+    order[0xA8] = order[0xB8] = static_cast<std::uint16_t>(order[0xC5] + 1); // Ё, ё
+    return order;
+}();
+
+// Text order of two Windows-1251 strings; texts that differ in case only keep their byte order.
+bool TextLess(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t x = kTextOrder[static_cast<unsigned char>(a[i])];
+        const std::uint16_t y = kTextOrder[static_cast<unsigned char>(b[i])];
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
 }
 
 std::string_view LocalName(const char* qualified) {
@@ -634,7 +669,7 @@ void TDataTable::SetSort(const std::string& expression) {
         if (col.Nulls[a] || col.Nulls[b])
             return col.Nulls[a] && !col.Nulls[b];
         if (IsText(c))
-            return col.Texts[a] < col.Texts[b];
+            return TextLess(col.Texts[a], col.Texts[b]);
         if (IsDoubleType(type))
             return BitsDouble(col.Numbers[a]) < BitsDouble(col.Numbers[b]);
         return col.Numbers[a] < col.Numbers[b];

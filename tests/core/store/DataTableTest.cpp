@@ -2,9 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include "TestSandbox.h"
+#include "core/base/Win1251.h"
 #include "core/store/TDataTable.h"
 
 namespace zentik {
@@ -208,6 +210,39 @@ TEST(DataTable, DateTimesAreKeptToTheSecond) {
         loaded.First();
         EXPECT_EQ(loaded.FieldByName("D").AsString(), c.Written);
         EXPECT_EQ(loaded.ToXml(), saved);
+    }
+}
+
+// Text sorts by letters, not bytes: case folded, "Ё" right after "Е", Russian after Latin; texts that differ in case
+// alone keep their byte order. An empty value comes first.
+TEST(DataTable, TextSortsByLetters) {
+    const std::vector<const char*> ascending = {nullptr, "10",      "9",        "apple",   "Banana", "banana",
+                                                "Zebra", "абрикос", "Апельсин", "Ежевика", "елка",   "ель",
+                                                "Ёж",    "ЁЛКА",    "ёлка",     "Жук",     "яблоко", "Ягода"};
+    const std::vector<std::size_t> insertOrder = {13, 2, 16, 7, 0, 11, 4, 9, 15, 1, 14, 6, 17, 3, 10, 8, 12, 5};
+    ASSERT_EQ(insertOrder.size(), ascending.size());
+    for (TFieldType type : {TFieldType::String, TFieldType::Memo}) {
+        for (bool descending : {false, true}) {
+            SCOPED_TRACE(std::string(type == TFieldType::Memo ? "memo" : "string") + (descending ? " DESC" : " ASC"));
+            TDataTable t({{"Word", type}});
+            t.CreateDataSet();
+            for (std::size_t i : insertOrder) {
+                t.Append();
+                if (ascending[i])
+                    t.FieldByName("Word").SetAsString(Utf8ToWin1251(ascending[i]));
+                t.Post();
+            }
+            t.SetSort(descending ? "Word DESC" : "Word ASC");
+            std::vector<std::string> got, want;
+            for (t.First(); !t.Eof(); t.Next())
+                got.push_back(t.FieldByName("Word").IsNull() ? "(empty)"
+                                                             : Win1251ToUtf8(t.FieldByName("Word").AsString()));
+            for (const char* word : ascending)
+                want.push_back(word ? word : "(empty)");
+            if (descending)
+                std::reverse(want.begin(), want.end());
+            EXPECT_EQ(got, want);
+        }
     }
 }
 
