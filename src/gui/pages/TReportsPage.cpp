@@ -204,18 +204,23 @@ void TReportsPage::LoadTrafficPeriod() {
     if (logs)
         FZentik.WriteLog("Prepare TrafficReport");
     TWaitCursor wait;
-    // The button is disabled while the report loads (the runner holds its action); the normal time-out comes back
-    // however the load ends.
+    // The button is disabled while the report loads (the runner holds its action); the normal time-out and the log
+    // level in force before come back however the load ends, so later requests do not log whole cabinet pages with the
+    // subscriber's name and balances.
     struct TRestore {
         TZentik& Zentik;
         std::int32_t ReadTimeout;
-        ~TRestore() { Zentik.ReadTimeout = ReadTimeout; }
-    } restore{FZentik, FConfig.WebSessionTimeout};
+        std::int32_t DebugLevel;
+        ~TRestore() {
+            Zentik.ReadTimeout = ReadTimeout;
+            Zentik.DebugLevel = DebugLevel;
+        }
+    } restore{FZentik, FConfig.WebSessionTimeout, FZentik.DebugLevel};
     TDataTable& traffic = FDM.ADODSTraffic;
     FZentik.ReadTimeout = FConfig.WebSessionTimeoutMax;
     if (logs)
         FZentik.WriteLog("Set WebSessionTimeout on " + std::to_string(FConfig.WebSessionTimeoutMax) + "ms");
-    FZentik.DebugLevel = 2; // from now on the log has the whole pages
+    FZentik.DebugLevel = 2; // the report's own pages go to the log whole
     const std::string period =
         FormatDateTime("ddddd", start, FFormatSettings) + " - " + FormatDateTime("ddddd", stop, FFormatSettings);
     (void)LoadTrafficReport(FZentik, traffic, start, stop, period); // the last report goes first

@@ -130,15 +130,18 @@ private slots:
         // While the report is on its way the button cannot start another, and the long time-out is on.
         Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300,\"count\":1}");
         bool enabledDuringRequest = true;
-        int timeoutDuringRequest = 0;
+        int timeoutDuringRequest = 0, levelDuringRequest = 0;
         QTimer::singleShot(100, FForm.get(), [&] {
             enabledDuringRequest = Find<QPushButton>(FForm.get(), "ButtonTrafficReport")->isEnabled();
             timeoutDuringRequest = FForm->Zentik->ReadTimeout;
+            levelDuringRequest = FForm->Zentik->DebugLevel;
         });
         for (int i = 0; i < 2; ++i)
             QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonTrafficReport"), Qt::LeftButton);
         QVERIFY(!enabledDuringRequest);
         QCOMPARE(timeoutDuringRequest, 60000);
+        QCOMPARE(levelDuringRequest, 2); // the report's pages go to the log whole
+        QVERIFY(LogHas("Complete Get"));
         QCOMPARE(traffic.RecordCount(), 3); // only the last report
         QCOMPARE(Requests(EndOf(today.addDays(1))), 2);
         const std::string period = Day(today.addDays(-7)) + " - " + Day(today.addDays(1));
@@ -148,7 +151,13 @@ private slots:
         QVERIFY(LogHas("Prepare TrafficReport"));
         QVERIFY(LogHas("Set WebSessionTimeout on 60000ms"));
         QCOMPARE(FForm->Zentik->ReadTimeout, 1000); // the configured normal one again
-        QCOMPARE(FForm->Zentik->DebugLevel, 2);     // and the whole pages in the log from now on
+        QCOMPARE(FForm->Zentik->DebugLevel, 1);     // and the level in force before
+        // A later refresh logs its steps, not the subscriber's pages.
+        const std::size_t logged = Log(*FForm).size();
+        QVERIFY(FForm->Zentik->GetUserInfo(true) >= 0);
+        const std::string later = Log(*FForm).substr(logged);
+        QVERIFY2(later.find("cmd=user_info") != std::string::npos, later.c_str());
+        QVERIFY2(later.find("Complete Get") == std::string::npos, later.c_str());
         QVERIFY(Find<QPushButton>(FForm.get(), "ButtonTrafficReport")->isEnabled());
         QVERIFY(std::filesystem::exists(FForm->DM->FTrafficFileName));
         QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh2")->FooterText(1),
@@ -180,9 +189,11 @@ private slots:
         FForm = NewForm();
         FForm->FormCreate();
         QVERIFY(FForm->Zentik->Connected);
+        FForm->Zentik->DebugLevel = 0;
         QVERIFY_THROWS_EXCEPTION(EConvertError, FForm->TSReports->ActionLoadTrafficReportExecute());
         QCOMPARE(FForm->DM->ADODSTraffic.RecordCount(), 1);
         QCOMPARE(FForm->Zentik->ReadTimeout, 1500);
+        QCOMPARE(FForm->Zentik->DebugLevel, 0);
         QVERIFY(Find<QPushButton>(FForm.get(), "ButtonTrafficReport")->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
