@@ -240,9 +240,17 @@ void TSettingsPage::ChangePassword() {
     const std::string oldPassword = Trim(W(LEditChangePasswordOld->text()));
     const std::string newPassword = Trim(W(LEditChangePasswordNew->text()));
     const std::string again = Trim(W(LEditChangePasswordNew2->text()));
-    if (oldPassword.empty() || newPassword.empty() || again.empty() || oldPassword != FZentik.Password ||
-        newPassword != again)
+    if (oldPassword.empty() || newPassword.empty() || again.empty())
         return;
+    // A refusal is told; the fields keep what was typed so that it can be corrected.
+    if (oldPassword != FZentik.Password) {
+        FUi.ShowMessage(QStringLiteral("Старый пароль указан неверно"), QStringLiteral("Ошибка!"), true);
+        return;
+    }
+    if (newPassword != again) {
+        FUi.ShowMessage(QStringLiteral("Новые пароли не совпадают"), QStringLiteral("Ошибка!"), true);
+        return;
+    }
     bool changed = false;
     {
         TWaitCursor wait;

@@ -463,14 +463,26 @@ private slots:
         };
         const struct {
             const char *Old, *New, *Again;
-        } refused[] = {{"DEMO", "s3cret", "s3cret"}, {"demo", "s3cret", "s3cret!"}, {"demo", "", ""}, {"", "a", "a"}};
+            QString Told; // empty: a field left empty, nothing to tell
+        } refused[] = {
+            {"DEMO", "s3cret", "s3cret", QStringLiteral("Ошибка!|Старый пароль указан неверно")},
+            {"demo ", "s3cret", "s3cret!", QStringLiteral("Ошибка!|Новые пароли не совпадают")},
+            {"Demo", "s3cret", "s3cret!", QStringLiteral("Ошибка!|Старый пароль указан неверно")},
+            {"demo", "", "", {}},
+            {"", "a", "a", {}},
+        };
         for (const auto& r : refused) {
+            FUi->Messages.clear();
             fill(r.Old, r.New, r.Again);
             Find<QAction>(FForm.get(), "ActionChangePassword")->trigger();
-            QCOMPARE(Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->text(), QString(r.Old)); // nothing at all
+            QCOMPARE(FUi->Messages, r.Told.isEmpty() ? QStringList{} : QStringList{r.Told});
+            // The fields keep what was typed.
+            QCOMPARE(Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->text(), QString(r.Old));
+            QCOMPARE(Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew2")->text(), QString(r.Again));
         }
-        QVERIFY(FUi->Messages.isEmpty());
+        FUi->Messages.clear();
         QCOMPARE(Requests("cmd=user_settings"), 0);
+        QCOMPARE(FForm->Zentik->Password, std::string("demo"));
 
         const int logins = Requests("/cgi-bin/aaa5");
         fill(" demo ", "n3w pass", "n3w pass");
