@@ -349,20 +349,23 @@ void TFrmMAJ::InstallFiles() {
     }
     if (FState != Installing)
         return;
-    // The program to start is read once, checked (signature, and a version newer than this one and the announced
-    // one), and installed from those very bytes: a file changed after its check is never what gets installed.
+    // Every downloaded file (the setup program to start) is read once, checked (signature, and a version newer
+    // than this one and equal to the announced one), and installed from those very bytes: a file changed after its
+    // check is never what gets installed.
     std::vector<std::optional<std::string>> checked(FDestFiles.size());
     for (std::size_t i = 0; i < FDestFiles.size(); ++i) {
         const bool downloaded = std::find(FTempFiles.begin(), FTempFiles.end(), FSourceFiles[i]) != FTempFiles.end();
-        if (FExecFile.empty() || FDestFiles[i] != FExecFile || !downloaded)
+        if (!downloaded)
             continue;
         std::string bytes;
         TSignatureCheck check;
-        if (ReadFileBounded(FSourceFiles[i], FOptions.Limits.MaxBytes, bytes, check.Error))
+        if (FVersion.empty())
+            check.Error = "no announced version to check it against";
+        else if (ReadFileBounded(FSourceFiles[i], FOptions.Limits.MaxBytes, bytes, check.Error))
             check = VerifySetupProgram(bytes, GetAppVersion(), FVersion);
         if (!check.Valid) {
             FErrorMessage = check.Error;
-            Fail(QStringLiteral("Error info: the code signature of \"") + S(FExecFile) + "\" is not valid (" +
+            Fail(QStringLiteral("Error info: the code signature of \"") + S(FDestFiles[i]) + "\" is not valid (" +
                  S(check.Error) + ").");
             return;
         }
@@ -381,8 +384,6 @@ void TFrmMAJ::InstallFiles() {
             Fail(QStringLiteral("Error info: file \"") + S(FSourceFiles[i]) + "\" not exist.");
             return;
         }
-        if (checked[i])
-            FExecChecked = true;
         checked[i].reset();
         PB->setValue(static_cast<int>(i + 1));
         if (!InstallPause(FOptions.PauseMs))
@@ -392,8 +393,8 @@ void TFrmMAJ::InstallFiles() {
 }
 
 bool TFrmMAJ::InstalledProgramIsGood() {
-    if (!FExecChecked)
-        return true; // not a downloaded program: nothing was checked at installation either
+    if (FDownloadURLs.empty())
+        return true; // nothing downloaded: a program the command line names from this machine
     std::string bytes;
     TSignatureCheck check;
     if (ReadFileBounded(FExecFile, FOptions.Limits.MaxBytes, bytes, check.Error))

@@ -82,7 +82,6 @@ private:
     TFrmMAJOptions FOptions;
     std::vector<std::string> FTempFiles; // of FDownloadURLs, in order
     std::unique_ptr<TDownloadThread> FDownloadThread;
-    bool FExecChecked = false; // FExecFile was installed from checked bytes and is checked again before it starts
     bool FDestroyed = false;
 };
 

@@ -127,7 +127,7 @@ class UpdaterWizardTest : public QObject {
         options.TempFolder = FBox->File("updater");
         options.OldProgram = Dest("zentik");
         options.Limits.MaxBytes = kMaxBytes;
-        options.Limits.StallTimeoutMs = 1000;
+        options.Limits.StallTimeoutMs = 3000; // roomy for a busy machine; the stalled row waits it out
         options.PauseMs = 0;
         options.WaitMs = 300;
         options.Confirm = [this](const QString& text) {
@@ -503,14 +503,30 @@ private slots:
         QVERIFY(wizard->LblInfo2->text().isEmpty());
     }
 
+    void aDownloadedProgramWithoutAGoodSignatureIsNotInstalled_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unsigned") << "/Unsigned" << true << "";
+        // A good program, but no announced version to hold it to: an older signed one could pass for it.
+        QTest::newRow("no announced version") << "/ZentikSetup" << false << "no announced version to check it against";
+    }
     void aDownloadedProgramWithoutAGoodSignatureIsNotInstalled() {
+        QFETCH(QString, path);
+        QFETCH(bool, announced);
+        QFETCH(QString, reason);
         const std::string dest = Dest("ZentikSetup");
-        auto wizard = Wizard({Url("/Unsigned"), dest, "/exec", dest});
+        std::vector<std::string> arguments{Url(path.toStdString()), dest, "/exec", dest};
+        if (announced)
+            arguments.insert(arguments.end(), {"/version", FNext});
+        auto wizard = Wizard(arguments);
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
         QTRY_COMPARE(wizard->FState, ReadyToInstall);
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
         QCOMPARE(wizard->FState, Cancelled);
         QVERIFY(wizard->LblInfo2->text().startsWith(QStringLiteral("Error info: the code signature of \"")));
+        if (!reason.isEmpty())
+            QCOMPARE(QString::fromStdString(wizard->FErrorMessage), reason);
         QVERIFY(!std::filesystem::exists(dest)); // nothing copied
         QTest::mouseClick(wizard->BtnNext, Qt::LeftButton);
         QVERIFY(OnlyTheOldProgramStarted()); // and nothing of it started

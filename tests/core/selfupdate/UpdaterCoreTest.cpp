@@ -459,7 +459,7 @@ TEST_F(DownloadThreadTest, StaysOnHttpsAndWithinItsBounds) {
 
     TDownloadLimits limits;
     limits.MaxBytes = 250000;
-    limits.StallTimeoutMs = 500;
+    limits.StallTimeoutMs = 3000; // roomy enough for a TLS handshake on a busy machine; the stalled row waits it out
     const struct {
         std::string Address;
         std::string Error; // empty: fetched
