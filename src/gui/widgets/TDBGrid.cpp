@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/base/Conversions.h"
 #include "gui/widgets/QtText.h"
@@ -37,6 +38,20 @@ private:
     TDBGrid::TCellColor FColor;
 };
 
+// A table whose columns, sized to their contents, also fit the footer's text under them.
+class TFooterFitView : public QTableView {
+public:
+    TFooterFitView(std::function<int(int)> footerWidth, QWidget* parent)
+        : QTableView(parent), FFooterWidth(std::move(footerWidth)) {}
+
+    int sizeHintForColumn(int column) const override {
+        return std::max(QTableView::sizeHintForColumn(column), FFooterWidth(column));
+    }
+
+private:
+    std::function<int(int)> FFooterWidth;
+};
+
 } // namespace
 
 TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidget* parent)
@@ -44,7 +59,7 @@ TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    FView = new QTableView(this);
+    FView = new TFooterFitView([this](int column) { return FooterWidth(column); }, this);
     FView->setObjectName("Grid");
     FView->setModel(model);
     FView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -147,9 +162,29 @@ QString TDBGrid::FooterText(int column) const {
     }
 }
 
+int TDBGrid::FooterWidth(int column) const {
+    if (column < 0 || column >= static_cast<int>(FFooterCells.size()) || column >= static_cast<int>(FFooters.size()) ||
+        FFooters[static_cast<std::size_t>(column)] == TFooterKind::None)
+        return 0;
+    QLabel* cell = FFooterCells[static_cast<std::size_t>(column)];
+    cell->ensurePolished(); // the style sheet's padding and border count
+    return cell->sizeHint().width();
+}
+
 void TDBGrid::UpdateFooter() {
     for (int c = 0; c < static_cast<int>(FFooterCells.size()); ++c)
         FFooterCells[static_cast<std::size_t>(c)]->setText(FooterText(c));
+    // A total wider than its column widens the column: a cut total shows other figures than the sum.
+    QHeaderView* header = FView->horizontalHeader();
+    for (int c = 0; c < header->count() && c < static_cast<int>(FFooterCells.size()); ++c) {
+        const int width = FooterWidth(c);
+        if (width <= header->sectionSize(c))
+            continue;
+        if (header->sectionResizeMode(c) == QHeaderView::ResizeToContents)
+            FView->resizeColumnToContents(c);
+        else if (header->sectionResizeMode(c) != QHeaderView::Stretch)
+            header->resizeSection(c, width);
+    }
 }
 
 void TDBGrid::PlaceFooter() {

@@ -40,6 +40,8 @@ signals:
     void TitleClicked(int column);
 
 private:
+    // The width the footer's cell of a column needs to show its whole text; 0 for a column without a total.
+    int FooterWidth(int column) const;
     void UpdateFooter();
     void PlaceFooter();
 

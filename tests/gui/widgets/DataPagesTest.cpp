@@ -1,4 +1,7 @@
 // The shared pieces of the data pages over a real table, offscreen.
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -61,6 +64,64 @@ private slots:
         QCOMPARE(grid.View()->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
         emit grid.View()->horizontalHeader()->sectionClicked(1);
         QCOMPARE(titles.count(), 1);
+    }
+
+    // Each total is shown whole under its column, whatever the column's values and however the column is sized.
+    void everyFooterShowsItsWholeText_data() {
+        QTest::addColumn<int>("type");     // TFieldType of the summed column
+        QTest::addColumn<double>("value"); // each row's value
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("width"); // 0: the column fits its contents, else a fixed width
+        const int currency = static_cast<int>(TFieldType::Currency), real = static_cast<int>(TFieldType::Float);
+        QTest::newRow("twelve payments of 900") << currency << 900.0 << 12 << 0;
+        QTest::newRow("a million in payments") << currency << 99999.99 << 12 << 0;
+        QTest::newRow("traffic volume") << real << 98765.432 << 12 << 0;
+        QTest::newRow("a column set narrow") << currency << 900.0 << 12 << 30;
+        QTest::newRow("one payment") << currency << 900.0 << 1 << 0;
+    }
+    void everyFooterShowsItsWholeText() {
+        QFETCH(int, type);
+        QFETCH(double, value);
+        QFETCH(int, rows);
+        QFETCH(int, width);
+        TDataTable t({{"Value", static_cast<TFieldType>(type)}, {"Note", TFieldType::String}});
+        t.CreateDataSet();
+        TFormatSettings ru = TFormatSettings::Russian();
+        TDataTableModel model(t, {{"Value", "Сумма"}, {"Note", "Комментарий"}}, ru);
+        TDBGrid grid(&model, {TFooterKind::Sum, TFooterKind::Count});
+        QHeaderView* header = grid.View()->horizontalHeader();
+        header->setStretchLastSection(false);
+        if (width > 0) {
+            header->setSectionResizeMode(0, QHeaderView::Interactive);
+            header->resizeSection(0, width);
+        } else {
+            header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        }
+        grid.resize(600, 300);
+        grid.show();
+        QCoreApplication::processEvents();
+        // Rows arrive while the grid is shown, as a load brings them.
+        for (int i = 0; i < rows; ++i) {
+            t.Append();
+            if (type == static_cast<int>(TFieldType::Currency))
+                t.FieldByName("Value").SetAsCurrency(Currency::FromRaw(static_cast<std::int64_t>(value * 10000 + 0.5)));
+            else
+                t.FieldByName("Value").SetAsFloat(value);
+            t.FieldByName("Note").SetAsString("n");
+            t.Post();
+        }
+        QCoreApplication::processEvents();
+        for (int c = 0; c < 2; ++c) {
+            auto* cell = grid.findChild<QLabel*>(QString("FooterCell%1").arg(c));
+            QVERIFY(cell);
+            QCOMPARE(cell->text(), grid.FooterText(c));
+            const int shown = QFontMetrics(cell->font()).horizontalAdvance(cell->text());
+            QVERIFY2(shown <= cell->contentsRect().width(), qPrintable(QString("%1: %2 px of text in %3 px")
+                                                                           .arg(cell->text())
+                                                                           .arg(shown)
+                                                                           .arg(cell->contentsRect().width())));
+            QCOMPARE(cell->width(), header->sectionSize(c)); // under its own column
+        }
     }
 
     void theNavigatorMovesAndDeletesAsAsked() {
