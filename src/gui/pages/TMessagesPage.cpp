@@ -131,6 +131,7 @@ void TMessagesPage::BindStore() {
     view->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     view->setWordWrap(false);
     DBGridEhMessages->SetSortMarker(0, TSortMarker::smUpEh);
+    DBGridEhMessages->FollowSortMarker(); // newest first from the start, also without a stored file
     DBGridEhMessages->SetCellColor([this](int row, int, bool currentRow, bool focusedCell) {
         return DBGridEhMessagesDrawColumnCell(row, currentRow, focusedCell);
     });
@@ -168,6 +169,8 @@ void TMessagesPage::ActionLoadMessagesExecute() {
 void TMessagesPage::LoadPeriod() {
     TWaitCursor wait;
     (void)LoadMessages(FZentik, FDM.ADODSMessages, DateOf(DTPStartMessages->date()), DateOf(DTPStopMessages->date()));
+    if (DBGridEhMessages)
+        DBGridEhMessages->FollowSortMarker(); // the new rows among the others, as the title shows
     FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
     FDM.ADODSMessages.First();
 }
@@ -255,6 +258,8 @@ void TMessagesPage::Send() {
     messages.FieldByName("Message").SetAsString(W(QStringLiteral("Исходящее сообщение:\n") + bodyTyped));
     messages.FieldByName("State").SetAsInteger(kStateSent);
     messages.Post();
+    if (DBGridEhMessages)
+        DBGridEhMessages->FollowSortMarker();
     FUi.ShowMessage(QStringLiteral("Сообшение успешно отправлено."), QStringLiteral("Информация"), false);
     LEditSubjMessage->clear();
     MemoBodyMessage->clear();

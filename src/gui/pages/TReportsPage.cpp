@@ -115,7 +115,10 @@ void TReportsPage::BindStore() {
         TSReportPayment);
     paymentModel->setParent(DBGridEh1);
     DBGridEh1->setObjectName("DBGridEh1");
-    DBGridEh1->View()->horizontalHeader()->setSectionsClickable(false); // the payments keep the store's order
+    DBGridEh1->View()->horizontalHeader()->setSectionsClickable(false);
+    // The payments stay newest first, as the marker says: from the start and after every load.
+    DBGridEh1->SetSortMarker(0, TSortMarker::smUpEh);
+    DBGridEh1->FollowSortMarker();
     // Every column as wide as its longest text; a grid narrower than the columns scrolls sideways.
     DBGridEh1->View()->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     DBGridEh1->View()->horizontalHeader()->setStretchLastSection(false);
@@ -174,6 +177,8 @@ void TReportsPage::ActionLoadPaymentsExecute() {
 void TReportsPage::LoadPaymentPeriod() {
     TWaitCursor wait;
     (void)LoadPayments(FZentik, FDM.ADODSPayments, DateOf(DTPStartPayments->date()), DateOf(DTPStopPayments->date()));
+    if (DBGridEh1)
+        DBGridEh1->FollowSortMarker();
     FDM.ADODSPayments.SaveToFile(FDM.FPaymentsFileName);
     FDM.ADODSPayments.First();
 }

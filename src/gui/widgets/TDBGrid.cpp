@@ -142,6 +142,18 @@ void TDBGrid::SetSortMarker(int column, TSortMarker marker) {
     header->setSortIndicatorShown(true);
 }
 
+void TDBGrid::FollowSortMarker() {
+    QHeaderView* header = FView->horizontalHeader();
+    if (!header->isSortIndicatorShown())
+        return;
+    const int column = header->sortIndicatorSection();
+    const TSortMarker marker = SortMarker(column);
+    if (marker == TSortMarker::smNoneEh)
+        return;
+    FModel->Table().SetSort("[" + FModel->Column(column).Field + "]" +
+                            (marker == TSortMarker::smUpEh ? " DESC" : " ASC"));
+}
+
 QString TDBGrid::FooterText(int column) const {
     if (column < 0 || column >= static_cast<int>(FFooters.size()))
         return {};

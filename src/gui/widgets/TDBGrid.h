@@ -34,6 +34,9 @@ public:
     using TCellColor = std::function<QColor(int row, int column, bool currentRow, bool focusedCell)>;
     void SetCellColor(TCellColor cellColor);
     void SetSortMarker(int column, TSortMarker marker);
+    // Orders the table's rows as the marker in the title shows them (the column whose marker was set last); rows
+    // added since the table was last ordered take their places. Nothing changes while no marker is shown.
+    void FollowSortMarker();
     QString FooterText(int column) const;
 
 signals:

@@ -1,5 +1,9 @@
 // The reports page and the account actions (card payment, credit, password change), offscreen, against the demo
 // provider or a cabinet of the test's own.
+#include <QFontMetrics>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +14,7 @@
 #include "core/base/Win1251.h"
 #include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
+#include "gui/pages/GridOrder.h"
 #include "gui/widgets/QtText.h"
 
 using namespace zentik;
@@ -88,6 +93,62 @@ private slots:
         QCOMPARE(saved.RecordCount(), 3);
         QCOMPARE(FForm->TSReports->DBGridEh1DrawColumnCell(true, false), QColor(0, 255, 255));
         QCOMPARE(FForm->TSReports->DBGridEh1DrawColumnCell(true, true), QColor());
+    }
+
+    // Payments stored and payments of the cabinet, each in a mixed order: at start and after a load the list stands as
+    // the date's marker shows it, and the total stands whole under "Сумма".
+    void thePaymentsStandAsTheMarkerShows_data() {
+        QTest::addColumn<bool>("stored"); // a payments file from an earlier run
+        QTest::newRow("a stored file") << true;
+        QTest::newRow("first start") << false;
+    }
+    void thePaymentsStandAsTheMarkerShows() {
+        QFETCH(bool, stored);
+        QJsonArray cabinet;
+        for (int day : {-20, -3, -10, -1, -15, -7, -25})
+            cabinet.append(QJsonObject{{"date", DayText(day, 9)},
+                                       {"dateEnter", DayText(day, 9)},
+                                       {"sum", "900.00"},
+                                       {"comments", DayText(day, 9)}});
+        QTemporaryDir dir;
+        WriteStateWith(ProviderState(), "payments", cabinet, dir.filePath("state.json"));
+        StopProvider();
+        StartProvider({"--state", dir.filePath("state.json").toStdString()});
+        if (stored) {
+            TDataTable earlier(TDM::PaymentsFields());
+            earlier.CreateDataSet();
+            for (int day : {-12, -27, -5, -2, -18}) {
+                const QDate at = QDate::currentDate().addDays(day);
+                earlier.Append();
+                earlier.FieldByName("PaymentDate").SetAsDateTime(EncodeDateTime(at.year(), at.month(), at.day(), 11));
+                earlier.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(900));
+                earlier.FieldByName("Comments").SetAsString(DayText(day, 11).toStdString());
+                earlier.Post();
+            }
+            std::filesystem::create_directories(FBox->File("program") + "/DB");
+            earlier.SaveToFile(FBox->File("program") + "/DB/payments.xml");
+        }
+        Open();
+        FForm->resize(700, 520);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        auto* grid = Find<TDBGrid>(FForm.get(), "DBGridEh1");
+        QCOMPARE(FForm->DM->ADODSPayments.RecordCount(), stored ? 5 : 0);
+        VerifyRowsFollowTheMarker(grid, "PaymentDate", 4);
+        if (QTest::currentTestFailed())
+            return;
+
+        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button4"), Qt::LeftButton);
+        QCOMPARE(FForm->DM->ADODSPayments.RecordCount(), stored ? 12 : 7);
+        VerifyRowsFollowTheMarker(grid, "PaymentDate", 4);
+        QCOMPARE(FForm->DM->ADODSPayments.RecNo(), 1);
+
+        QCoreApplication::processEvents();
+        auto* total = grid->findChild<QLabel*>("FooterCell2");
+        QCOMPARE(total->text(), Q(Money(Currency::FromUnits(stored ? 10800 : 6300), 2)));
+        QVERIFY2(QFontMetrics(total->font()).horizontalAdvance(total->text()) <= total->contentsRect().width(),
+                 qPrintable(total->text()));
     }
 
     void theTrafficReportTakesAtMost31DaysEitherWay_data() {

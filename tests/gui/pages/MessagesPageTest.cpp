@@ -1,11 +1,15 @@
 // The messages page against the demo provider, offscreen.
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "core/base/Win1251.h"
 #include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
+#include "gui/pages/GridOrder.h"
 #include "gui/widgets/QtText.h"
 
 using namespace zentik;
@@ -119,6 +123,71 @@ private slots:
         }
         QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEhMessages")->SortMarker(1), TSortMarker::smDownEh);
         QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // Messages stored and messages of the cabinet, each in a mixed order: at start and after every load the list
+    // stands as the date's marker shows it.
+    void theRowsStandAsTheMarkerShows_data() {
+        QTest::addColumn<bool>("stored");     // a messages file from an earlier run
+        QTest::addColumn<int>("titleClicks"); // on "Дата" before the load
+        QTest::addColumn<bool>("check");      // the periodic check loads, else the subscriber's "Получить"
+        QTest::newRow("a load, newest first") << true << 0 << false;
+        QTest::newRow("a load, newest last") << true << 1 << false;
+        QTest::newRow("first start, a load") << false << 0 << false;
+        QTest::newRow("first start, a check") << false << 0 << true;
+        QTest::newRow("a check, newest last") << true << 1 << true;
+    }
+    void theRowsStandAsTheMarkerShows() {
+        QFETCH(bool, stored);
+        QFETCH(int, titleClicks);
+        QFETCH(bool, check);
+        QJsonArray cabinet;
+        for (int day : {-6, -1, -4, -2, -5})
+            cabinet.append(QJsonObject{{"sendDate", DayText(day, 10)},
+                                       {"readDate", DayText(day, 10)},
+                                       {"subject", DayText(day, 10)},
+                                       {"body", "b"}});
+        QTemporaryDir dir;
+        WriteStateWith(ProviderState(), "messages", cabinet, dir.filePath("state.json"));
+        FForm.reset();
+        StopProvider();
+        StartProvider({"--state", dir.filePath("state.json").toStdString()});
+        if (stored) {
+            TDataTable earlier(TDM::MessagesFields());
+            earlier.CreateDataSet();
+            for (int day : {-3, -7, -5}) {
+                const QDate at = QDate::currentDate().addDays(day);
+                earlier.Append();
+                earlier.FieldByName("SendDate").SetAsDateTime(EncodeDateTime(at.year(), at.month(), at.day(), 12));
+                earlier.FieldByName("Subject").SetAsString(DayText(day, 12).toStdString());
+                earlier.FieldByName("State").SetAsInteger(0);
+                earlier.Post();
+            }
+            std::filesystem::create_directories(FBox->File("program") + "/DB");
+            earlier.SaveToFile(FBox->File("program") + "/DB/message.xml");
+        }
+        Store(Base() + "/zentik", "demo");
+        FForm = NewForm();
+        FForm->FormCreate();
+        FForm->resize(700, 520);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        auto* grid = Find<TDBGrid>(FForm.get(), "DBGridEhMessages");
+        QCOMPARE(Messages().RecordCount(), stored ? 3 : 0);
+        VerifyRowsFollowTheMarker(grid, "SendDate", 1);
+        if (QTest::currentTestFailed())
+            return;
+        for (int i = 0; i < titleClicks; ++i)
+            ClickTitle(0);
+        FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
+        if (check)
+            FForm->TSMessages->ActionCheckMessageExecute();
+        else
+            QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
+        QVERIFY(Messages().RecordCount() > (stored ? 3 : 1));
+        VerifyRowsFollowTheMarker(grid, "SendDate", 1);
+        if (!check)
+            QCOMPARE(Messages().RecNo(), 1); // the newest or the oldest, as the list shows them
     }
 
     void newRowsAreMoneyGreenAndTheCurrentRowAqua() {
