@@ -32,9 +32,13 @@ std::string ProgramDataFolder() {
     if (const char* folder = std::getenv("ZENTIK_PROGRAM_FOLDER"); folder && folder[0] == '/')
         return folder;
     const std::string folder = ExecutableFolder();
-    if (::access(folder.c_str(), W_OK) == 0)
+    if (FolderIsWritable(folder))
         return folder;
     return DataHome() + "/zentik";
+}
+
+bool FolderIsWritable(const std::string& folder) {
+    return ::access(folder.c_str(), W_OK) == 0;
 }
 
 TScopedProgramFolder::TScopedProgramFolder(std::string folder)

@@ -13,6 +13,9 @@ std::string ProgramDataFolder();
 // The folder of the running executable.
 std::string ExecutableFolder();
 
+// Whether this user may write into `folder`: a portable install, as opposed to a system one (an installed package).
+bool FolderIsWritable(const std::string& folder);
+
 // Points ProgramDataFolder at another folder for the lifetime of the object (tests).
 class TScopedProgramFolder {
 public:

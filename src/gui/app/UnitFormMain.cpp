@@ -8,8 +8,6 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "core/base/AppVersion.h"
@@ -524,14 +522,14 @@ void TFormMain::AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, st
         return;
     // An installed package (a folder this user cannot write) is upgraded by the package manager: say so, once per
     // version, and neither download nor install anything aside.
-    if (::access(UpdaterFolder().c_str(), W_OK) != 0) {
+    if (!FolderIsWritable(UpdaterFolder())) {
         AnnounceUpdateForThePackageManager();
         return;
     }
     FAppUpdater->AnnouncedVersion = FConfig.LastVersion;
     for (const std::string& name : UpdateFiles) {
-        sourceFiles.push_back(FSettings.WEBRoot + name);       // https stays https
-        destFiles.push_back(ProgramDataFolder() + "/" + name); // the user's data folder under a system install
+        sourceFiles.push_back(FSettings.WEBRoot + name); // https stays https
+        destFiles.push_back(ProgramDataFolder() + "/" + name);
     }
     auto text = [](const std::vector<std::string>& list) {
         std::string all;
