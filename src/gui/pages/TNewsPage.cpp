@@ -67,10 +67,15 @@ void TNewsPage::TSNewsShow() {
         }
         if (!WebBrowser->HasDocument())
             WebBrowser->Navigate(QStringLiteral("about:blank")); // shown at once
-        if (TCNews->currentIndex() == 0)
-            ActionRSSShowExecute();
-        else if (TCNews->currentIndex() == 1)
-            ActionProviderInfoExecute();
+        // The sub-tab decides: one chosen while the feed loads (the change itself is not run again while this runs)
+        // is shown when the load ends.
+        for (int shown = -1; shown != TCNews->currentIndex() && IsTabShown(this);) {
+            shown = TCNews->currentIndex();
+            if (shown == 0)
+                ActionRSSShowExecute();
+            else if (shown == 1)
+                ActionProviderInfoExecute();
+        }
     });
 }
 

@@ -1,7 +1,10 @@
 // The news page against a provider of the test's own, offscreen.
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/base/Win1251.h"
 #include "gui/app/FormFixture.h"
@@ -35,6 +38,14 @@ class NewsPageTest : public QObject, TFormFixture {
             res.set_content(Utf8ToWin1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?><rss><channel><item>"
                                           "<title>Новость дня</title><link>http://news.invalid/1</link>"
                                           "<description>Подробнее (/n/1.html)</description></item></channel></rss>"),
+                            "application/rss+xml");
+        });
+        server.Get("/slow.xml", [this](const httplib::Request&, httplib::Response& res) {
+            ++FFeedRequests;
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            res.set_content(Utf8ToWin1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?><rss><channel><item>"
+                                          "<title>Медленная новость</title><link>http://news.invalid/2</link>"
+                                          "<description>Текст</description></item></channel></rss>"),
                             "application/rss+xml");
         });
         server.Get("/broken.xml", [](const httplib::Request&, httplib::Response& res) {
@@ -141,6 +152,19 @@ private slots:
         emit browser->anchorClicked(QUrl("http://news.invalid/1"));
         QCOMPARE(FUi->Opened.last(), QString("http://news.invalid/1"));
         QVERIFY(NewsVisible());
+    }
+
+    // The subscriber picks the provider's page while the feed still loads: that page is what shows once it ends.
+    void aSubTabChosenDuringTheFeedsLoadIsShownWhenItEnds() {
+        Start("$/slow.xml", "$/info.html");
+        QTabBar* tabs = Find<QTabBar>(FForm.get(), "TCNews");
+        QTimer::singleShot(200, tabs, [tabs] { tabs->setCurrentIndex(1); });
+        Show();
+        TWebBrowser* browser = Find<TWebBrowser>(FForm.get(), "WebBrowser");
+        QTRY_VERIFY(FFeedRequests.load() == 1 && tabs->currentIndex() == 1);
+        QTRY_VERIFY(browser->toPlainText().contains(QStringLiteral("О провайдере")));
+        QVERIFY(!browser->toPlainText().contains(QStringLiteral("Медленная новость")));
+        QCOMPARE(FFeedRequests.load(), 1);
     }
 
     void emptyAddressesAreLoggedAndBothHideThePage_data() {
