@@ -63,6 +63,9 @@ TWebBrowser::TWebBrowser(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setReadOnly(true);
+    FLayoutTimer = new QTimer(this);
+    FLayoutTimer->setSingleShot(true);
+    connect(FLayoutTimer, &QTimer::timeout, this, [this] { Show(FHtml, FAddress); }); // the images in place
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
         const QUrl url = FAddress.isValid() ? FAddress.resolved(link) : link;
         if (IsWebLink(url))
@@ -82,6 +85,9 @@ void TWebBrowser::CancelAll() {
     for (auto& job : FJobs)
         job->Cancelled = true;
     FLoading = false;
+    FImageQueue.clear();
+    FImagesRunning = 0;
+    FLayoutTimer->stop();
 }
 
 void TWebBrowser::Reap() {
@@ -100,6 +106,7 @@ void TWebBrowser::Show(const QString& html, const QUrl& base) {
     document()->setBaseUrl(base);
     const int scrolled = verticalScrollBar()->value();
     setHtml(html);
+    ++FLayouts;
     verticalScrollBar()->setValue(scrolled);
     FHasDocument = true;
 }
@@ -154,8 +161,10 @@ void TWebBrowser::Start(const QUrl& url, bool image) {
                         return; // another page was asked for meanwhile
                     const bool ok = answer.Ok && answer.Status >= 200 && answer.Status <= 299;
                     if (image) {
+                        --FImagesRunning;
                         if (ok)
                             ImageArrived(url, answer.Body);
+                        StartQueuedImages();
                     } else {
                         PageArrived(url, ok, QString::fromStdString(answer.Ok ? answer.StatusLine : answer.Error),
                                     answer.Body, answer.ContentType);
@@ -187,7 +196,17 @@ void TWebBrowser::ImageArrived(const QUrl& url, const std::string& body) {
     if (!image.loadFromData(reinterpret_cast<const uchar*>(body.data()), static_cast<int>(body.size())))
         return;
     FImages.insert(url, image);
-    Show(FHtml, FAddress); // laid out again with the image in place
+    if (!FLayoutTimer->isActive())
+        FLayoutTimer->start(LayoutDelayMs); // with whatever else arrives meanwhile
+}
+
+void TWebBrowser::StartQueuedImages() {
+    while (FImagesRunning < ImageFetchers && !FImageQueue.empty()) {
+        const QUrl url = FImageQueue.front();
+        FImageQueue.pop_front();
+        ++FImagesRunning;
+        Start(url, true);
+    }
 }
 
 QVariant TWebBrowser::loadResource(int type, const QUrl& name) {
@@ -197,9 +216,11 @@ QVariant TWebBrowser::loadResource(int type, const QUrl& name) {
     if (const auto it = FImages.constFind(url); it != FImages.constEnd())
         return *it;
     const QString scheme = url.scheme().toLower();
-    if ((scheme == "http" || scheme == "https") && !FImagesAsked.contains(url)) {
+    if ((scheme == "http" || scheme == "https") && !FImagesAsked.contains(url) &&
+        FImagesAsked.size() < MaxImagesPerPage) {
         FImagesAsked.insert(url, true);
-        Start(url, true);
+        FImageQueue.push_back(url);
+        StartQueuedImages();
     }
     return {};
 }

@@ -3,9 +3,11 @@
 #include <QHash>
 #include <QImage>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +35,13 @@ public:
     QUrl Address() const { return FAddress; }
     // Time-out for a page or an image: the connection and each silence of the server.
     int TimeoutMs = 15000;
+    // Images of one page: at most this many are fetched, at most this many at a time, and the page is laid out
+    // again once per batch of arrivals (every LayoutDelayMs at most), not once per image.
+    int MaxImagesPerPage = 200;
+    int ImageFetchers = 4;
+    int LayoutDelayMs = 200;
+    // How many times the current or an earlier page was laid out (for the tests).
+    int LayoutCount() const { return FLayouts; }
 
 signals:
     void LinkClicked(const QUrl& url);
@@ -44,6 +53,7 @@ protected:
 private:
     struct TJob;
     void Start(const QUrl& url, bool image);
+    void StartQueuedImages();
     void PageArrived(const QUrl& url, bool ok, const QString& error, const std::string& body,
                      const std::string& contentType);
     void ImageArrived(const QUrl& url, const std::string& body);
@@ -58,6 +68,10 @@ private:
     unsigned FGeneration = 0;
     QHash<QUrl, QImage> FImages;
     QHash<QUrl, bool> FImagesAsked;
+    std::deque<QUrl> FImageQueue; // asked for, waiting for a free fetcher
+    int FImagesRunning = 0;
+    int FLayouts = 0;
+    QTimer* FLayoutTimer = nullptr;
     std::vector<std::shared_ptr<TJob>> FJobs;
 };
 

@@ -9,9 +9,20 @@
 #include "core/base/Win1251.h"
 #include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
+#include "gui/widgets/TWebBrowser.h"
 
 using namespace zentik;
 using namespace zentik::test;
+
+// A 1x1 PNG.
+static std::string OnePixelPng() {
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
+        0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
+        0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(png), sizeof png);
+}
 
 class NewsPageTest : public QObject, TFormFixture {
     Q_OBJECT
@@ -59,14 +70,7 @@ class NewsPageTest : public QObject, TFormFixture {
                 "text/html");
         });
         server.Get("/logo.png", [](const httplib::Request&, httplib::Response& res) {
-            // A 1x1 PNG.
-            static const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
-                                                0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-                                                0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
-                                                0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0,
-                                                0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00,
-                                                0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-            res.set_content(std::string(reinterpret_cast<const char*>(png), sizeof png), "image/png");
+            res.set_content(OnePixelPng(), "image/png");
         });
         // The port is known only once the server listens; the configuration is built on each request.
         server.Get("/zentik/default.ini", [this, feed, info, address](const httplib::Request&, httplib::Response& res) {
@@ -165,6 +169,46 @@ private slots:
         QTRY_VERIFY(browser->toPlainText().contains(QStringLiteral("О провайдере")));
         QVERIFY(!browser->toPlainText().contains(QStringLiteral("Медленная новость")));
         QCOMPARE(FFeedRequests.load(), 1);
+    }
+
+    // A page of a thousand images: a few fetched at a time, no more than the page's share, laid out per batch.
+    void aPageOfManyImagesIsFetchedByAFewAndLaidOutPerBatch() {
+        TTestCabinet server;
+        std::atomic<int> requests = 0, running = 0, most = 0;
+        server.Server().Get("/many.html", [](const httplib::Request&, httplib::Response& res) {
+            std::string page = "<html><body>";
+            for (int i = 0; i < 1000; ++i)
+                page += "<img src=\"/img/" + std::to_string(i) + ".png\">";
+            res.set_content(page + "</body></html>", "text/html");
+        });
+        server.Server().Get(R"(/img/\d+\.png)", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            const int now = ++running;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            --running;
+            res.set_content(OnePixelPng(), "image/png");
+        });
+        server.Start();
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+        TWebBrowser browser;
+        browser.resize(400, 300);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        browser.Navigate(QString::fromStdString(base + "/many.html"));
+        QTRY_VERIFY(!browser.Loading());
+        const int layoutsBefore = browser.LayoutCount();
+        QTRY_COMPARE_WITH_TIMEOUT(requests.load(), browser.MaxImagesPerPage, 20000);
+        QTRY_VERIFY(running.load() == 0);
+        QTest::qWait(2 * browser.LayoutDelayMs); // the last batch laid out; nothing more is asked for
+        QCOMPARE(requests.load(), browser.MaxImagesPerPage);
+        QVERIFY2(most.load() <= browser.ImageFetchers, qPrintable(QString::number(most.load())));
+        const int layouts = browser.LayoutCount() - layoutsBefore;
+        QVERIFY(layouts >= 1);
+        QVERIFY2(layouts * browser.ImageFetchers <= requests.load(), qPrintable(QString::number(layouts)));
+        const QUrl first(QString::fromStdString(base + "/img/0.png"));
+        QVERIFY(!static_cast<QTextBrowser&>(browser).loadResource(QTextDocument::ImageResource, first).isNull());
     }
 
     void emptyAddressesAreLoggedAndBothHideThePage_data() {
