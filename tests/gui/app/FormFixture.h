@@ -77,6 +77,22 @@ struct TScriptedUi : TUserInterface {
     void OpenUrl(const QString& url) override { Opened << url; }
 };
 
+// The demo subscriber's settings where the real program looks for them: under `config` and `data` as its
+// XDG_CONFIG_HOME and XDG_DATA_HOME, the password bound to this machine.
+inline void StoreForTheProgram(const std::string& config, const std::string& data, const std::string& webRoot) {
+    TRegistry registry(config + "/zentik/registry.reg");
+    TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
+    TAutorun autorun(config + "/autostart/Zentik.desktop");
+    TLocalSettingsStore store(registry, protection, autorun);
+    TLocalSettings s;
+    s.WEBRoot = webRoot;
+    s.Login = "demo";
+    s.Password = "demo";
+    for (const char* name : {"WEBRoot", "Login", "Password"})
+        store.MarkEdited(name);
+    store.SaveToIniLocal(s, "/x/zentik");
+}
+
 class TFormFixture {
 protected:
     std::unique_ptr<TSandbox> FBox;

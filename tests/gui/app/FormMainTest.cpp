@@ -39,19 +39,7 @@ class TProgramAsNobody {
 public:
     TProgramAsNobody(const TSandbox& box, const std::string& webRoot) : FHome(box.File("nobody")) {
         const std::string config = FHome + "/config", data = FHome + "/data";
-        {
-            TRegistry registry(config + "/zentik/registry.reg");
-            TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
-            TAutorun autorun(config + "/autostart/Zentik.desktop");
-            TLocalSettingsStore store(registry, protection, autorun);
-            TLocalSettings s;
-            s.WEBRoot = webRoot;
-            s.Login = "demo";
-            s.Password = "demo";
-            for (const char* name : {"WEBRoot", "Login", "Password"})
-                store.MarkEdited(name);
-            store.SaveToIniLocal(s, "/x/zentik");
-        }
+        StoreForTheProgram(config, data, webRoot);
         std::filesystem::create_directories(FHome + "/program");
         std::filesystem::permissions(box.Path(),
                                      std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
@@ -676,19 +664,7 @@ private slots:
     void theProgramEndsLikeExitOnSigterm() {
         // The real program, with its settings where it looks for them.
         const std::string config = FBox->File("config"), data = FBox->File("data");
-        {
-            TRegistry registry(config + "/zentik/registry.reg");
-            TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
-            TAutorun autorun(config + "/autostart/Zentik.desktop");
-            TLocalSettingsStore store(registry, protection, autorun);
-            TLocalSettings s;
-            s.WEBRoot = Base() + "/zentik/";
-            s.Login = "demo";
-            s.Password = "demo";
-            for (const char* name : {"WEBRoot", "Login", "Password"})
-                store.MarkEdited(name);
-            store.SaveToIniLocal(s, "/x/zentik");
-        }
+        StoreForTheProgram(config, data, Base() + "/zentik/");
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
@@ -1098,19 +1074,7 @@ private slots:
     // Three starts of the real program at once: one runs and logs in, the others show their box until SIGTERM ends it.
     void startsAtOnceLeaveOneRunningAndTheBoxEndsOnSigterm() {
         const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run");
-        {
-            TRegistry registry(config + "/zentik/registry.reg");
-            TDataProtection protection(data + "/zentik/protect.key", "/etc/machine-id");
-            TAutorun autorun(config + "/autostart/Zentik.desktop");
-            TLocalSettingsStore store(registry, protection, autorun);
-            TLocalSettings s;
-            s.WEBRoot = Base() + "/zentik/";
-            s.Login = "demo";
-            s.Password = "demo";
-            for (const char* name : {"WEBRoot", "Login", "Password"})
-                store.MarkEdited(name);
-            store.SaveToIniLocal(s, "/x/zentik");
-        }
+        StoreForTheProgram(config, data, Base() + "/zentik/");
         QVERIFY(std::filesystem::create_directory(run));
         ::chmod(run.c_str(), 0700);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
