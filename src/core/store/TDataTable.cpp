@@ -887,11 +887,6 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
         else
             throw EDataFileError("column '" + name + "' has a type this table cannot hold: '" + std::string(dtType) +
                                  "'");
-        // A column this table already has keeps its type when the declared one holds it without loss: a string
-        // declared longer than 255 for a string column (values are cut to 255 as always).
-        const int own = FieldIndex(def.Name);
-        if (own >= 0 && FDefs[static_cast<std::size_t>(own)].Type == TFieldType::String && def.Type == TFieldType::Memo)
-            def.Type = TFieldType::String;
         if (name.empty())
             throw EDataFileError("a column without a name");
         // The rows of a saved file name the column again: it needs a name that comes back the same.

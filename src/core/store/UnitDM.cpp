@@ -10,11 +10,14 @@ namespace {
 
 using F = TFieldType;
 
-// A saved file must still hold every column the program reads, with its type.
+// A saved file must still hold every column the program reads, with its type or one that holds it without loss (a
+// string declared longer than 255 reads as a memo and keeps every character).
 bool HasColumns(const TDataTable& table, const std::vector<TFieldDef>& wanted, std::string& missing) {
     for (const auto& w : wanted) {
         const int index = table.FieldIndex(w.Name);
-        if (index < 0 || table.FieldDefs()[static_cast<std::size_t>(index)].Type != w.Type) {
+        const TFieldType type = index < 0 ? w.Type : table.FieldDefs()[static_cast<std::size_t>(index)].Type;
+        const bool holds = type == w.Type || (w.Type == TFieldType::String && type == TFieldType::Memo);
+        if (index < 0 || !holds) {
             missing = w.Name;
             return false;
         }

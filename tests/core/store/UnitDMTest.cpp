@@ -248,16 +248,19 @@ TEST_F(UnitDMTest, PaymentFilesOfBothFormsLoadAndComeBackUnchanged) {
     }
 }
 
-// A column declared wider than the store's own reads: a string column declared as a long text, an integer declared
-// as i2 or i4.
+// A column declared wider than the store's own reads, without losing a character: a string column declared as a
+// long text, an integer declared as i2 or i4.
 TEST_F(UnitDMTest, ColumnsDeclaredWiderAreRead) {
-    const std::string subjectTypes[] = {
-        "<s:datatype dt:type='string' rs:dbtype='str' dt:maxLength='1000'/>",
-        "<s:datatype dt:type='string' rs:dbtype='str' dt:maxLength='2147483647' rs:long='true'/>",
-        "<s:datatype dt:type='string' dt:maxLength='255'/>",
+    const struct {
+        std::string Type;
+        std::size_t Kept; // of a subject 300 characters long
+    } subjectTypes[] = {
+        {"<s:datatype dt:type='string' rs:dbtype='str' dt:maxLength='1000'/>", 300},
+        {"<s:datatype dt:type='string' rs:dbtype='str' dt:maxLength='2147483647' rs:long='true'/>", 300},
+        {"<s:datatype dt:type='string' dt:maxLength='255'/>", 255},
     };
     const std::string stateTypes[] = {"i2", "i4", "int"};
-    for (const auto& subject : subjectTypes) {
+    for (const auto& [subject, kept] : subjectTypes) {
         for (const auto& state : stateTypes) {
             SCOPED_TRACE(subject + " " + state);
             TSandbox box;
@@ -283,7 +286,7 @@ TEST_F(UnitDMTest, ColumnsDeclaredWiderAreRead) {
             dm.DataModuleCreate();
             EXPECT_TRUE(log.empty()) << log.front();
             ASSERT_EQ(dm.ADODSMessages.RecordCount(), 1);
-            EXPECT_EQ(dm.ADODSMessages.FieldByName("Subject").AsString(), std::string(255, 's'));
+            EXPECT_EQ(dm.ADODSMessages.FieldByName("Subject").AsString(), std::string(kept, 's'));
             EXPECT_EQ(dm.ADODSMessages.FieldByName("Message").AsString(), std::string(300, 'm'));
             EXPECT_EQ(dm.ADODSMessages.FieldByName("State").AsInteger(), -1);
         }
