@@ -229,7 +229,6 @@ void TReportsPage::LoadTrafficPeriod() {
     const std::string period =
         FormatDateTime("ddddd", start, FFormatSettings) + " - " + FormatDateTime("ddddd", stop, FFormatSettings);
     (void)LoadTrafficReport(FZentik, traffic, start, stop, period); // the last report goes first
-    FZentik.ReadTimeout = FConfig.WebSessionTimeout;
     traffic.SaveToFile(FDM.FTrafficFileName);
     traffic.First();
 }

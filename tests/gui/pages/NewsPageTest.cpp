@@ -1,6 +1,5 @@
 // The news page against a provider of the test's own, offscreen.
 #include <QTest>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +29,7 @@ class NewsPageTest : public QObject, TFormFixture {
     std::unique_ptr<TTestCabinet> FCabinet;
     std::unique_ptr<TFormMain> FForm;
     std::atomic<int> FFeedRequests{0};
+    std::atomic<QTabBar*> FPickDuringFeed{nullptr}; // a sub-tab picked while the slow feed is on its way
 
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(FCabinet->Port()) + path;
@@ -53,6 +53,11 @@ class NewsPageTest : public QObject, TFormFixture {
         });
         server.Get("/slow.xml", [this](const httplib::Request&, httplib::Response& res) {
             ++FFeedRequests;
+            // The subscriber picks the other sub-tab while the feed is on its way; the window takes the click while
+            // it waits.
+            if (QTabBar* tabs = FPickDuringFeed.load())
+                QMetaObject::invokeMethod(
+                    tabs, [tabs] { tabs->setCurrentIndex(1); }, Qt::QueuedConnection);
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             res.set_content(Utf8ToWin1251("<?xml version=\"1.0\" encoding=\"windows-1251\"?><rss><channel><item>"
                                           "<title>Медленная новость</title><link>http://news.invalid/2</link>"
@@ -117,6 +122,7 @@ private slots:
         std::ofstream(FBox->File("machine-id")) << "test-machine\n";
         FFolder = std::make_unique<TScopedProgramFolder>(FBox->File("program"));
         FFeedRequests = 0;
+        FPickDuringFeed = nullptr;
     }
     void cleanup() {
         FForm.reset();
@@ -162,7 +168,7 @@ private slots:
     void aSubTabChosenDuringTheFeedsLoadIsShownWhenItEnds() {
         Start("$/slow.xml", "$/info.html");
         QTabBar* tabs = Find<QTabBar>(FForm.get(), "TCNews");
-        QTimer::singleShot(200, tabs, [tabs] { tabs->setCurrentIndex(1); });
+        FPickDuringFeed = tabs;
         Show();
         TWebBrowser* browser = Find<TWebBrowser>(FForm.get(), "WebBrowser");
         QTRY_VERIFY(FFeedRequests.load() == 1 && tabs->currentIndex() == 1);
