@@ -55,27 +55,10 @@ std::string DoubleText(double value) {
     return std::string(buffer, result.ptr);
 }
 
-// "2009-01-15T13:45:20": the platform keeps date-times to the second, so a fraction rounds to the nearest one.
+// "2009-01-15T13:45:20": the platform keeps date-times to the second; a fraction is dropped, so a moment stays on
+// its own day.
 void AppendIsoDate(std::string& out, double value) {
-    TDateParts p = DecodeDateTime(TDateTime{value});
-    if (p.Millisecond >= 500 && ++p.Second == 60) {
-        p.Second = 0;
-        if (++p.Minute == 60) {
-            p.Minute = 0;
-            if (++p.Hour == 24) {
-                p.Hour = 0;
-                // The date part is a whole day number, before 1899-12-30 too.
-                const TDateParts next = DecodeDateTime(TDateTime{EncodeDateTime(p.Year, p.Month, p.Day).Value + 1});
-                if (next.Year <= 9999) {
-                    p.Year = next.Year;
-                    p.Month = next.Month;
-                    p.Day = next.Day;
-                } else {
-                    p.Hour = 23, p.Minute = 59, p.Second = 59;
-                }
-            }
-        }
-    }
+    const TDateParts p = DecodeDateTime(TDateTime{value});
     char buffer[40];
     const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour,
                                 p.Minute, p.Second);
@@ -120,15 +103,10 @@ bool ParseIsoDate(const char* text, double& value) {
     }
     if (*p != '\0')
         return false;
+    // Held to the second as it is saved (the fraction dropped), so a table loads, saves and loads again unchanged.
     TDateTime t;
-    if (!TryEncodeDateTime({y, mo, d, h, mi, s, ms}, t))
+    if (!TryEncodeDateTime({y, mo, d, h, mi, s, 0}, t))
         return false;
-    if (ms != 0) {
-        // Held to the second as it is saved, so a table loads, saves and loads again unchanged.
-        std::string whole;
-        AppendIsoDate(whole, t.Value);
-        return ParseIsoDate(whole.c_str(), value);
-    }
     value = t.Value;
     return true;
 }

@@ -175,8 +175,8 @@ TEST(DataTable, ColumnsAreDeclaredInThePlatformsForm) {
     }
 }
 
-// Date-times are written to the nearest second and a fraction read from a file is rounded the same way, so that
-// a loaded table saves the file it would load again.
+// Date-times are written to the second, the fraction dropped (a moment stays on its own day), and a fraction read
+// from a file is dropped the same way, so that a loaded table saves the file it would load again.
 TEST(DataTable, DateTimesAreKeptToTheSecond) {
     struct TCase {
         TDateTime Value;
@@ -184,10 +184,10 @@ TEST(DataTable, DateTimesAreKeptToTheSecond) {
     };
     const TCase cases[] = {
         {EncodeDateTime(2009, 1, 15, 13, 45, 20, 499), "2009-01-15T13:45:20"},
-        {EncodeDateTime(2009, 1, 15, 13, 45, 20, 500), "2009-01-15T13:45:21"},
-        {EncodeDateTime(2008, 12, 31, 23, 59, 59, 900), "2009-01-01T00:00:00"},
-        {EncodeDateTime(1899, 12, 29, 23, 59, 59, 700), "1899-12-30T00:00:00"},
-        {EncodeDateTime(1800, 2, 28, 23, 59, 59, 999), "1800-03-01T00:00:00"},
+        {EncodeDateTime(2009, 1, 15, 13, 45, 20, 500), "2009-01-15T13:45:20"},
+        {EncodeDateTime(2008, 12, 31, 23, 59, 59, 900), "2008-12-31T23:59:59"}, // not the next year's first second
+        {EncodeDateTime(1899, 12, 29, 23, 59, 59, 700), "1899-12-29T23:59:59"},
+        {EncodeDateTime(1800, 2, 28, 23, 59, 59, 999), "1800-02-28T23:59:59"},
         {EncodeDateTime(9999, 12, 31, 23, 59, 59, 999), "9999-12-31T23:59:59"},
     };
     for (const TCase& c : cases) {

@@ -202,7 +202,7 @@ TEST_F(UnitDMTest, PaymentFilesOfBothFormsLoadAndComeBackUnchanged) {
            ""}}},
         {"payments-written-before.xml",
          {first,
-          {EncodeDateTime(2009, 1, 15, 13, 45, 21), Currency::FromUnits(900), Currency::FromUnits(900),
+          {EncodeDateTime(2009, 1, 15, 13, 45, 20), Currency::FromUnits(900), Currency::FromUnits(900),
            "\xCA\xE0\xF0\xF2\xE0", "\xCE\xEF\xEB\xE0\xF2\xE0 \"\xE7\xE0\" \xFF\xED\xE2\xE0\xF0\xFC"}}},
     };
     for (const TCase& c : cases) {
