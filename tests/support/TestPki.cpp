@@ -102,9 +102,10 @@ TKeyPtr KeyFromPem(const std::string& pem) {
     return key;
 }
 
-// Fills in everything except extensions: version, random serial, validity window, subject, issuer and public key.
+// Fills in everything except extensions: version, random serial, validity window (from now + `fromSeconds` to
+// now + `lifetimeSeconds`), subject, issuer and public key.
 TX509Ptr NewCertificate(const std::string& commonName, X509_NAME* issuerName, EVP_PKEY* subjectKey,
-                        long lifetimeSeconds) {
+                        long lifetimeSeconds, long fromSeconds = -kBackdateSeconds) {
     TX509Ptr cert(X509_new());
     Check(cert != nullptr, "X509_new");
     Check(X509_set_version(cert.get(), X509_VERSION_3) == 1, "X509_set_version");
@@ -114,7 +115,7 @@ TX509Ptr NewCertificate(const std::string& commonName, X509_NAME* issuerName, EV
     Check(BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1, "BN_rand");
     Check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr, "setting the serial number");
 
-    Check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kBackdateSeconds) != nullptr, "setting notBefore");
+    Check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), fromSeconds) != nullptr, "setting notBefore");
     Check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), lifetimeSeconds) != nullptr, "setting notAfter");
 
     X509_NAME* subjectName = X509_get_subject_name(cert.get());
@@ -166,13 +167,15 @@ std::string SubjectAltNames(const std::vector<std::string>& dnsNames, const std:
     return result;
 }
 
-TPemPair MakeLeaf(const TPemPair& ca, const std::string& commonName, TLeafKind kind, const std::string& altNames) {
+TPemPair MakeLeaf(const TPemPair& ca, const std::string& commonName, TLeafKind kind, const std::string& altNames,
+                  long lifetimeSeconds = kLeafLifetimeSeconds, long fromSeconds = -kBackdateSeconds) {
     TX509Ptr caCert = CertFromPem(ca.CertPem);
     TKeyPtr caKey = KeyFromPem(ca.KeyPem);
     Check(X509_check_private_key(caCert.get(), caKey.get()) == 1, "matching the CA key to the CA certificate");
 
     TKeyPtr key = MakeEcKey();
-    TX509Ptr cert = NewCertificate(commonName, X509_get_subject_name(caCert.get()), key.get(), kLeafLifetimeSeconds);
+    TX509Ptr cert =
+        NewCertificate(commonName, X509_get_subject_name(caCert.get()), key.get(), lifetimeSeconds, fromSeconds);
     AddExtension(cert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), caCert.get(), NID_ext_key_usage, kind == TLeafKind::Server ? "serverAuth" : "codeSigning");
@@ -205,6 +208,11 @@ TPemPair MakeServerCert(const TPemPair& ca, const std::string& commonName, const
 
 TPemPair MakeCodeSigningCert(const TPemPair& ca, const std::string& commonName) {
     return MakeLeaf(ca, commonName, TLeafKind::CodeSigning, std::string());
+}
+
+TPemPair MakeExpiredCodeSigningCert(const TPemPair& ca, const std::string& commonName) {
+    constexpr long kDay = 24L * 3600;
+    return MakeLeaf(ca, commonName, TLeafKind::CodeSigning, std::string(), -kDay, -3 * kDay);
 }
 
 std::string WriteTextFile(const std::string& path, const std::string& text) {

@@ -24,6 +24,8 @@ TPemPair MakeServerCert(const TPemPair& ca, const std::string& commonName, const
 
 // Same shape as the server leaf, but with extendedKeyUsage codeSigning and no subjectAltName.
 TPemPair MakeCodeSigningCert(const TPemPair& ca, const std::string& commonName);
+// The same, valid from three days ago until yesterday.
+TPemPair MakeExpiredCodeSigningCert(const TPemPair& ca, const std::string& commonName);
 
 // Writes `text` to `path` verbatim, replacing any existing file; throws std::runtime_error on failure.
 std::string WriteTextFile(const std::string& path, const std::string& text);

@@ -6,10 +6,6 @@
 #include <QTimer>
 
 #include <httplib.h>
-#include <openssl/bn.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,55 +41,6 @@ pid_t RunningProgram(const std::string& path) {
             return static_cast<pid_t>(std::stoi(name));
     }
     return 0;
-}
-
-// A code-signing certificate under `ca` (PEM pair) whose validity ended yesterday.
-TPemPair ExpiredCodeSigningCert(const TPemPair& ca) {
-    auto check = [](bool ok, const char* what) {
-        if (!ok)
-            throw std::runtime_error(std::string("expired certificate: ") + what);
-    };
-    std::unique_ptr<BIO, decltype(&BIO_free)> caCertBio(BIO_new_mem_buf(ca.CertPem.data(), -1), BIO_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> caKeyBio(BIO_new_mem_buf(ca.KeyPem.data(), -1), BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> caCert(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr),
-                                                       X509_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> caKey(
-        PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-    check(caCert && caKey, "reading the root");
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                            EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    check(key && cert, "allocating");
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::random_device{}() & 0x7FFFFFFF));
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3L * 24 * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), -1L * 24 * 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("Expired Provider"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get()));
-    X509_set_pubkey(cert.get(), key.get());
-    for (const auto& [nid, value] :
-         std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:FALSE"},
-                                                  {NID_key_usage, "critical,digitalSignature"},
-                                                  {NID_ext_key_usage, "codeSigning"},
-                                                  {NID_subject_key_identifier, "hash"},
-                                                  {NID_authority_key_identifier, "keyid:always"}}) {
-        X509V3_CTX context;
-        X509V3_set_ctx(&context, caCert.get(), cert.get(), nullptr, nullptr, 0);
-        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-        check(extension && X509_add_ext(cert.get(), extension, -1) == 1, value);
-        X509_EXTENSION_free(extension);
-    }
-    check(X509_sign(cert.get(), caKey.get(), EVP_sha256()) > 0, "signing");
-    auto pem = [](auto write) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
-        write(out.get());
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(out.get(), &data);
-        return std::string(data, static_cast<std::size_t>(size));
-    };
-    return {pem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); }),
-            pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
 }
 
 class UpdaterWizardTest : public QObject {
@@ -198,7 +145,7 @@ private slots:
         tampered[tampered.size() / 3] = static_cast<char>(tampered[tampered.size() / 3] ^ 1);
         FFiles["Tampered"] = tampered;
         FFiles["Untrusted"] = sign(FUnsigned, MakeCodeSigningCert(FSystemRoot, "Zentik Provider"));
-        FFiles["Expired"] = sign(FUnsigned, ExpiredCodeSigningCert(demoRoot));
+        FFiles["Expired"] = sign(FUnsigned, MakeExpiredCodeSigningCert(demoRoot, "Expired Provider"));
         FFiles["Older"] = sign(MakeSetup("0.9.0.0"), provider);
         FFiles["Other"] = sign(MakeSetup("99.0.0.0"), provider);
         std::string noise(kMaxBytes + kMaxBytes / 2, '\0'); // does not shrink in the archive
