@@ -4,15 +4,15 @@
 
 #include <ostream>
 
+#include "cli/CliSupport.h"
+#include "cli/ZentikCli.h"
 #include "core/base/Conversions.h"
 #include "core/base/StringUtils.h"
 #include "core/cabinet/UnitZentik.h"
-#include "cli/CliSupport.h"
-#include "cli/ZentikCli.h"
+#include "core/config/TRemoteConfig.h"
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
 #include "core/platform/TRegistry.h"
-#include "core/config/TRemoteConfig.h"
 
 namespace zentik::cli {
 
@@ -67,7 +67,32 @@ TStoredSettings LoadStoredSettings() {
     return stored;
 }
 
-int RunSettings(const std::vector<std::string>& command, bool json, std::ostream& out, std::ostream& err) {
+// Writes the one value `name` of `s` and nothing else: a store that read nothing and knows just this edit. False,
+// told on `io`, when the settings file cannot be written.
+bool WriteOneSetting(const TLocalSettings& s, const std::string& name, const TCliIo& io) {
+    TRegistry registry;
+    TDataProtection protection;
+    TAutorun autorun;
+    TLocalSettingsStore store(registry, protection, autorun, [&io](const std::string& line) { io.Warn(line); });
+    store.MarkEdited(name);
+    store.SaveToIniLocal(s, TrayProgramPath());
+    if (!registry.Flush()) {
+        io.Fail(kExitCabinetFailure, "the settings file " + registry.FileName() + " cannot be written");
+        return false;
+    }
+    return true;
+}
+
+bool StorePassword(const std::string& password, const TCliIo& io) {
+    TLocalSettings s;
+    s.Password = password;
+    s.SavePassword = true;
+    return WriteOneSetting(s, "Password", io);
+}
+
+int RunSettings(const std::vector<std::string>& command, const std::optional<std::string>& password, const TCliIo& io) {
+    const bool json = io.Json;
+    std::ostream& out = io.Out;
     if (command.size() == 1) {
         const TStoredSettings stored = LoadStoredSettings();
         const TLocalSettings& s = stored.Settings;
@@ -111,9 +136,9 @@ int RunSettings(const std::vector<std::string>& command, bool json, std::ostream
     TLocalSettings s;
     std::string name = isAutoRun ? "AutoRun" : def->Name;
     if (isPassword) {
-        s.Password = FromTerminal(Secret("ZENTIK_PASSWORD", "Пароль: "));
-        if (s.Password.empty())
+        if (!password || password->empty())
             throw TUsageError{"the password must not be empty"};
+        s.Password = *password;
         s.SavePassword = true;
     } else if (isAutoRun) {
         if (!ParseFlag(command[3], s.AutoRun))
@@ -143,23 +168,17 @@ int RunSettings(const std::vector<std::string>& command, bool json, std::ostream
             throw TUsageError{"WEBRoot must be an http:// or https:// address"};
     }
 
-    // Only the one value is written: a store that read nothing and knows just this edit.
-    TRegistry registry;
-    TDataProtection protection;
-    TAutorun autorun;
-    TLocalSettingsStore store(registry, protection, autorun,
-                              [&err](const std::string& line) { err << "zentik-cli: " << line << "\n"; });
-    store.MarkEdited(name);
-    store.SaveToIniLocal(s, TrayProgramPath());
-    if (!registry.Flush()) {
-        err << "zentik-cli: the settings file " << registry.FileName() << " cannot be written\n";
+    if (!WriteOneSetting(s, name, io))
         return kExitCabinetFailure;
-    }
-    out << name << (isPassword ? " stored" : " = " + command[3]) << "\n";
+    if (json)
+        out << "{\"stored\":" << JsonString(name) << "}\n";
+    else
+        out << name << (isPassword ? " stored" : " = " + command[3]) << "\n";
     return kExitOk;
 }
 
-void PrintConfig(const std::string& webRoot, const TRemoteConfig& c, const TZentik& z, bool json, std::ostream& out) {
+void PrintConfig(const std::string& webRoot, const TRemoteConfig& c, const TZentik& z, std::int32_t debugLevel,
+                 bool json, std::ostream& out) {
     std::vector<std::pair<std::string, std::string>> values = {
         {"[Application] AppName", c.AppName},
         {"[Application] CreditMessage", c.CreditMessage},
@@ -172,7 +191,7 @@ void PrintConfig(const std::string& webRoot, const TRemoteConfig& c, const TZent
         {"[Options] HTTPMoneyURL", c.HTTPMoneyURL},
         {"[Options] HTTPMoneyPort", std::to_string(c.HTTPMoneyPort)},
         {"[Options] RefreshTime", std::to_string(c.RefreshTime)},
-        {"[Debug] DebugLevel", std::to_string(z.DebugLevel)},
+        {"[Debug] DebugLevel", std::to_string(debugLevel)},
         {"[HttpResource] BillingPortal", c.BillingPortal},
         {"[HttpResourceDescription] BillingPortal", c.BillingPortalDescription},
         {"[HttpResource] RSSPortal", c.RSSPortal},

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,18 @@ struct TStoredSettings {
 };
 TStoredSettings LoadStoredSettings();
 
-// "settings" shows them (the password as set or not); "settings set KEY VALUE" writes one (the password from
-// ZENTIK_PASSWORD or a prompt without echo, never an argument).
-int RunSettings(const std::vector<std::string>& command, bool json, std::ostream& out, std::ostream& err);
+struct TCliIo;
 
-// "config": the names tried under the web root, which one answered, and every key's effective value.
-void PrintConfig(const std::string& webRoot, const TRemoteConfig& config, const TZentik& zentik, bool json,
-                 std::ostream& out);
+// "settings" shows them (the password as set or not); "settings set KEY VALUE" writes one. "settings set Password"
+// stores `password`, which the caller took from ZENTIK_PASSWORD, standard input or a prompt, never an argument.
+int RunSettings(const std::vector<std::string>& command, const std::optional<std::string>& password, const TCliIo& io);
+
+// Stores `password` (Windows-1251) as zentik keeps it, and nothing else; false, told on `io`, when it cannot.
+bool StorePassword(const std::string& password, const TCliIo& io);
+
+// "config": the names tried under the web root, which one answered, and every key's effective value;
+// `debugLevel` is the log level the configuration set.
+void PrintConfig(const std::string& webRoot, const TRemoteConfig& config, const TZentik& zentik,
+                 std::int32_t debugLevel, bool json, std::ostream& out);
 
 } // namespace zentik::cli

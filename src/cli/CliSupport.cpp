@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "core/base/Win1251.h"
 
@@ -49,8 +50,12 @@ std::string Secret(const char* variable, const char* prompt) {
 }
 
 std::string JsonString(std::string_view win1251) {
+    return JsonUtf8(Win1251ToUtf8(win1251));
+}
+
+std::string JsonUtf8(std::string_view utf8) {
     std::string out = "\"";
-    for (char c : Win1251ToUtf8(win1251)) {
+    for (char c : utf8) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -69,6 +74,21 @@ std::string JsonString(std::string_view win1251) {
 
 const char* JsonBool(bool value) {
     return value ? "true" : "false";
+}
+
+int TCliIo::Fail(int exit, std::string_view message) const {
+    if (Json)
+        Err << "{\"error\":" << JsonUtf8(message) << ",\"exit\":" << exit << "}\n";
+    else
+        Err << "zentik-cli: " << message << "\n";
+    return exit;
+}
+
+void TCliIo::Warn(std::string_view message) const {
+    if (Json)
+        Err << "{\"warning\":" << JsonUtf8(message) << "}\n";
+    else
+        Err << "zentik-cli: " << message << "\n";
 }
 
 } // namespace zentik::cli

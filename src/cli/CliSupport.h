@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,20 @@ std::string Out(std::string_view win1251);
 std::string Secret(const char* variable, const char* prompt);
 
 std::string JsonString(std::string_view win1251);
+std::string JsonUtf8(std::string_view utf8);
 const char* JsonBool(bool value);
+
+// Where a command's results and failures go. Failures and notes are one line each on stderr: text for a person, or
+// with --json one JSON object, so that a script reads them as it reads the results.
+struct TCliIo {
+    bool Json = false;
+    std::ostream& Out;
+    std::ostream& Err;
+
+    // "zentik-cli: MESSAGE", or {"error":"MESSAGE","exit":EXIT}; returns `exit`. The message is UTF-8.
+    int Fail(int exit, std::string_view message) const;
+    // A note that does not end the command: "zentik-cli: MESSAGE", or {"warning":"MESSAGE"}.
+    void Warn(std::string_view message) const;
+};
 
 } // namespace zentik::cli

@@ -1,6 +1,8 @@
 #include "cli/ZentikCli.h"
 #include "cli/CliSettings.h"
+#include "cli/CliStatus.h"
 #include "cli/CliSupport.h"
+#include "cli/ConfigCheck.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -50,14 +54,22 @@ constexpr const char* kUsage =
     "  replenish ACCOUNT CARD     top up ACCOUNT with a prepaid card; the card's secret code comes from\n"
     "                             ZENTIK_CARD_SECRET or is asked for without echo\n"
     "  change-password            old and new password from ZENTIK_OLD_PASSWORD and ZENTIK_NEW_PASSWORD,\n"
-    "                             or asked for without echo\n"
+    "                             --password-stdin (one line each) or asked for without echo; a stored\n"
+    "                             password of the login is replaced by the new one\n"
     "  credit max ACCOUNT         the largest credit the credit service allows on ACCOUNT\n"
     "  credit set ACCOUNT SUM     take a credit of SUM whole units on ACCOUNT\n"
     "  config                     download the provider's configuration as zentik does and show it\n"
+    "  config --check [FILE|URL]  what zentik will not read as the author of a configuration file meant, with\n"
+    "                             line numbers; without FILE or URL the one the web root serves. Exit 0 clean,\n"
+    "                             1 warnings only, 2 errors\n"
+    "  status [--format text|json|waybar|i3blocks] [--max-age SECONDS]\n"
+    "                             balance and Internet state in one line for a status bar, from a summary\n"
+    "                             at most SECONDS old (default 60)\n"
     "  news URL                   the RSS feed at URL rendered as zentik's news page (HTML in Windows-1251)\n"
     "  settings                   the settings zentik keeps for this user (the password only as set or not)\n"
     "  settings set KEY VALUE     store one (WEBRoot, Login, SavePassword, AutoRun, ...); the password with\n"
-    "                             'settings set Password', from ZENTIK_PASSWORD or asked for without echo\n"
+    "                             'settings set Password', from ZENTIK_PASSWORD, --password-stdin or asked\n"
+    "                             for without echo\n"
     "\n"
     "Options:\n"
     "  --url URL              the cabinet's address (the folder that holds aaa5 and user5); without it the\n"
@@ -67,10 +79,11 @@ constexpr const char* kUsage =
     "  --login LOGIN          the cabinet login (else the stored one)\n"
     "  --password PASSWORD    the cabinet password; better: the environment variable ZENTIK_PASSWORD,\n"
     "                         which other users of the machine cannot see (else the stored one)\n"
+    "  --password-stdin       read the password from the first line of standard input\n"
     "  --log FILE             append the event log to FILE\n"
     "  --debug-level N        event log level with --log: 1 steps and errors (default), 2 also whole pages\n"
     "  --locale ru_RU|en_US|system   how money and dates are written (default: system)\n"
-    "  --json                 machine-readable output\n"
+    "  --json                 machine-readable output; failures as {\"error\": ..., \"exit\": N} on stderr\n"
     "  --help                 this text\n"
     "\n"
     "Exit status: 0 success, 2 access denied, 3 no connection or another cabinet failure, 64 bad usage.\n";
@@ -81,6 +94,7 @@ struct TCliOptions {
     std::string WebRoot;
     std::string Login;
     std::optional<std::string> Password;
+    bool PasswordStdin = false;
     std::string LogFile;
     std::optional<int> DebugLevel;
     std::string Locale = "system";
@@ -118,8 +132,13 @@ void CheckCommand(TCliOptions& o) {
         if (c.size() != count)
             throw TUsageError{verb + " takes " + shape};
     };
-    if (verb == "summary" || verb == "services" || verb == "change-password" || verb == "config") {
+    if (verb == "summary" || verb == "services" || verb == "change-password") {
         expect(1, "no arguments");
+    } else if (verb == "config") {
+        if (c.size() > 1 && (c[1] != "--check" || c.size() > 3))
+            throw TUsageError{"config takes nothing, or --check and a file or an address"};
+    } else if (verb == "status") {
+        // its options are its own
     } else if (verb == "news") {
         expect(2, "the feed's address");
     } else if (verb == "settings") {
@@ -190,6 +209,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
             options.Login = takeValue();
         } else if (arg == "--password") {
             options.Password = takeValue();
+        } else if (arg == "--password-stdin") {
+            options.PasswordStdin = true;
         } else if (arg == "--log") {
             options.LogFile = takeValue();
         } else if (arg == "--debug-level") {
@@ -212,7 +233,7 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
         } else if (arg.rfind("-", 0) == 0 && arg.size() > 1 && options.Command.empty()) {
             throw TUsageError{"unknown option " + arg};
         } else {
-            options.Command.push_back(arg);
+            options.Command.push_back(argv[i]); // a command's own option keeps its "=VALUE"
         }
     }
     if (options.Help)
@@ -220,7 +241,9 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     if (options.Command.empty())
         throw TUsageError{"no command given"};
     CheckCommand(options);
-    if (!options.Password) {
+    if (options.PasswordStdin && options.Password)
+        throw TUsageError{"--password and --password-stdin exclude each other"};
+    if (!options.Password && !options.PasswordStdin) {
         if (const char* env = std::getenv("ZENTIK_PASSWORD"); env && *env)
             options.Password = env;
     }
@@ -254,33 +277,29 @@ std::string JsonNumber(double value) {
 }
 
 // A failed login or request, as the subscriber should read it.
-int ReportCabinetFailure(const std::string& lastError, std::ostream& err) {
-    if (lastError == "ACCESS_DENIED") {
-        err << "zentik-cli: Неверный логин или пароль\n";
-        return kExitAccessDenied;
-    }
-    err << "zentik-cli: Нет связи с кабинетом: " << Out(lastError) << "\n";
-    return kExitCabinetFailure;
+int ReportCabinetFailure(const std::string& lastError, const TCliIo& io) {
+    if (lastError == "ACCESS_DENIED")
+        return io.Fail(kExitAccessDenied, "Неверный логин или пароль");
+    return io.Fail(kExitCabinetFailure, "Нет связи с кабинетом: " + Out(lastError));
 }
 
 // A row that the reader stopped on is not shown: the command reports it instead of printing what it left unread.
-int ReportUnreadableRow(int row, const char* list, std::ostream& err) {
-    err << "zentik-cli: Не удалось прочитать строку " << row << " " << list << " из кабинета\n";
-    return kExitCabinetFailure;
+int ReportUnreadableRow(int row, const char* list, const TCliIo& io) {
+    return io.Fail(kExitCabinetFailure,
+                   "Не удалось прочитать строку " + std::to_string(row) + " " + list + " из кабинета");
 }
 
-int ReportUnreadableSummary(const TZentik& zentik, std::ostream& err) {
+int ReportUnreadableSummary(const TZentik& zentik, const TCliIo& io) {
     if (!zentik.LastError.empty())
-        return ReportCabinetFailure(zentik.LastError, err);
-    err << "zentik-cli: Кабинет не прислал сводку по счёту\n";
-    return kExitCabinetFailure;
+        return ReportCabinetFailure(zentik.LastError, io);
+    return io.Fail(kExitCabinetFailure, "Кабинет не прислал сводку по счёту");
 }
 
 struct TContext {
     TZentik& Zentik;
     const TCliOptions& Options;
     std::ostream& Out;
-    std::ostream& Err;
+    const TCliIo& Io;
     const TFormatSettings& Fs() const { return Zentik.FormatSettings; }
     std::string Money(Currency c) const { return cli::Out(FormatCurrency(c, Fs())); }
     std::string Moment(TDateTime t) const { return cli::Out(FormatDateTime("c", t, Fs())); }
@@ -290,12 +309,12 @@ int RunSummary(TContext& x) {
     TZentik& zentik = x.Zentik;
     TUserReport report;
     if (!zentik.GetUser_Reports(report))
-        return ReportUnreadableSummary(zentik, x.Err);
+        return ReportUnreadableSummary(zentik, x.Io);
     std::vector<TUserAccount> accounts;
     const int count = zentik.GetAccountCount();
     for (int i = 1; i <= count; ++i)
         if (!zentik.GetAccountRow(i, accounts.emplace_back()))
-            return ReportUnreadableRow(i, "списка счетов", x.Err);
+            return ReportUnreadableRow(i, "списка счетов", x.Io);
 
     std::ostream& out = x.Out;
     if (x.Options.Json) {
@@ -334,21 +353,20 @@ int RunInternet(TContext& x) {
     const bool wantOn = x.Options.Command[1] == "on";
     TUserReport report;
     if (!zentik.GetUser_Reports(report))
-        return ReportUnreadableSummary(zentik, x.Err);
+        return ReportUnreadableSummary(zentik, x.Io);
     bool on = report.InternetOn;
     bool changed = false;
     if (on != wantOn) {
         if (!zentik.InvertInternetStatus() || !zentik.LastError.empty())
-            return ReportCabinetFailure(zentik.LastError, x.Err);
+            return ReportCabinetFailure(zentik.LastError, x.Io);
         TUserReport after;
         if (!zentik.GetUser_Reports(after))
-            return ReportUnreadableSummary(zentik, x.Err);
+            return ReportUnreadableSummary(zentik, x.Io);
         on = after.InternetOn;
         changed = true;
     }
     if (on != wantOn) {
-        x.Err << "zentik-cli: Кабинет не переключил доступ в Интернет\n";
-        return kExitCabinetFailure;
+        return x.Io.Fail(kExitCabinetFailure, "Кабинет не переключил доступ в Интернет");
     }
     if (x.Options.Json)
         x.Out << "{\"internetOn\":" << JsonBool(on) << ",\"changed\":" << JsonBool(changed) << "}\n";
@@ -362,7 +380,7 @@ int RunServices(TContext& x) {
     TZentik& zentik = x.Zentik;
     const int count = zentik.GetServiceList();
     if (!zentik.LastError.empty())
-        return ReportCabinetFailure(zentik.LastError, x.Err);
+        return ReportCabinetFailure(zentik.LastError, x.Io);
     // Everything is read before anything is shown, so that a row that does not read leaves no half output.
     struct TServiceShown {
         TService Service;
@@ -375,18 +393,20 @@ int RunServices(TContext& x) {
     for (int i = 1; i <= count; ++i) {
         TServiceShown& shown = services.emplace_back();
         if (!zentik.GetServiceRow(i, shown.Service))
-            return ReportUnreadableRow(i, "списка услуг", x.Err);
+            return ReportUnreadableRow(i, "списка услуг", x.Io);
         if (shown.Service.Link.empty())
             continue;
         zentik.GetServiceInfo(shown.Service.Link);
+        if (!zentik.LastError.empty())
+            return ReportCabinetFailure(zentik.LastError, x.Io);
         for (int r = 1; r <= zentik.GetDownloadedCount(); ++r)
             zentik.GetDownloadedRow(r, shown.Downloaded.emplace_back());
         for (int r = 1; r <= zentik.GetPrepaidCount(); ++r)
             if (!zentik.GetPrepaidRow(r, shown.Prepaid.emplace_back()))
-                return ReportUnreadableRow(r, "предоплаченного трафика", x.Err);
+                return ReportUnreadableRow(r, "предоплаченного трафика", x.Io);
         for (int r = 1; r <= zentik.GetBorderCount(); ++r)
             if (!zentik.GetBorderRow(r, shown.Borders.emplace_back()))
-                return ReportUnreadableRow(r, "границ тарифа", x.Err);
+                return ReportUnreadableRow(r, "границ тарифа", x.Io);
         for (int r = 1; r <= zentik.GetIPGroupCount(); ++r)
             zentik.GetIPGroupRow(r, shown.Groups.emplace_back());
     }
@@ -456,11 +476,11 @@ int RunPayments(TContext& x) {
     TZentik& zentik = x.Zentik;
     const int count = zentik.GetPayments(x.Options.From, x.Options.To);
     if (!zentik.LastError.empty())
-        return ReportCabinetFailure(zentik.LastError, x.Err);
+        return ReportCabinetFailure(zentik.LastError, x.Io);
     std::vector<TPayments> payments;
     for (int i = 1; i <= count; ++i)
         if (!zentik.GetPaymentRow(i, payments.emplace_back()))
-            return ReportUnreadableRow(i, "списка платежей", x.Err);
+            return ReportUnreadableRow(i, "списка платежей", x.Io);
     x.Out << (x.Options.Json ? "[" : "");
     for (const TPayments& p : payments) {
         if (x.Options.Json)
@@ -481,11 +501,11 @@ int RunMessages(TContext& x) {
     TZentik& zentik = x.Zentik;
     const int count = zentik.GetMessages(x.Options.From, x.Options.To);
     if (!zentik.LastError.empty())
-        return ReportCabinetFailure(zentik.LastError, x.Err);
+        return ReportCabinetFailure(zentik.LastError, x.Io);
     std::vector<TMessage> messages;
     for (int i = 1; i <= count; ++i)
         if (!zentik.GetMessageRow(i, messages.emplace_back()))
-            return ReportUnreadableRow(i, "списка сообщений", x.Err);
+            return ReportUnreadableRow(i, "списка сообщений", x.Io);
     x.Out << (x.Options.Json ? "[" : "");
     for (const TMessage& m : messages) {
         if (x.Options.Json)
@@ -504,7 +524,7 @@ int RunTraffic(TContext& x) {
     zentik.ReadTimeout = 60000; // the report can take the cabinet a while
     const int count = zentik.GetTrafficReport(x.Options.From, x.Options.To);
     if (!zentik.LastError.empty())
-        return ReportCabinetFailure(zentik.LastError, x.Err);
+        return ReportCabinetFailure(zentik.LastError, x.Io);
     x.Out << (x.Options.Json ? "[" : "");
     for (int i = 1; i <= count; ++i) {
         TTrafficReport t;
@@ -525,9 +545,8 @@ int RunSendMessage(TContext& x) {
     const bool sent = x.Zentik.SendMessage(FromTerminal(x.Options.Command[1]), FromTerminal(x.Options.Command[2]));
     if (!sent) {
         if (!x.Zentik.LastError.empty())
-            return ReportCabinetFailure(x.Zentik.LastError, x.Err);
-        x.Err << "zentik-cli: Кабинет не подтвердил отправку сообщения\n";
-        return kExitCabinetFailure;
+            return ReportCabinetFailure(x.Zentik.LastError, x.Io);
+        return x.Io.Fail(kExitCabinetFailure, "Кабинет не подтвердил отправку сообщения");
     }
     x.Out << (x.Options.Json ? "{\"sent\":true}\n" : "Сообщение отправлено\n");
     return kExitOk;
@@ -543,26 +562,34 @@ int RunReplenish(TContext& x, const std::string& secret) {
     } else if (result.Success) {
         x.Out << "Счёт пополнен картой " << Out(result.CardNumber) << " на " << x.Money(result.Sum) << "\n";
     }
-    if (!result.Success) {
-        x.Err << "zentik-cli: Ошибка " << Out(result.ErrorText) << "\n";
-        return kExitCabinetFailure;
-    }
+    if (!result.Success)
+        return x.Io.Fail(kExitCabinetFailure, "Ошибка " + Out(result.ErrorText));
     return kExitOk;
 }
 
-int RunChangePassword(TContext& x, const std::string& oldPassword, const std::string& newPassword) {
+int RunChangePassword(TContext& x, const TStoredSettings& stored, const std::string& oldPassword,
+                      const std::string& newPassword) {
     if (!x.Zentik.ChangePassword(newPassword, oldPassword)) {
         if (!x.Zentik.LastError.empty())
-            return ReportCabinetFailure(x.Zentik.LastError, x.Err);
-        x.Err << "zentik-cli: Кабинет не изменил пароль\n";
-        return kExitCabinetFailure;
+            return ReportCabinetFailure(x.Zentik.LastError, x.Io);
+        return x.Io.Fail(kExitCabinetFailure, "Кабинет не изменил пароль");
     }
-    x.Out << (x.Options.Json ? "{\"changed\":true}\n" : "Пароль изменён\n");
+    // A stored password of this login follows the cabinet's, or the next run and the tray program's next start
+    // would be refused.
+    const bool replace = stored.PasswordForm != TPasswordForm::None && stored.Settings.Login == x.Zentik.Login;
+    const bool replaced = replace && StorePassword(newPassword, x.Io);
+    if (x.Options.Json)
+        x.Out << "{\"changed\":true,\"stored\":" << JsonBool(replaced) << "}\n";
+    else
+        x.Out << (replaced ? "Пароль изменён и сохранён\n" : "Пароль изменён\n");
+    if (replace && !replaced)
+        return x.Io.Fail(kExitCabinetFailure, "the new password is not stored: store it with 'zentik-cli settings "
+                                              "set Password --password-stdin'");
     return kExitOk;
 }
 
-int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& creditUrl, std::ostream& out,
-              std::ostream& err) {
+int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& creditUrl, const TCliIo& io) {
+    std::ostream& out = io.Out;
     const TFormatSettings& fs = zentik.FormatSettings;
     TZentikMoney money(fs);
     money.HTTPMoneyURL = creditUrl;
@@ -572,10 +599,9 @@ int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& cr
     money.DebugLevel = o.LogFile.empty() ? 0 : o.DebugLevel.value_or(1);
     auto failure = [&]() {
         static const std::string denied = Utf8ToWin1251("Доступ запрещен");
-        err << "zentik-cli: "
-            << (money.LastError == denied ? "Неверный логин или пароль" : "Ошибка кредитного сервиса: ")
-            << (money.LastError == denied ? "" : Out(money.LastError)) << "\n";
-        return money.LastError == denied ? kExitAccessDenied : kExitCabinetFailure;
+        if (money.LastError == denied)
+            return io.Fail(kExitAccessDenied, "Неверный логин или пароль");
+        return io.Fail(kExitCabinetFailure, "Ошибка кредитного сервиса: " + Out(money.LastError));
     };
     if (o.Command[1] == "max") {
         money.ReadTimeout = 500;
@@ -594,8 +620,7 @@ int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& cr
     if (!money.SetCredit(o.Account, o.CreditSum)) {
         if (!money.LastError.empty())
             return failure();
-        err << "zentik-cli: Кредитный сервис отказал в кредите\n";
-        return kExitCabinetFailure;
+        return io.Fail(kExitCabinetFailure, "Кредитный сервис отказал в кредите");
     }
     if (o.Json)
         out << "{\"account\":" << o.Account << ",\"credit\":" << o.CreditSum << ",\"set\":true}\n";
@@ -605,98 +630,195 @@ int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& cr
     return kExitOk;
 }
 
+int FailUsage(const TCliIo& io, const TUsageError& e) {
+    return io.Fail(kExitUsage, io.Json ? e.Message : e.Message + " (see zentik-cli --help)");
+}
+
+// The passwords and the card's secret a command needs, gathered before any request goes out.
+struct TSecrets {
+    std::optional<std::string> Password; // the cabinet's, or the one "settings set Password" stores
+    std::string OldPassword, NewPassword;
+    std::string CardSecret;
+};
+
+TSecrets GatherSecrets(const TCliOptions& options, std::istream& in) {
+    const std::vector<std::string>& c = options.Command;
+    const std::string& verb = c[0];
+    const bool storesPassword = verb == "settings" && c.size() == 3;
+    // One line of standard input per password, as container tools take theirs.
+    auto line = [&in](const char* what) {
+        std::string text;
+        if (!std::getline(in, text))
+            throw TUsageError{std::string("--password-stdin: standard input ended before ") + what};
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        return FromTerminal(text);
+    };
+    TSecrets secrets;
+    if (options.Password)
+        secrets.Password = FromTerminal(*options.Password);
+    if (verb == "change-password") {
+        if (options.PasswordStdin) {
+            secrets.OldPassword = line("the old password");
+            secrets.NewPassword = line("the new password");
+        } else {
+            const char* fromEnv = std::getenv("ZENTIK_NEW_PASSWORD");
+            secrets.OldPassword = FromTerminal(Secret("ZENTIK_OLD_PASSWORD", "Старый пароль: "));
+            secrets.NewPassword = FromTerminal(Secret("ZENTIK_NEW_PASSWORD", "Новый пароль: "));
+            if (!fromEnv &&
+                FromTerminal(Secret("ZENTIK_NEW_PASSWORD", "Новый пароль ещё раз: ")) != secrets.NewPassword)
+                throw TUsageError{"the new password and its repetition differ"};
+        }
+        if (secrets.OldPassword.empty() || secrets.NewPassword.empty())
+            throw TUsageError{"the old and the new password must not be empty"};
+        return secrets;
+    }
+    if (storesPassword) {
+        secrets.Password =
+            options.PasswordStdin ? line("the password") : FromTerminal(Secret("ZENTIK_PASSWORD", "Пароль: "));
+        return secrets;
+    }
+    if (options.PasswordStdin) {
+        if (verb == "settings" || verb == "news" || verb == "config")
+            throw TUsageError{"--password-stdin: " + verb + " needs no password"};
+        secrets.Password = line("the password");
+    }
+    if (verb == "replenish") {
+        secrets.CardSecret = Secret("ZENTIK_CARD_SECRET", "Секретный код карты: ");
+        std::int64_t code = 0;
+        char tail = 0;
+        if (secrets.CardSecret.empty() || std::sscanf(secrets.CardSecret.c_str(), "%" SCNd64 "%c", &code, &tail) != 1 ||
+            secrets.CardSecret.find_first_not_of("0123456789") != std::string::npos)
+            throw TUsageError{"the card's secret code must be a number"};
+    }
+    return secrets;
+}
+
+// The summary and the accounts for the status line, from the configuration's cabinet or --url.
+TStatusFetch FetchStatus(TZentik& zentik, const TCliOptions& options, const std::function<bool()>& loadConfig) {
+    TStatusFetch fetch;
+    auto fail = [&fetch](int exit, std::string message) {
+        fetch.Exit = exit;
+        fetch.Error = std::move(message);
+        return fetch;
+    };
+    if (!loadConfig())
+        return fail(kExitCabinetFailure, "Нет связи с сервером.");
+    if (!IsBlank(options.Url))
+        zentik.HTTPNativeURL = options.Url;
+    fetch.ReadTimeoutMs = zentik.ReadTimeout;
+    auto cabinetFailure = [&]() {
+        if (zentik.LastError == "ACCESS_DENIED")
+            return fail(kExitAccessDenied, "Неверный логин или пароль");
+        if (zentik.LastError.empty())
+            return fail(kExitCabinetFailure, "Кабинет не прислал сводку по счёту");
+        return fail(kExitCabinetFailure, "Нет связи с кабинетом: " + Out(zentik.LastError));
+    };
+    if (!zentik.Connect() || !zentik.GetUser_Reports(fetch.Report))
+        return cabinetFailure();
+    const int count = zentik.GetAccountCount();
+    for (int i = 1; i <= count; ++i)
+        if (!zentik.GetAccountRow(i, fetch.Accounts.emplace_back()))
+            return fail(kExitCabinetFailure,
+                        "Не удалось прочитать строку " + std::to_string(i) + " списка счетов из кабинета");
+    fetch.Ok = true;
+    return fetch;
+}
+
 } // namespace
 
-int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
     TCliOptions options;
-    std::string secret, oldPassword, newPassword;
+    bool json = false;
+    for (int i = 1; i < argc; ++i)
+        json = json || std::strcmp(argv[i], "--json") == 0; // so that even a usage error is told in JSON
+    const TCliIo io{json, out, err};
+    TSecrets secrets;
     try {
         options = ParseArguments(argc, argv);
         if (options.Help) {
             out << kUsage;
             return kExitOk;
         }
-        // Secrets are gathered and checked before any request goes out.
-        const std::string& verb = options.Command[0];
-        if (verb == "replenish") {
-            secret = Secret("ZENTIK_CARD_SECRET", "Секретный код карты: ");
-            std::int64_t code = 0;
-            char tail = 0;
-            if (secret.empty() || std::sscanf(secret.c_str(), "%" SCNd64 "%c", &code, &tail) != 1 ||
-                secret.find_first_not_of("0123456789") != std::string::npos)
-                throw TUsageError{"the card's secret code must be a number"};
-        } else if (verb == "change-password") {
-            const char* fromEnv = std::getenv("ZENTIK_NEW_PASSWORD");
-            oldPassword = FromTerminal(Secret("ZENTIK_OLD_PASSWORD", "Старый пароль: "));
-            newPassword = FromTerminal(Secret("ZENTIK_NEW_PASSWORD", "Новый пароль: "));
-            if (!fromEnv && FromTerminal(Secret("ZENTIK_NEW_PASSWORD", "Новый пароль ещё раз: ")) != newPassword)
-                throw TUsageError{"the new password and its repetition differ"};
-            if (oldPassword.empty() || newPassword.empty())
-                throw TUsageError{"the old and the new password must not be empty"};
-        }
+        secrets = GatherSecrets(options, in);
     } catch (const TUsageError& e) {
-        err << "zentik-cli: " << e.Message << " (see zentik-cli --help)\n";
-        return kExitUsage;
+        return FailUsage(io, e);
     }
 
     const std::string& verb = options.Command[0];
     const TFormatSettings fs = LocaleSettings(options.Locale);
     try {
         if (verb == "settings")
-            return RunSettings(options.Command, options.Json, out, err);
+            return RunSettings(options.Command, secrets.Password, io);
         if (verb == "news") {
             try {
-                for (const std::string& line : RSSToHTML(options.Command[1]))
+                const std::vector<std::string> page = RSSToHTML(options.Command[1]);
+                for (const std::string& line : page)
                     out << line << "\r\n";
                 return kExitOk;
             } catch (const ERSSError& e) {
-                err << "zentik-cli: " << e.what() << "\n";
-                return kExitCabinetFailure;
+                return io.Fail(kExitCabinetFailure, e.what());
             }
         }
+        const bool configCheck = verb == "config" && options.Command.size() > 1;
 
         // A command that names no cabinet of its own runs from zentik's stored settings and configuration.
         const bool needConfig =
             verb == "config" || (verb == "credit" ? IsBlank(options.CreditUrl) : IsBlank(options.Url));
-        const bool needStored = needConfig || IsBlank(options.Login) || !options.Password;
+        const bool needStored = needConfig || IsBlank(options.Login) || !secrets.Password || verb == "change-password";
         const TStoredSettings stored = needStored ? LoadStoredSettings() : TStoredSettings{};
         std::string webRoot = !IsBlank(options.WebRoot) ? options.WebRoot : stored.Settings.WEBRoot;
         TZentik zentik(fs);
         zentik.Login = !IsBlank(options.Login) ? FromTerminal(options.Login) : stored.Settings.Login;
-        zentik.Password = options.Password ? FromTerminal(*options.Password) : stored.Settings.Password;
+        zentik.Password = secrets.Password ? *secrets.Password : stored.Settings.Password;
+        if (verb == "change-password" && zentik.Password.empty())
+            zentik.Password = secrets.OldPassword; // the old password is the one that logs in
         const int debugLevel = options.LogFile.empty() ? 0 : options.DebugLevel.value_or(1);
         zentik.LogFileName = options.LogFile;
         zentik.DebugLevel = debugLevel;
+        if (configCheck)
+            return RunConfigCheck({options.Command.begin() + 2, options.Command.end()}, webRoot, zentik, io);
         if (needConfig && IsBlank(webRoot))
             throw TUsageError{"no web root: pass --url (and --credit-url), or store one with "
                               "'zentik-cli settings set WEBRoot URL'"};
         if (verb != "config" && (IsBlank(zentik.Login) || zentik.Password.empty()))
             throw TUsageError{"a login and a password are required: --login and ZENTIK_PASSWORD, or stored ones"};
 
+        // Downloads the configuration when the command needs it; false when none could be had.
         TRemoteConfig config;
-        if (needConfig) {
+        std::int32_t providerDebugLevel = 0;
+        auto loadConfig = [&]() {
+            if (!needConfig)
+                return true;
             const bool read = LoadFromIniRemote(webRoot, zentik, config);
+            providerDebugLevel = zentik.DebugLevel;
             zentik.DebugLevel = debugLevel; // the provider's log level is for zentik's own log
-            if (verb == "config") {
-                PrintConfig(webRoot, config, zentik, options.Json, out);
-                if (!read)
-                    err << "zentik-cli: Нет связи с сервером.\n";
-                return read ? kExitOk : kExitCabinetFailure;
-            }
-            if (!read) {
-                err << "zentik-cli: Нет связи с сервером.\n";
-                return kExitCabinetFailure;
-            }
+            return read;
+        };
+        if (verb == "status") {
+            const std::string owner =
+                (!IsBlank(options.Url) ? options.Url : webRoot) + "\n" + Win1251ToUtf8(zentik.Login);
+            return RunStatus({options.Command.begin() + 1, options.Command.end()}, owner, io, fs,
+                             [&]() { return FetchStatus(zentik, options, loadConfig); });
+        }
+        if (!loadConfig()) {
+            if (verb == "config")
+                PrintConfig(webRoot, config, zentik, providerDebugLevel, options.Json, out);
+            return io.Fail(kExitCabinetFailure, "Нет связи с сервером.");
+        }
+        if (verb == "config") {
+            PrintConfig(webRoot, config, zentik, providerDebugLevel, options.Json, out);
+            return kExitOk;
         }
         if (verb == "credit")
             return RunCredit(options, zentik, !IsBlank(options.CreditUrl) ? options.CreditUrl : config.HTTPMoneyURL,
-                             out, err);
+                             io);
         if (!IsBlank(options.Url))
             zentik.HTTPNativeURL = options.Url;
         if (!zentik.Connect())
-            return ReportCabinetFailure(zentik.LastError, err);
+            return ReportCabinetFailure(zentik.LastError, io);
 
-        TContext x{zentik, options, out, err};
+        TContext x{zentik, options, out, io};
         if (verb == "summary")
             return RunSummary(x);
         if (verb == "internet")
@@ -712,18 +834,19 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (verb == "send-message")
             return RunSendMessage(x);
         if (verb == "replenish")
-            return RunReplenish(x, secret);
-        return RunChangePassword(x, oldPassword, newPassword);
+            return RunReplenish(x, secrets.CardSecret);
+        return RunChangePassword(x, stored, secrets.OldPassword, secrets.NewPassword);
     } catch (const TUsageError& e) {
-        err << "zentik-cli: " << e.Message << " (see zentik-cli --help)\n";
-        return kExitUsage;
+        return FailUsage(io, e);
     } catch (const EConvertError& e) {
-        err << "zentik-cli: Кабинет прислал страницу, которую не удалось прочитать: " << Out(e.what()) << "\n";
-        return kExitCabinetFailure;
+        return io.Fail(kExitCabinetFailure, "Кабинет прислал страницу, которую не удалось прочитать: " + Out(e.what()));
     } catch (const ERegistryException& e) {
-        err << "zentik-cli: the stored settings cannot be read: " << e.what() << "\n";
-        return kExitCabinetFailure;
+        return io.Fail(kExitCabinetFailure, std::string("the stored settings cannot be read: ") + e.what());
     }
+}
+
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return RunCli(argc, argv, std::cin, out, err);
 }
 
 } // namespace zentik

@@ -12,7 +12,9 @@ enum TCliExit : int {
     kExitUsage = 64,
 };
 
-// Runs one zentik-cli command: its results go to `out` (UTF-8), a one-line message to `err` on failure.
-int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// Runs one zentik-cli command: its results go to `out` (UTF-8), a one-line message to `err` on failure;
+// --password-stdin reads `in`.
+int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err); // `in` is std::cin
 
 } // namespace zentik
