@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "core/base/StringUtils.h"
+#include "core/config/UnitFunctions.h"
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
-#include "core/config/UnitFunctions.h"
 
 namespace zentik {
 
@@ -57,8 +57,25 @@ TLocalSettingsStore::TLocalSettingsStore(TRegistry& registry, TDataProtection& p
 void TLocalSettingsStore::Know(std::string_view name) {
     FKnown.insert(Lower(name));
 }
+void TLocalSettingsStore::Read(std::string_view name) {
+    Know(name);
+    FAsRead[Lower(name)] = FRegistry.Value(name);
+}
 void TLocalSettingsStore::MarkEdited(std::string_view name) {
     Know(name);
+    FEdited.insert(Lower(name));
+}
+void TLocalSettingsStore::Guard(std::string_view name) {
+    const std::string lower = Lower(name);
+    // Unticking "save password" decides what the stored password becomes.
+    if (FEdited.count(lower) > 0 || (lower == "password" && FEdited.count("savepassword") > 0))
+        return;
+    if (auto read = FAsRead.find(lower); read != FAsRead.end())
+        FRegistry.KeepIfChangedSince(name, read->second);
+}
+void TLocalSettingsStore::Wrote(std::string_view name) {
+    if (auto read = FAsRead.find(Lower(name)); read != FAsRead.end())
+        read->second = FRegistry.Value(name);
 }
 bool TLocalSettingsStore::IsKnown(std::string_view name) const {
     return FKnown.count(Lower(name)) > 0;
@@ -72,19 +89,19 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
     auto flag = [&](const char* name) {
         const TSettingValue& v = *FindSettingValue(name);
         s.*std::get<bool TLocalSettings::*>(v.Field) = FRegistry.TryReadInteger(name).value_or(v.Default) != 0;
-        Know(name);
+        Read(name);
     };
 
     if (FRegistry.OpenKey(kParametersKey, true)) {
         s.WEBRoot = FRegistry.ReadString("WEBRoot");
-        Know("WEBRoot");
+        Read("WEBRoot");
         if (IsBlank(s.WEBRoot)) {
             s.WEBRoot.clear();
             FRegistry.CloseKey();
             return false; // nothing more is read: no key, no flag, no window value, no autorun entry
         }
         s.Login = FRegistry.ReadString("Login");
-        Know("Login");
+        Read("Login");
         switch (FRegistry.GetDataType("Password")) {
         case TRegDataType::Binary:
             if (FProtection.Unprotect(FRegistry.ReadBinaryData("Password"), s.Password)) {
@@ -104,7 +121,7 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
         default:
             break;
         }
-        Know("Password");
+        Read("Password");
         flag("OffInternetOnClose");
         flag("OnInternetOnOpen");
         flag("SavePassword");
@@ -123,14 +140,14 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
         s.MonitorPositionX = whole ? *x : -100;
         s.MonitorPositionY = whole ? *y : -100;
         s.MonitorBlend = whole ? *blend : 200;
-        Know("ShowMonitorOnRun");
+        Read("ShowMonitorOnRun");
         // Without a left edge neither edge is applied; without a top edge the left one still is.
         s.MainFormPositionX = FRegistry.TryReadInteger("MainFormPositionX");
         s.MainFormPositionY = s.MainFormPositionX ? FRegistry.TryReadInteger("MainFormPositionY") : std::nullopt;
         if (s.MainFormPositionX) {
-            Know("MainFormPositionX");
+            Read("MainFormPositionX");
             if (s.MainFormPositionY)
-                Know("MainFormPositionY");
+                Read("MainFormPositionY");
         }
         FRegistry.CloseKey();
     }
@@ -142,7 +159,11 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
 
 void TLocalSettingsStore::SaveToIniLocal(const TLocalSettings& s, const std::string& executablePath) {
     auto known = [&](const char* name) { return IsKnown(name); };
+    const auto parameters = {"Login", "Password", "SavePassword", "OffInternetOnClose", "OnInternetOnOpen", "WEBRoot"};
+    const auto window = {"StartupWindowsMinimize", "ShowMonitorOnRun", "MainFormPositionX", "MainFormPositionY"};
     if (FRegistry.OpenKey(kParametersKey, true)) {
+        for (const char* name : parameters)
+            Guard(name);
         if (known("Login"))
             FRegistry.WriteString("Login", s.Login);
         // Unticking "save password" also decides what the stored password becomes.
@@ -163,9 +184,13 @@ void TLocalSettingsStore::SaveToIniLocal(const TLocalSettings& s, const std::str
                                        s.*std::get<bool TLocalSettings::*>(FindSettingValue(name)->Field) ? 1 : 0);
         if (known("WEBRoot"))
             FRegistry.WriteString("WEBRoot", s.WEBRoot);
+        for (const char* name : parameters)
+            Wrote(name);
         FRegistry.CloseKey();
     }
     if (FRegistry.OpenKey(kWindowKey, true)) {
+        for (const char* name : window)
+            Guard(name);
         for (const char* name : {"StartupWindowsMinimize", "ShowMonitorOnRun"})
             if (known(name))
                 FRegistry.WriteInteger(name,
@@ -174,6 +199,8 @@ void TLocalSettingsStore::SaveToIniLocal(const TLocalSettings& s, const std::str
             FRegistry.WriteInteger("MainFormPositionX", *s.MainFormPositionX);
         if (known("MainFormPositionY") && s.MainFormPositionY)
             FRegistry.WriteInteger("MainFormPositionY", *s.MainFormPositionY);
+        for (const char* name : window)
+            Wrote(name);
         FRegistry.CloseKey();
     }
     if (known(kAutoRun)) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,7 +59,8 @@ const TSettingValue* FindSettingValue(std::string_view name); // names ignore le
 
 // Loads and saves TLocalSettings over the registry, the data protection and the autorun entry. A save writes only
 // the values that were read or marked edited in this run, so a load that stopped early (no web root) never causes
-// stored values to be replaced by empty ones.
+// stored values to be replaced by empty ones; and a value that was only read is written only while the file still
+// holds it as read, so what another program (zentik-cli) stored meanwhile, such as a new password, stays.
 class TLocalSettingsStore {
 public:
     using TLog = std::function<void(const std::string&)>;
@@ -76,12 +78,19 @@ public:
 
 private:
     void Know(std::string_view name);
+    void Read(std::string_view name); // known, and kept as it stood in the file
+    // Before a value's write: one that was read and not edited is guarded against another program's change.
+    void Guard(std::string_view name);
+    // After it: what a guarded value now holds as this store knows it, for the run's later saves.
+    void Wrote(std::string_view name);
 
     TRegistry& FRegistry;
     TDataProtection& FProtection;
     TAutorun& FAutorun;
     TLog FLog;
-    std::set<std::string> FKnown; // lower-case names
+    std::set<std::string> FKnown;                                    // lower-case names
+    std::set<std::string> FEdited;                                   // lower-case names
+    std::map<std::string, std::optional<TRegistry::TValue>> FAsRead; // by lower-case name
     TPasswordForm FPasswordForm = TPasswordForm::None;
 };
 

@@ -31,6 +31,11 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The same type and contents; names are not compared.
+bool SameValue(const TRegistry::TValue& a, const TRegistry::TValue& b) {
+    return a.Type == b.Type && a.Text == b.Text && a.Number == b.Number;
+}
+
 std::string KeyPath(std::string_view key) {
     while (!key.empty() && key.front() == '\\')
         key.remove_prefix(1);
@@ -444,6 +449,18 @@ const TRegistry::TValue* TRegistry::Find(std::string_view name) const {
     return nullptr;
 }
 
+std::optional<TRegistry::TValue> TRegistry::Value(std::string_view name) const {
+    const TValue* v = Find(name);
+    return v ? std::optional<TValue>(*v) : std::nullopt;
+}
+
+void TRegistry::KeepIfChangedSince(std::string_view name, std::optional<TValue> asRead) {
+    const TKey* key = CurrentKey();
+    if (!key)
+        throw ERegistryException("No key is open");
+    FGuards.push_back(TGuard{key->Path, std::string(name), std::move(asRead)});
+}
+
 bool TRegistry::ValueExists(std::string_view name) const {
     return Find(name) != nullptr;
 }
@@ -488,6 +505,9 @@ void TRegistry::Change(TChange change) {
         throw ERegistryException("No key is open");
     TKey& key = *current;
     change.Key = key.Path;
+    for (const TGuard& g : FGuards)
+        if (SameName(g.Key, key.Path) && SameName(g.Name, change.Name))
+            change.Unless = g.AsRead;
     auto it = std::find_if(key.Values.begin(), key.Values.end(),
                            [&](const TValue& v) { return SameName(v.Name, change.Name); });
     if (change.Value) {
@@ -528,6 +548,7 @@ bool TRegistry::Flush() {
         const bool values =
             std::any_of(FPending.begin(), FPending.end(), [](const TChange& c) { return !c.CreateKeyOnly; });
         FPending.clear(); // they stay in memory for this run
+        FGuards.clear();
         if (values)
             Log("Registry " + FFileName + " not saved: it could not be read, and what it holds is kept");
         return false;
@@ -551,6 +572,15 @@ bool TRegistry::Flush() {
             continue;
         auto it = std::find_if(key->Values.begin(), key->Values.end(),
                                [&](const TValue& v) { return SameName(v.Name, c.Name); });
+        if (c.Unless) {
+            const bool present = it != key->Values.end();
+            if (present != c.Unless->has_value() || (present && !SameValue(*it, **c.Unless))) {
+                Log("Registry value \"" + c.Name +
+                    "\" was changed by another program since it was read; that "
+                    "change is kept");
+                continue;
+            }
+        }
         if (c.Value) {
             if (it != key->Values.end())
                 *it = *c.Value;
@@ -566,6 +596,7 @@ bool TRegistry::Flush() {
         return false;
     }
     FPending.clear();
+    FGuards.clear();
     FKeys = std::move(keys);
     return true;
 }

@@ -29,6 +29,17 @@ class TRegistry {
 public:
     using TLog = std::function<void(const std::string&)>;
 
+    struct TValue {
+        std::string Name;
+        TRegDataType Type = TRegDataType::None;
+        std::string Text;         // String: the text; Binary: the bytes; Unknown: the raw text after "="
+        std::uint32_t Number = 0; // Integer
+    };
+    struct TKey {
+        std::string Path; // "Software\Tarvek\Zentik\Parameters"
+        std::vector<TValue> Values;
+    };
+
     // ${XDG_CONFIG_HOME:-$HOME/.config}/zentik/registry.reg
     static std::string DefaultFileName();
 
@@ -57,6 +68,13 @@ public:
     // Throws ERegistryException when the value is missing or not a byte block.
     std::string ReadBinaryData(std::string_view name) const;
 
+    // What a value of the open key holds now; empty when it is missing.
+    std::optional<TValue> Value(std::string_view name) const;
+    // The writes of `name` in the open key that follow, until they are written, apply only while the file still
+    // holds `asRead` (empty: no such value): a value that another program changed since this one read it is kept,
+    // and the write is dropped with a log line.
+    void KeepIfChangedSince(std::string_view name, std::optional<TValue> asRead);
+
     void WriteString(std::string_view name, std::string_view value);
     void WriteInteger(std::string_view name, std::int32_t value);
     void WriteBinaryData(std::string_view name, std::string_view bytes);
@@ -67,23 +85,19 @@ public:
     // could not be read.
     [[nodiscard]] bool Flush();
 
-    struct TValue {
-        std::string Name;
-        TRegDataType Type = TRegDataType::None;
-        std::string Text;         // String: the text; Binary: the bytes; Unknown: the raw text after "="
-        std::uint32_t Number = 0; // Integer
-    };
-    struct TKey {
-        std::string Path; // "Software\Tarvek\Zentik\Parameters"
-        std::vector<TValue> Values;
-    };
-
 private:
     struct TChange {
         std::string Key;
         std::string Name;
         bool CreateKeyOnly = false;
         std::optional<TValue> Value; // empty: delete
+        // Set: the change applies only while the file holds this (an empty inner value: no value).
+        std::optional<std::optional<TValue>> Unless;
+    };
+    struct TGuard {
+        std::string Key;
+        std::string Name;
+        std::optional<TValue> AsRead;
     };
 
     const TValue* Find(std::string_view name) const;
@@ -98,6 +112,7 @@ private:
     std::vector<TKey> FKeys;
     std::optional<std::string> FCurrent; // path of the open key
     std::vector<TChange> FPending;
+    std::vector<TGuard> FGuards;
 };
 
 // The registry file's text and back; exposed for tests. Parsing logs every line it skips.

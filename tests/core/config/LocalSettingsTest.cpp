@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,84 @@ TEST_F(LocalSettingsTest, TheOlderPasswordFormIsReadAndReplacedAtTheNextSave) {
     }
     // The stream depends on the login.
     EXPECT_NE(DecodePassword("petrov", EncodeOlderForm("ivanov", "p@ss")), "p@ss");
+}
+
+// The tray program keeps its store open for the whole run; zentik-cli stores values meanwhile. What the tray only
+// read must not go back over them at its saves (a settings page apply, the exit), while what it edited does.
+TEST_F(LocalSettingsTest, AValueOnlyReadIsNeverWrittenOverAnotherProgramsChange) {
+    StoreFullSettings();
+    std::vector<std::string> log;
+    TRegistry trayRegistry(RegistryFile(), [&log](const std::string& line) { log.push_back(line); });
+    TDataProtection trayProtection = Protection();
+    TAutorun trayAutorun = Autorun();
+    TLocalSettingsStore tray(trayRegistry, trayProtection, trayAutorun);
+    TLocalSettings traySettings;
+    ASSERT_TRUE(tray.LoadFromIniLocal(traySettings));
+    ASSERT_EQ(traySettings.Password, "secret pass");
+
+    // Another program changes the password, the login and a flag, each alone, as "settings set" does.
+    auto storeOne = [&](const char* name, const std::function<void(TLocalSettings&)>& edit) {
+        TRegistry registry(RegistryFile());
+        TDataProtection protection = Protection();
+        TAutorun autorun = Autorun();
+        TLocalSettingsStore other(registry, protection, autorun);
+        TLocalSettings s;
+        edit(s);
+        other.MarkEdited(name);
+        other.SaveToIniLocal(s, "/opt/zentik/zentik");
+        ASSERT_TRUE(registry.Flush());
+    };
+    storeOne("Password", [](TLocalSettings& s) { s.Password = "new pass"; });
+    storeOne("Login", [](TLocalSettings& s) { s.Login = "petrov"; });
+    storeOne("OnInternetOnOpen", [](TLocalSettings& s) { s.OnInternetOnOpen = false; });
+
+    // The tray applies its settings page (one edit) and later exits: two saves of the old values it read.
+    traySettings.StartupWindowsMinimize = true;
+    tray.MarkEdited("StartupWindowsMinimize");
+    tray.SaveToIniLocal(traySettings, "/opt/zentik/zentik");
+    tray.SaveToIniLocal(traySettings, "/opt/zentik/zentik");
+    ASSERT_TRUE(trayRegistry.Flush());
+
+    TLocalSettings s;
+    ASSERT_TRUE(Run(s));
+    EXPECT_EQ(s.Password, "new pass");
+    EXPECT_EQ(s.Login, "petrov");
+    EXPECT_FALSE(s.OnInternetOnOpen);
+    EXPECT_TRUE(s.StartupWindowsMinimize);                                   // the tray's own edit
+    EXPECT_TRUE(s.OffInternetOnClose == false && s.MainFormPositionX == 40); // untouched values stay
+    EXPECT_NE(std::find_if(
+                  log.begin(), log.end(),
+                  [](const std::string& line) { return line.find("\"Password\" was changed") != std::string::npos; }),
+              log.end());
+}
+
+// Values the run only read are still written while they stand as read: the older password form is replaced, and
+// a run that saves twice writes its own password again.
+TEST_F(LocalSettingsTest, AValueOnlyReadIsWrittenWhileItStandsAsRead) {
+    Put(kParametersKey, [&](TRegistry& r) {
+        r.WriteString("WEBRoot", "http://a/");
+        r.WriteString("Login", "ivanov");
+        r.WriteString("Password", EncodeOlderForm("ivanov", "old form"));
+    });
+    TRegistry registry(RegistryFile());
+    TDataProtection protection = Protection();
+    TAutorun autorun = Autorun();
+    TLocalSettingsStore store(registry, protection, autorun);
+    TLocalSettings s;
+    ASSERT_TRUE(store.LoadFromIniLocal(s));
+    store.SaveToIniLocal(s, "/opt/zentik/zentik");
+    ASSERT_TRUE(registry.OpenKey(kParametersKey, false));
+    EXPECT_EQ(registry.GetDataType("Password"), TRegDataType::Binary);
+    const std::string firstBlob = registry.ReadBinaryData("Password");
+    registry.CloseKey();
+    store.SaveToIniLocal(s, "/opt/zentik/zentik"); // a new blob over this run's own
+    ASSERT_TRUE(registry.OpenKey(kParametersKey, false));
+    EXPECT_NE(registry.ReadBinaryData("Password"), firstBlob);
+    registry.CloseKey();
+    TLocalSettings again;
+    ASSERT_TRUE(Run(again));
+    EXPECT_EQ(again.Password, "old form");
+    EXPECT_EQ(LastForm, TPasswordForm::Protected);
 }
 
 TEST_F(LocalSettingsTest, NumbersFallBackToTheirDefaults) {
