@@ -37,18 +37,21 @@ protected:
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
     // `env` holds shell assignments; the password is the demo's unless `env` says otherwise.
-    TRun Run(const std::string& args, const std::string& env = "") {
+    TRun Run(const std::string& args, const std::string& env = "", const std::string& input = "") {
         const std::string target =
             "--url " + Base() + "/cgi-bin/ --credit-url " + Base() + "/cgi-bin/auto/ --login demo ";
-        return RunBare("ZENTIK_PASSWORD=demo " + env, target + "--locale ru_RU " + args);
+        return RunBare("ZENTIK_PASSWORD=demo " + env, target + "--locale ru_RU " + args, input);
     }
     // No cabinet named: only what the environment and the stored settings (in the sandbox) say. In a session of
     // its own the program has no terminal to ask on, as on a CI machine.
-    TRun RunBare(const std::string& env, const std::string& args) {
+    // `input` is the program's standard input.
+    TRun RunBare(const std::string& env, const std::string& args, const std::string& input = "") {
         const std::string errFile = FBox.File("stderr.txt");
+        const std::string inFile = FBox.File("stdin.txt");
+        std::ofstream(inFile, std::ios::binary | std::ios::trunc) << input;
         const std::string command = "XDG_CONFIG_HOME=" + FBox.File("config") + " XDG_DATA_HOME=" + FBox.File("data") +
-                                    " " + env + " setsid -w " + ZENTIK_CLI_PATH + " " + args + " 2>" + errFile +
-                                    " </dev/null";
+                                    " " + env + " setsid -w " + ZENTIK_CLI_PATH + " " + args + " 2>" + errFile + " <" +
+                                    inFile;
         TRun run;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];
@@ -216,6 +219,7 @@ TEST_F(ZentikCliDemoTest, RunsFromTheStoredSettingsAndTheProvidersConfiguration)
     EXPECT_NE(run.Out.find("  demo.ini: no answer\n  default.ini: used\n"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("[Options] HTTPNativeURL = " + Base() + "/cgi-bin/\n"), std::string::npos);
     EXPECT_NE(run.Out.find("[EchoRequest] AllowIP = 127.0.0.1\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("[Debug] DebugLevel = 2\n"), std::string::npos) << "the provider's, not this program's";
 
     run = RunBare("", "--locale ru_RU summary");
     ASSERT_EQ(run.Status, 0) << run.Err;
@@ -223,6 +227,52 @@ TEST_F(ZentikCliDemoTest, RunsFromTheStoredSettingsAndTheProvidersConfiguration)
     run = RunBare("", "--json credit max 100234");
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "{\"account\":100234,\"maxCredit\":1500}\n");
+}
+
+// A script keeps passwords off the command line and out of the environment: one line of standard input each. A
+// changed password replaces the stored one, so the next run still logs in.
+TEST_F(ZentikCliDemoTest, PasswordsComeFromStandardInputAndAChangedOneIsStored) {
+    ASSERT_EQ(RunBare("", "settings set WEBRoot " + Base() + "/zentik").Status, 0);
+    ASSERT_EQ(RunBare("", "settings set Login demo").Status, 0);
+    TRun run = RunBare("", "settings set Password --password-stdin", "demo\n");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(RunBare("", "summary").Status, 0);
+
+    run = RunBare("", "change-password --password-stdin", "demo\r\nn&w p4ss\n");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Пароль изменён и сохранён\n");
+    EXPECT_EQ(State()["password"], "n&w p4ss");
+    run = RunBare("", "summary");
+    EXPECT_EQ(run.Status, 0) << "the stored password is the new one: " << run.Err;
+
+    run = RunBare("", "--json --login demo2 change-password --password-stdin", "y\nz\n");
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(json::parse(run.Err), (json{{"error", "Неверный логин или пароль"}, {"exit", 2}}));
+
+    // The stored password is another login's: it stays.
+    ASSERT_EQ(RunBare("", "settings set Login someone").Status, 0);
+    run = Run("--json change-password --password-stdin", "", "n&w p4ss\ndemo\n");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "{\"changed\":true,\"stored\":false}\n");
+    ASSERT_EQ(RunBare("", "settings set Login demo").Status, 0);
+    EXPECT_EQ(RunBare("", "summary").Status, 2) << "still the password stored before";
+
+    const int before = Requests();
+    const struct {
+        std::string Args, Input, Message;
+    } refused[] = {
+        {"change-password --password-stdin", "only the old\n",
+         "--password-stdin: standard input ended before the new password"},
+        {"summary --password-stdin", "", "--password-stdin: standard input ended before the password"},
+        {"--password x --password-stdin summary", "x\n", "--password and --password-stdin exclude each other"},
+        {"settings --password-stdin", "x\n", "--password-stdin: settings needs no password"},
+    };
+    for (const auto& c : refused) {
+        run = RunBare("", c.Args, c.Input);
+        EXPECT_EQ(run.Status, 64) << c.Args;
+        EXPECT_EQ(run.Err, "zentik-cli: " + c.Message + " (see zentik-cli --help)\n") << c.Args;
+    }
+    EXPECT_EQ(Requests(), before) << "nothing is sent for refused input";
 }
 
 TEST_F(ZentikCliDemoTest, BadInputIsRefusedBeforeAnyRequest) {

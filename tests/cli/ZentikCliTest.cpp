@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "TestCabinet.h"
 #include "TestSandbox.h"
 
@@ -131,6 +133,55 @@ TEST_F(ZentikCliTest, ExitStatusTellsWhatWentWrong) {
     }
 }
 
+// A script that asked for JSON reads failures as JSON too: one object on stderr, the exit status in it and as the
+// program's.
+TEST_F(ZentikCliTest, FailuresUnderJsonAreOneJsonObjectOnStderr) {
+    const struct {
+        std::string Args;
+        std::string Password;
+        int Status;
+        std::string Error;
+    } cases[] = {
+        {Target() + " --json summary", "wrong", 2, "Неверный логин или пароль"},
+        {"--json --url http://127.0.0.1:" + std::to_string(UnusedPort()) + "/ --login ivanov summary", "x", 3,
+         "Нет связи с кабинетом: "},
+        {Target() + " internet maybe --json", "x", 64, "internet takes on or off"},
+        {"--json --no-such-option summary", "x", 64, "unknown option --no-such-option"},
+        {Target() + " --json summary", "", 64, "a login and a password are required"},
+    };
+    for (const auto& c : cases) {
+        TRun run = Run(c.Args, c.Password);
+        EXPECT_EQ(run.Status, c.Status) << c.Args;
+        EXPECT_EQ(run.Out, "") << c.Args;
+        ASSERT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        const nlohmann::json error = nlohmann::json::parse(run.Err);
+        EXPECT_EQ(error["exit"], c.Status) << run.Err;
+        EXPECT_EQ(error["error"].get<std::string>().rfind(c.Error, 0), 0u) << run.Err;
+        EXPECT_EQ(error.size(), 2u) << run.Err;
+    }
+}
+
+// The details of a service are part of what "services" shows: a page that cannot be had fails the command.
+TEST_F(ZentikCliTest, AServiceWhoseDetailsCannotBeHadIsAFailure) {
+    auto account = FCabinet.Account();
+    account.Pages["user_services_list"] =
+        "<TABLE><TR><TD>1</TD><TD>x</TD><TD>Internet cmd=service_info&amp;id=7</TD><TD>Tariff A</TD>"
+        "<TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>450</TD><TD>12,5</TD></TR></TABLE>";
+    FCabinet.SetAccount(account); // no "service_info" page: the cabinet answers 404
+    for (const char* json : {"", " --json"}) {
+        TRun run = Run(Target() + json + " services");
+        EXPECT_EQ(run.Status, 3) << json;
+        EXPECT_EQ(run.Out, "") << json;
+        EXPECT_NE(run.Err.find("Нет связи с кабинетом: HTTP/1.1 404"), std::string::npos) << run.Err;
+    }
+    account.Pages["service_info"] = "<HTML><BODY>\r\n<TABLE><TR><TD>Internet</TD><TD>12.5</TD></TR></TABLE>"
+                                    "M_IP_GROUPS<TABLE></TABLE>M_BORDERS<TABLE></TABLE>M_PREPAID<TABLE></TABLE>";
+    FCabinet.SetAccount(account);
+    TRun run = Run(Target() + " services");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("\n  Скачано в текущем учетном периоде\n    Internet: "), std::string::npos) << run.Out;
+}
+
 TEST_F(ZentikCliTest, APartlyReadableSummaryIsAFailure) {
     auto account = FCabinet.Account();
     account.BasicAccount = "n/a";
@@ -164,7 +215,7 @@ TEST_F(ZentikCliTest, APartlyReadableSummaryIsAFailure) {
     } lists[] = {
         {" payments 2026-12-01 2026-12-31", "zentik-cli: Не удалось прочитать строку 2 списка платежей из кабинета\n"},
         {" --json payments 2026-12-01 2026-12-31",
-         "zentik-cli: Не удалось прочитать строку 2 списка платежей из кабинета\n"},
+         "{\"error\":\"Не удалось прочитать строку 2 списка платежей из кабинета\",\"exit\":3}\n"},
         {" messages 2026-12-01 2026-12-31", "zentik-cli: Не удалось прочитать строку 1 списка сообщений из кабинета\n"},
     };
     for (const auto& c : lists) {
