@@ -30,6 +30,16 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
+std::string ReadText(const TMemIniFile& ini, const TRemoteKey& key) {
+    return ini.ReadString(key.Section, key.Name, key.Text);
+}
+std::int32_t ReadNumber(const TMemIniFile& ini, const TRemoteKey& key) {
+    return ini.ReadInteger(key.Section, key.Name, key.Number);
+}
+bool ReadYesNo(const TMemIniFile& ini, const TRemoteKey& key) {
+    return ini.ReadBool(key.Section, key.Name, key.Text);
+}
+
 } // namespace
 
 std::string GetRemoteFile(std::string_view base, std::string_view name, TZentik& zentik,
@@ -105,6 +115,7 @@ bool LoadFromIniRemote(std::string& webRoot, TZentik& zentik, TRemoteConfig& con
         return false;
     }
 
+    config.Text = text;
     std::unique_ptr<TMemIniFile> ini;
     try {
         ini = std::make_unique<TMemIniFile>(StripComments(SplitLines(text)));
@@ -121,51 +132,54 @@ bool LoadFromIniRemote(std::string& webRoot, TZentik& zentik, TRemoteConfig& con
             zentik.WriteLog(std::string("ERROR read section [") + name + "] : " + e.what());
         }
     };
+    using namespace remote_key;
     TRemoteConfig& c = config;
     group("Application", [&] {
-        c.AppName = ini->ReadString("Application", "AppName", "Zentik");
+        c.AppName = ReadText(*ini, kAppName);
         Step(zentik, "Read from remote config [Application]->AppName=" + c.AppName);
-        c.CreditMessage = ini->ReadString("Application", "CreditMessage", "");
-        c.LastVersion = ini->ReadString("Application", "LastVersion", "0.0.0.0");
+        c.CreditMessage = ReadText(*ini, kCreditMessage);
+        c.LastVersion = ReadText(*ini, kLastVersion);
     });
     group("Options", [&] {
-        c.WebSessionTimeout = ini->ReadInteger("Options", "WebSessionTimeout", 1000);
+        c.WebSessionTimeout = ReadNumber(*ini, kWebSessionTimeout);
         zentik.ReadTimeout = c.WebSessionTimeout;
-        c.WebSessionTimeoutMax = ini->ReadInteger("Options", "WebSessionTimeoutMax", 60000);
-        zentik.HTTPNativeURL = ini->ReadString("Options", "HTTPNativeURL", "");
+        c.WebSessionTimeoutMax = ReadNumber(*ini, kWebSessionTimeoutMax);
+        zentik.HTTPNativeURL = ReadText(*ini, kHTTPNativeURL);
         Step(zentik, "Read from remote config [Options]->HTTPNativeURL=" + zentik.HTTPNativeURL);
-        zentik.HTTPNativePort = ini->ReadInteger("Options", "HTTPNativePort", 443);
+        zentik.HTTPNativePort = ReadNumber(*ini, kHTTPNativePort);
         Step(zentik, "Read from remote config [Options]->HTTPNativePort=" + std::to_string(zentik.HTTPNativePort));
-        zentik.GetHTTPInterval = ini->ReadInteger("Options", "GetHTTPInterval", 5000);
-        c.HTTPMoneyURL = ini->ReadString("Options", "HTTPMoneyURL", "");
-        c.HTTPMoneyPort = static_cast<std::uint16_t>(ini->ReadInteger("Options", "HTTPMoneyPort", 443));
-        c.RefreshTime = ini->ReadInteger("Options", "RefreshTime", 120000);
+        zentik.GetHTTPInterval = ReadNumber(*ini, kGetHTTPInterval);
+        c.HTTPMoneyURL = ReadText(*ini, kHTTPMoneyURL);
+        c.HTTPMoneyPort = static_cast<std::uint16_t>(ReadNumber(*ini, kHTTPMoneyPort));
+        c.RefreshTime = ReadNumber(*ini, kRefreshTime);
     });
-    group("Debug", [&] { zentik.DebugLevel = ini->ReadInteger("Debug", "DebugLevel", 2); });
+    group("Debug", [&] { zentik.DebugLevel = ReadNumber(*ini, kDebugLevel); });
     group("HttpResource", [&] {
-        c.BillingPortal = ini->ReadString("HttpResource", "BillingPortal", "");
-        c.BillingPortalDescription = ini->ReadString("HttpResourceDescription", "BillingPortal", "");
-        c.RSSPortal = ini->ReadString("HttpResource", "RSSPortal", "");
-        c.ProviderInfoPortal = ini->ReadString("HttpResource", "ProviderInfoPortal", "");
+        c.BillingPortal = ReadText(*ini, kBillingPortal);
+        c.BillingPortalDescription = ReadText(*ini, kBillingPortalDescription);
+        c.RSSPortal = ReadText(*ini, kRSSPortal);
+        c.ProviderInfoPortal = ReadText(*ini, kProviderInfoPortal);
     });
-    group("VisibleTrafficClass", [&] { c.VisibleTrafficClass = ini->ReadSectionEntries("VisibleTrafficClass"); });
-    group("MonitorTrafficClass", [&] { c.MonitorTrafficClass = ini->ReadSectionEntries("MonitorTrafficClass"); });
+    group("VisibleTrafficClass",
+          [&] { c.VisibleTrafficClass = ini->ReadSectionEntries(kVisibleTrafficClass.Section); });
+    group("MonitorTrafficClass",
+          [&] { c.MonitorTrafficClass = ini->ReadSectionEntries(kMonitorTrafficClass.Section); });
     group("VisibleTabs", [&] {
-        c.VisibleTabs.News = ini->ReadBool("VisibleTabs", "News", "True");
-        c.VisibleTabs.Info = ini->ReadBool("VisibleTabs", "Info", "True");
-        c.VisibleTabs.Reports = ini->ReadBool("VisibleTabs", "Reports", "True");
-        c.VisibleTabs.Messages = ini->ReadBool("VisibleTabs", "Messages", "True");
-        c.VisibleTabs.Setting = ini->ReadBool("VisibleTabs", "Setting", "True");
-        c.VisibleTabs.Credit = ini->ReadBool("VisibleTabs", "Credit", "True");
+        c.VisibleTabs.News = ReadYesNo(*ini, kTabNews);
+        c.VisibleTabs.Info = ReadYesNo(*ini, kTabInfo);
+        c.VisibleTabs.Reports = ReadYesNo(*ini, kTabReports);
+        c.VisibleTabs.Messages = ReadYesNo(*ini, kTabMessages);
+        c.VisibleTabs.Setting = ReadYesNo(*ini, kTabSetting);
+        c.VisibleTabs.Credit = ReadYesNo(*ini, kTabCredit);
     });
     group("EchoRequest", [&] {
-        c.EchoEnable = ini->ReadBool("EchoRequest", "Enable", "False");
-        c.EchoPort = ini->ReadInteger("EchoRequest", "Port", 7);
-        c.EchoAllowIP = ini->ReadString("EchoRequest", "AllowIP", "");
+        c.EchoEnable = ReadYesNo(*ini, kEchoEnable);
+        c.EchoPort = ReadNumber(*ini, kEchoPort);
+        c.EchoAllowIP = ReadText(*ini, kEchoAllowIP);
     });
     group("MessageCheck", [&] {
-        c.CheckInterval = ini->ReadInteger("MessageCheck", "CheckInterval", 0);
-        c.ShowBalloonHint = ini->ReadBool("MessageCheck", "ShowBalloonHint", "True");
+        c.CheckInterval = ReadNumber(*ini, kCheckInterval);
+        c.ShowBalloonHint = ReadYesNo(*ini, kShowBalloonHint);
     });
     c.Read = true;
     Step(zentik, "Complete processing remote config");

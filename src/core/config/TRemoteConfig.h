@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,86 @@
 namespace zentik {
 
 class TZentik;
+
+// What a key of the provider's configuration holds, as far as reading it goes: a text (of which some are
+// addresses), a number (some in milliseconds, some ports), yes/no, or a section whose every line is an entry.
+enum class TRemoteKeyKind { Text, Address, Integer, Milliseconds, Port, YesNo, Entries };
+
+// One key of the configuration with the default an absent key reads as: Text for texts and yes/no ("True" or
+// "False", read by the yes/no rule), Number for numbers. An Entries section has no key name.
+struct TRemoteKey {
+    std::string_view Section;
+    std::string_view Name;
+    TRemoteKeyKind Kind;
+    std::string_view Text = {};
+    std::int32_t Number = 0;
+};
+
+// The keys in the order LoadFromIniRemote reads them; the reader and zentik-cli's configuration check share them.
+namespace remote_key {
+using enum TRemoteKeyKind;
+inline constexpr TRemoteKey kAppName{"Application", "AppName", Text, "Zentik"};
+inline constexpr TRemoteKey kCreditMessage{"Application", "CreditMessage", Text, ""};
+inline constexpr TRemoteKey kLastVersion{"Application", "LastVersion", Text, "0.0.0.0"};
+inline constexpr TRemoteKey kWebSessionTimeout{"Options", "WebSessionTimeout", Milliseconds, {}, 1000};
+inline constexpr TRemoteKey kWebSessionTimeoutMax{"Options", "WebSessionTimeoutMax", Milliseconds, {}, 60000};
+inline constexpr TRemoteKey kHTTPNativeURL{"Options", "HTTPNativeURL", Address, ""};
+inline constexpr TRemoteKey kHTTPNativePort{"Options", "HTTPNativePort", Port, {}, 443};
+inline constexpr TRemoteKey kGetHTTPInterval{"Options", "GetHTTPInterval", Milliseconds, {}, 5000};
+inline constexpr TRemoteKey kHTTPMoneyURL{"Options", "HTTPMoneyURL", Address, ""};
+inline constexpr TRemoteKey kHTTPMoneyPort{"Options", "HTTPMoneyPort", Port, {}, 443};
+inline constexpr TRemoteKey kRefreshTime{"Options", "RefreshTime", Milliseconds, {}, 120000};
+inline constexpr TRemoteKey kDebugLevel{"Debug", "DebugLevel", Integer, {}, 2};
+inline constexpr TRemoteKey kBillingPortal{"HttpResource", "BillingPortal", Address, ""};
+inline constexpr TRemoteKey kBillingPortalDescription{"HttpResourceDescription", "BillingPortal", Text, ""};
+inline constexpr TRemoteKey kRSSPortal{"HttpResource", "RSSPortal", Address, ""};
+inline constexpr TRemoteKey kProviderInfoPortal{"HttpResource", "ProviderInfoPortal", Address, ""};
+inline constexpr TRemoteKey kVisibleTrafficClass{"VisibleTrafficClass", "", Entries};
+inline constexpr TRemoteKey kMonitorTrafficClass{"MonitorTrafficClass", "", Entries};
+inline constexpr TRemoteKey kTabNews{"VisibleTabs", "News", YesNo, "True"};
+inline constexpr TRemoteKey kTabInfo{"VisibleTabs", "Info", YesNo, "True"};
+inline constexpr TRemoteKey kTabReports{"VisibleTabs", "Reports", YesNo, "True"};
+inline constexpr TRemoteKey kTabMessages{"VisibleTabs", "Messages", YesNo, "True"};
+inline constexpr TRemoteKey kTabSetting{"VisibleTabs", "Setting", YesNo, "True"};
+inline constexpr TRemoteKey kTabCredit{"VisibleTabs", "Credit", YesNo, "True"};
+inline constexpr TRemoteKey kEchoEnable{"EchoRequest", "Enable", YesNo, "False"};
+inline constexpr TRemoteKey kEchoPort{"EchoRequest", "Port", Integer, {}, 7};
+inline constexpr TRemoteKey kEchoAllowIP{"EchoRequest", "AllowIP", Text, ""};
+inline constexpr TRemoteKey kCheckInterval{"MessageCheck", "CheckInterval", Milliseconds, {}, 0};
+inline constexpr TRemoteKey kShowBalloonHint{"MessageCheck", "ShowBalloonHint", YesNo, "True"};
+} // namespace remote_key
+
+inline constexpr std::array kRemoteConfigKeys{
+    remote_key::kAppName,
+    remote_key::kCreditMessage,
+    remote_key::kLastVersion,
+    remote_key::kWebSessionTimeout,
+    remote_key::kWebSessionTimeoutMax,
+    remote_key::kHTTPNativeURL,
+    remote_key::kHTTPNativePort,
+    remote_key::kGetHTTPInterval,
+    remote_key::kHTTPMoneyURL,
+    remote_key::kHTTPMoneyPort,
+    remote_key::kRefreshTime,
+    remote_key::kDebugLevel,
+    remote_key::kBillingPortal,
+    remote_key::kBillingPortalDescription,
+    remote_key::kRSSPortal,
+    remote_key::kProviderInfoPortal,
+    remote_key::kVisibleTrafficClass,
+    remote_key::kMonitorTrafficClass,
+    remote_key::kTabNews,
+    remote_key::kTabInfo,
+    remote_key::kTabReports,
+    remote_key::kTabMessages,
+    remote_key::kTabSetting,
+    remote_key::kTabCredit,
+    remote_key::kEchoEnable,
+    remote_key::kEchoPort,
+    remote_key::kEchoAllowIP,
+    remote_key::kCheckInterval,
+    remote_key::kShowBalloonHint,
+};
 
 // What the provider's configuration says, besides what it puts straight into the cabinet client (address, port,
 // time-out, cache interval, log level). Empty, zero or false until a configuration is read.
@@ -41,6 +122,7 @@ struct TRemoteConfig {
     std::vector<std::string> Tried;      // the names actually tried
     std::vector<bool> Answered;          // per name tried: it gave an answer (which may hold no configuration)
     bool Read = false;                   // a configuration was read and applied
+    std::string Text;                    // the text that was read, as downloaded (when Read)
 };
 
 struct TRemoteConfigOptions {
