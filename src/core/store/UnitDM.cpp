@@ -54,9 +54,14 @@ std::vector<TFieldDef> TDM::TrafficHistoryFields() {
             {"CountAll", F::Float},    {"Balance", F::Currency},    {"MoneyLog", F::Currency}};
 }
 
+std::vector<TFieldDef> TDM::BalanceHistoryFields() {
+    return {{"DateTime", F::DateTime}, {"Account", F::Integer}, {"Balance", F::Currency}, {"Credit", F::Currency}};
+}
+
 TDM::TDM(std::string programFolder, TLog log)
     : ADODSMessages(MessagesFields()), ADODSPayments(PaymentsFields()), ADODSTraffic(TrafficFields()),
-      ADODSTrafficHistory(TrafficHistoryFields()), FProgramFolder(std::move(programFolder)), FLog(std::move(log)) {
+      ADODSTrafficHistory(TrafficHistoryFields()), ADODSBalanceHistory(BalanceHistoryFields()),
+      FProgramFolder(std::move(programFolder)), FLog(std::move(log)) {
     while (FProgramFolder.size() > 1 && FProgramFolder.back() == '/')
         FProgramFolder.pop_back();
 }
@@ -114,6 +119,7 @@ void TDM::DataModuleCreate() {
     Open(ADODSPayments, FPaymentsFileName, "payments.xml", "PaymentDate DESC");
     Open(ADODSTraffic, FTrafficFileName, "traffic.xml", nullptr);
     Open(ADODSTrafficHistory, FTrafficHistoryFileName, "traffichistory.xml", nullptr);
+    Open(ADODSBalanceHistory, FBalanceHistoryFileName, "balance.xml", nullptr);
     ADODSMessages.BeforeScroll = [this] { ADODSMessagesBeforeScroll(); };
 }
 
@@ -123,6 +129,7 @@ void TDM::DataModuleDestroy() {
     ADODSPayments.SaveToFile(FPaymentsFileName);
     ADODSTraffic.SaveToFile(FTrafficFileName);
     ADODSTrafficHistory.SaveToFile(FTrafficHistoryFileName);
+    ADODSBalanceHistory.SaveToFile(FBalanceHistoryFileName);
 }
 
 void TDM::ADODSMessagesBeforeScroll() {

@@ -7,8 +7,8 @@
 
 namespace zentik {
 
-// The local report store: the provider's and the subscriber's messages, the payments, the last traffic report and
-// the traffic history, each a table kept in one file of the DB folder under the program folder.
+// The local report store: the provider's and the subscriber's messages, the payments, the last traffic report, the
+// traffic history and the balance history, each a table kept in one file of the DB folder under the program folder.
 class TDM {
 public:
     using TLog = std::function<void(const std::string&)>;
@@ -23,29 +23,32 @@ public:
     TDataTable ADODSPayments;
     TDataTable ADODSTraffic;
     TDataTable ADODSTrafficHistory;
+    TDataTable ADODSBalanceHistory; // the basic account's balance and credit whenever they change
 
     std::string FMessagesFileName;
     std::string FPaymentsFileName;
     std::string FTrafficFileName;
     std::string FTrafficHistoryFileName;
+    std::string FBalanceHistoryFileName;
 
     // Called before the current message changes (the window clears its message viewer).
     std::function<void()> OnMessagesBeforeScroll;
 
-    // Creates the DB folder and loads the four tables. A damaged file is moved aside (".damaged-<time>"), logged,
+    // Creates the DB folder and loads the five tables. A damaged file is moved aside (".damaged-<time>"), logged,
     // and its table starts empty; a file that exists but cannot be read is logged and left where it is, its table
     // starts empty and is never saved over it in this run. The other tables load as usual.
     void DataModuleCreate();
-    // Saves the four tables in order: messages, payments, traffic, traffic history (a table whose file could not be
-    // read is skipped, with a log line). A failure throws and leaves the later tables unsaved.
+    // Saves the five tables in order: messages, payments, traffic, traffic history, balance history (a table whose
+    // file could not be read is skipped, with a log line). A failure throws and leaves the later tables unsaved.
     void DataModuleDestroy();
     void ADODSMessagesBeforeScroll();
 
-    // Column sets of the four tables.
+    // Column sets of the five tables.
     static std::vector<TFieldDef> MessagesFields();
     static std::vector<TFieldDef> PaymentsFields();
     static std::vector<TFieldDef> TrafficFields();
     static std::vector<TFieldDef> TrafficHistoryFields();
+    static std::vector<TFieldDef> BalanceHistoryFields();
 
 private:
     void Open(TDataTable& table, std::string& fileName, const char* file, const char* order);

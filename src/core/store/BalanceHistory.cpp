@@ -1,0 +1,206 @@
+#include "core/store/BalanceHistory.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/Conversions.h"
+#include "core/base/Win1251.h"
+
+namespace zentik {
+
+namespace {
+
+constexpr int kWindowDays = 30;
+constexpr int kLeastHistoryDays = 3;
+constexpr int kHorizonDays = 3653; // ten years
+
+// A fall of the balance between two readings.
+struct TDrop {
+    double Time = 0;     // the reading that showed it
+    double PrevTime = 0; // the reading before
+    std::int64_t Amount = 0;
+    double Gap() const { return Time - PrevTime; }
+};
+
+int DayOf(double time) {
+    return static_cast<int>(std::floor(time));
+}
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The day of the month a charge of day `chargeDay` falls on in a month that may be shorter.
+bool IsChargeDay(int day, int chargeDay) {
+    const TDateParts p = DecodeDateTime(TDateTime{static_cast<double>(day)});
+    return p.Day == std::min(chargeDay, DaysInMonth(p.Year, p.Month));
+}
+
+std::string Plural(int n, const char* one, const char* few, const char* many) {
+    const int tens = n % 100, units = n % 10;
+    if (tens >= 11 && tens <= 14)
+        return many;
+    return units == 1 ? one : units >= 2 && units <= 4 ? few : many;
+}
+
+// Day and month in the locale's order and separator: "27.12", "12/27".
+std::string DayAndMonth(TDateTime day, const TFormatSettings& fs) {
+    return FormatDateTime(fs.DateOrder == TDateOrder::MDY ? "mm/dd" : "dd/mm", day, fs);
+}
+
+} // namespace
+
+bool RecordBalance(TDataTable& history, std::int32_t account, Currency balance, Currency credit, TDateTime now) {
+    if (!history.IsEmpty()) {
+        history.Last();
+        if (history.FieldByName("Account").AsInteger() == account &&
+            history.FieldByName("Balance").AsCurrency() == balance &&
+            history.FieldByName("Credit").AsCurrency() == credit)
+            return false;
+    }
+    history.Append();
+    history.FieldByName("DateTime").SetAsDateTime(now);
+    history.FieldByName("Account").SetAsInteger(account);
+    history.FieldByName("Balance").SetAsCurrency(balance);
+    history.FieldByName("Credit").SetAsCurrency(credit);
+    history.Post();
+    return true;
+}
+
+std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account) {
+    std::vector<TBalancePoint> points;
+    for (history.First(); !history.Eof(); history.Next())
+        if (history.FieldByName("Account").AsInteger() == account)
+            points.push_back({history.FieldByName("DateTime").AsDateTime(), history.FieldByName("Balance").AsCurrency(),
+                              history.FieldByName("Credit").AsCurrency()});
+    std::stable_sort(points.begin(), points.end(),
+                     [](const TBalancePoint& a, const TBalancePoint& b) { return a.Time.Value < b.Time.Value; });
+    return points;
+}
+
+TForecast MakeForecast(const std::vector<TBalancePoint>& points, TDateTime now) {
+    TForecast f;
+    if (points.empty() || now.Value - points.front().Time.Value < kLeastHistoryDays)
+        return f;
+    const TBalancePoint& last = points.back();
+    f.Balance = last.Balance;
+    f.Floor = last.Credit > Currency{} ? -last.Credit : Currency{};
+
+    // The falls shown by readings of the last 30 days (whole days), each against the reading before it. A fall
+    // whose earlier reading lies before the 30 days counts, for the average, with the part of it inside them.
+    const int today = DayOf(now.Value);
+    const double windowStart = today - kWindowDays;
+    const double since = std::max(windowStart, points.front().Time.Value);
+    const double span = std::max(1.0, now.Value - since);
+    std::vector<TDrop> drops;
+    double total = 0; // what the days inside the 30 spent
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (points[i].Time.Value < windowStart)
+            continue;
+        const std::int64_t fall = points[i - 1].Balance.Value - points[i].Balance.Value;
+        if (fall <= 0)
+            continue; // a payment or a credit
+        const TDrop& d = drops.emplace_back(TDrop{points[i].Time.Value, points[i - 1].Time.Value, fall});
+        total += d.PrevTime >= since ? static_cast<double>(fall) : fall * (d.Time - since) / d.Gap();
+    }
+    if (drops.empty()) {
+        f.Kind = TForecast::TKind::NoSpend;
+        return f;
+    }
+
+    // A monthly charge: the big falls (at least half the biggest) make nearly all the spend, lie weeks apart, and
+    // are far more than the rest of the days' spend over the time before each of them would make.
+    std::int64_t biggest = 0, all = 0;
+    for (const TDrop& d : drops) {
+        biggest = std::max(biggest, d.Amount);
+        all += d.Amount;
+    }
+    std::vector<const TDrop*> big;
+    std::int64_t bigTotal = 0;
+    double bigGaps = 0;
+    for (const TDrop& d : drops)
+        if (2 * d.Amount >= biggest) {
+            big.push_back(&d);
+            bigTotal += d.Amount;
+            bigGaps += std::min(d.Gap(), d.Time - since);
+        }
+    const double otherRate = static_cast<double>(all - bigTotal) / std::max(1.0, span - bigGaps);
+    bool monthly = 5 * bigTotal >= 4 * all;
+    for (std::size_t i = 0; monthly && i < big.size(); ++i) {
+        if (i > 0 && big[i]->Time - big[i - 1]->Time < 20)
+            monthly = false;
+        if (static_cast<double>(big[i]->Amount) <= 4 * otherRate * std::max(1.0, big[i]->Gap()))
+            monthly = false;
+    }
+
+    // Day by day from tomorrow: the rest of the spend each day, the charge on its day.
+    const std::int64_t perDay = monthly ? std::llround(otherRate) : std::llround(total / span);
+    int chargeDay = 0;
+    if (monthly) {
+        f.Kind = TForecast::TKind::Monthly;
+        f.Charge = Currency::FromRaw(big.back()->Amount);
+        // The latest day of the month it came on: a charge of the 31st comes on the 28th in February.
+        for (const TDrop* d : big)
+            chargeDay = std::max(chargeDay, DecodeDateTime(TDateTime{d->Time}).Day);
+        f.SpendPerDay = Currency::FromRaw(std::llround(f.Charge.Value * 12 / 365.25) + perDay);
+    } else {
+        f.Kind = TForecast::TKind::Daily;
+        f.SpendPerDay = Currency::FromRaw(perDay);
+    }
+    std::int64_t balance = f.Balance.Value;
+    for (int day = today + 1; day <= today + kHorizonDays; ++day) {
+        balance -= perDay;
+        if (monthly && IsChargeDay(day, chargeDay)) {
+            if (f.NextCharge.Value == 0) {
+                f.NextCharge = TDateTime{static_cast<double>(day)};
+                f.ChargeCovered = balance - f.Charge.Value >= f.Floor.Value;
+            }
+            balance -= f.Charge.Value;
+        }
+        if (balance < f.Floor.Value) {
+            f.RunsOut = true;
+            f.DaysLeft = day - today - 1;
+            f.LastsUntil = TDateTime{static_cast<double>(day - 1)};
+            break;
+        }
+    }
+    if (f.Balance < f.Floor) { // already below: nothing left to last
+        f.RunsOut = true;
+        f.DaysLeft = 0;
+        f.LastsUntil = TDateTime{static_cast<double>(today)};
+    }
+    return f;
+}
+
+std::string ForecastText(const TForecast& f, const TFormatSettings& fs) {
+    std::string text;
+    switch (f.Kind) {
+    case TForecast::TKind::TooLittleHistory:
+        text = "Прогноза нет: история баланса короче трёх дней";
+        break;
+    case TForecast::TKind::NoSpend:
+        text = "Прогноза нет: за 30 дней баланс не уменьшался";
+        break;
+    default:
+        if (!f.RunsOut)
+            text = "Хватит больше чем на 10 лет";
+        else if (f.DaysLeft == 0)
+            text = "Хватит меньше чем на день";
+        else
+            return Utf8ToWin1251("Хватит примерно на " + std::to_string(f.DaysLeft) + " " +
+                                 Plural(f.DaysLeft, "день", "дня", "дней") + " (до ") +
+                   DayAndMonth(f.LastsUntil, fs) + ")";
+    }
+    return Utf8ToWin1251(text);
+}
+
+std::string NextChargeText(const TForecast& f, const TFormatSettings& fs) {
+    if (f.Kind != TForecast::TKind::Monthly || f.NextCharge.Value == 0)
+        return {};
+    return Utf8ToWin1251("Следующее списание ") + DayAndMonth(f.NextCharge, fs) + ": " + FormatCurrency(f.Charge, fs) +
+           Utf8ToWin1251(f.ChargeCovered ? ", баланса хватает" : ", баланса не хватает");
+}
+
+} // namespace zentik
