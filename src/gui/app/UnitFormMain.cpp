@@ -24,6 +24,7 @@
 #include "core/selfupdate/UpdaterCommandLine.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/pages/TCreditPage.h"
+#include "gui/pages/THistoryPage.h"
 #include "gui/pages/TInfoPage.h"
 #include "gui/pages/TMessagesPage.h"
 #include "gui/pages/TNewsPage.h"
@@ -159,6 +160,8 @@ void TFormMain::BuildPages() {
     PageControlInfo->addTab(TSInformation, QStringLiteral("Информация"));
     PageControlInfo->addTab(TSPayment, QStringLiteral("Пополнить счет"));
     PageControlInfo->addTab(TSCredit, QStringLiteral("Активация кредита"));
+    TSHistory = new THistoryPage(*DM, FFormatSettings);
+    PageControlInfo->addTab(TSHistory, QStringLiteral("История"));
     infoLayout->addWidget(PageControlInfo);
 
     // Each page's show handler as its tab comes up; the news page also as the window shows it.
@@ -178,6 +181,8 @@ void TFormMain::BuildPages() {
             TSPayment->TSPaymentShow();
         else if (PageControlInfo->widget(index) == TSCredit)
             TSCredit->TSCreditShow();
+        else if (PageControlInfo->widget(index) == TSHistory)
+            TSHistory->TSHistoryShow(FUserReport ? FUserReport->BasicAccount : 0);
     });
     new TShowWatcher(TSNews, [this] {
         if (FStarted)

@@ -33,6 +33,7 @@
 namespace zentik {
 
 class TCreditPage;
+class THistoryPage;
 class TInfoPage;
 class TMessagesPage;
 class TNewsPage;
@@ -115,6 +116,7 @@ public:
     TInfoPage* TSInformation = nullptr;
     TPaymentPage* TSPayment = nullptr;
     TCreditPage* TSCredit = nullptr;
+    THistoryPage* TSHistory = nullptr;
     TReportsPage* TSReports = nullptr;
     TMessagesPage* TSMessages = nullptr;
     TSettingsPage* TSSetting = nullptr;

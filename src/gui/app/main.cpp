@@ -9,6 +9,7 @@
 #include "gui/app/TZentikApplication.h"
 #include "gui/app/UnitFormMain.h"
 #include "gui/pages/TCreditPage.h"
+#include "gui/pages/THistoryPage.h"
 #include "gui/pages/TMessagesPage.h"
 #include "gui/pages/TPaymentPage.h"
 #include "gui/pages/TReportsPage.h"
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
                     form.TSReports->PCReports->setCurrentWidget(shown);
                     form.TSReports->ActionLoadTrafficReportExecute();
                 }
-                if (shown == form.TSCredit || shown == form.TSPayment) {
+                if (shown == form.TSCredit || shown == form.TSPayment || shown == form.TSHistory) {
                     form.PageControlMain->setCurrentWidget(form.TSInfo);
                     form.PageControlInfo->setCurrentWidget(shown);
                 }
