@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/Conversions.h"
 #include "core/base/StringUtils.h"
 #include "core/config/UnitFunctions.h"
 #include "core/platform/TAutorun.h"
@@ -40,8 +41,17 @@ const std::vector<TSettingValue>& SettingValues() {
         {kWindowKey, "MonitorBlend", T::Integer, &S::MonitorBlend, 200, false},
         {kWindowKey, "MainFormPositionX", T::Integer, &S::MainFormPositionX, 0, true},
         {kWindowKey, "MainFormPositionY", T::Integer, &S::MainFormPositionY, 0, true},
+        {kParametersKey, "LowBalanceDays", T::Integer, &S::LowBalanceDays, 3, true},
+        {kParametersKey, "LowBalanceSum", T::String, &S::LowBalanceSum, 0, true},
     };
     return values;
+}
+
+std::optional<Currency> LowBalanceSum(const TLocalSettings& settings) {
+    Currency sum;
+    if (IsBlank(settings.LowBalanceSum) || !TryStrToCurr(Trim(settings.LowBalanceSum), sum, TFormatSettings::English()))
+        return std::nullopt;
+    return sum;
 }
 
 const TSettingValue* FindSettingValue(std::string_view name) {
@@ -125,6 +135,11 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
         flag("OffInternetOnClose");
         flag("OnInternetOnOpen");
         flag("SavePassword");
+        s.LowBalanceDays = std::max(0, FRegistry.TryReadInteger("LowBalanceDays").value_or(3));
+        Read("LowBalanceDays");
+        s.LowBalanceSum =
+            FRegistry.GetDataType("LowBalanceSum") == TRegDataType::String ? FRegistry.ReadString("LowBalanceSum") : "";
+        Read("LowBalanceSum");
         FRegistry.CloseKey();
     }
 
@@ -159,7 +174,8 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
 
 void TLocalSettingsStore::SaveToIniLocal(const TLocalSettings& s, const std::string& executablePath) {
     auto known = [&](const char* name) { return IsKnown(name); };
-    const auto parameters = {"Login", "Password", "SavePassword", "OffInternetOnClose", "OnInternetOnOpen", "WEBRoot"};
+    const auto parameters = {"Login",   "Password",       "SavePassword", "OffInternetOnClose", "OnInternetOnOpen",
+                             "WEBRoot", "LowBalanceDays", "LowBalanceSum"};
     const auto window = {"StartupWindowsMinimize", "ShowMonitorOnRun", "MainFormPositionX", "MainFormPositionY"};
     if (FRegistry.OpenKey(kParametersKey, true)) {
         for (const char* name : parameters)
@@ -184,6 +200,10 @@ void TLocalSettingsStore::SaveToIniLocal(const TLocalSettings& s, const std::str
                                        s.*std::get<bool TLocalSettings::*>(FindSettingValue(name)->Field) ? 1 : 0);
         if (known("WEBRoot"))
             FRegistry.WriteString("WEBRoot", s.WEBRoot);
+        if (known("LowBalanceDays"))
+            FRegistry.WriteInteger("LowBalanceDays", s.LowBalanceDays);
+        if (known("LowBalanceSum"))
+            FRegistry.WriteString("LowBalanceSum", s.LowBalanceSum);
         for (const char* name : parameters)
             Wrote(name);
         FRegistry.CloseKey();

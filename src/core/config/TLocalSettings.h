@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/base/Currency.h"
 #include "core/platform/TRegistry.h"
 
 namespace zentik {
@@ -19,7 +20,8 @@ class TDataProtection;
 inline constexpr const char* kParametersKey = "\\Software\\Tarvek\\Zentik\\Parameters\\";
 inline constexpr const char* kWindowKey = "\\Software\\Tarvek\\Zentik\\Window\\";
 
-// The subscriber's own settings. Before a load everything is empty, false or zero but SavePassword.
+// The subscriber's own settings. Before a load everything is empty, false or zero but SavePassword and the
+// warning's days.
 struct TLocalSettings {
     std::string WEBRoot;
     std::string Login;
@@ -36,7 +38,14 @@ struct TLocalSettings {
     // The main window's stored edges; empty when not stored (the window keeps its designed place).
     std::optional<std::int32_t> MainFormPositionX;
     std::optional<std::int32_t> MainFormPositionY;
+    // The low-balance warning: when the forecast says the money lasts fewer days than this (0: never), or when the
+    // balance falls under the sum (the amount as "150.00"; empty: never).
+    std::int32_t LowBalanceDays = 3;
+    std::string LowBalanceSum;
 };
+
+// The sum of the low-balance warning; empty when none is set or it does not read as an amount.
+std::optional<Currency> LowBalanceSum(const TLocalSettings& settings);
 
 // How the stored "Password" value was found.
 enum class TPasswordForm { None, Protected, Older, Unreadable };

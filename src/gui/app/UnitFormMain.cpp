@@ -139,7 +139,7 @@ void TFormMain::BuildPages() {
     TSInfo->setObjectName("TSInfo");
     TSReports = new TReportsPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings);
     TSMessages = new TMessagesPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings, FNewMessage);
-    TSSetting = new TSettingsPage(*Zentik, *FRunner, ui, FSettings, FSettingsFile);
+    TSSetting = new TSettingsPage(*Zentik, *FRunner, ui, FSettings, FSettingsFile, FFormatSettings);
     const std::pair<QWidget*, QString> pages[] = {{TSNews, QStringLiteral("Новости")},
                                                   {TSInfo, QStringLiteral("Информация")},
                                                   {TSReports, QStringLiteral("Отчеты")},
@@ -193,6 +193,7 @@ void TFormMain::BuildPages() {
     connect(TSInformation, &TInfoPage::Refreshed, this, [this] { UpdateVisuals(); });
     connect(TSMessages, &TMessagesPage::NewMessageRead, this, [this] { UpdateVisuals(); });
     connect(TSMessages, &TMessagesPage::NewMessageImage, this, [this] { SetTrayImage(3); });
+    connect(TSMessages, &TMessagesPage::NewMessageBalloon, this, [this] { FLowBalanceBalloon = false; });
     connect(TSCredit, &TCreditPage::CreditSet, this, [this] {
         TSInformation->ActionUserReportShowExecute();
         UpdateVisuals();
@@ -557,6 +558,7 @@ void TFormMain::AnnounceUpdateForThePackageManager() {
     std::string announced;
     if (ReadWholeFile(marker, announced) && announced == FConfig.LastVersion)
         return;
+    FLowBalanceBalloon = false;
     FUserInterface->Balloon(QStringLiteral("Доступна новая версия Zentik ") + Q(FConfig.LastVersion) +
                                 QStringLiteral(". Установите её через менеджер пакетов."),
                             QStringLiteral("Обновление Zentik"), 30, TBalloonIcon::Information);
@@ -662,7 +664,11 @@ void TFormMain::UpdateVisuals() {
         SetTrayImage(3);
         tip = QStringLiteral("Новое сообщение!\n") + tip;
     }
+    const TForecast forecast = TSInformation->Forecast();
+    if (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly)
+        tip += "\n" + Q(ForecastText(forecast, FFormatSettings));
     SetTrayToolTip(tip);
+    WarnOfLowBalance(forecast);
 }
 
 void TFormMain::TimerTimer() {
@@ -751,7 +757,41 @@ void TFormMain::ShowSettingsPage() {
     ShowAndRaise();
 }
 
+void TFormMain::WarnOfLowBalance(const TForecast& forecast) {
+    if (!FUserReport)
+        return;
+    const bool forecastLow = FSettings.LowBalanceDays > 0 && forecast.RunsOut &&
+                             (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly) &&
+                             forecast.DaysLeft < FSettings.LowBalanceDays;
+    const std::optional<Currency> sum = LowBalanceSum(FSettings);
+    const bool balanceLow = sum && FUserReport->Balance < *sum;
+    if (!forecastLow && !balanceLow)
+        return;
+    // One warning a day, over restarts too: the day of the last one is kept in the user's data folder.
+    const std::string marker = ProgramDataFolder() + "/low-balance-warned";
+    const std::string today = FormatDateTime("yyyy/mm/dd", Now(), TFormatSettings::English());
+    std::string warned;
+    if (ReadWholeFile(marker, warned) && warned == today)
+        return;
+    const QString text = forecastLow ? Q(ForecastText(forecast, FFormatSettings))
+                                     : QStringLiteral("Баланс ") + Q(Money(FUserReport->Balance)) +
+                                           QStringLiteral(" ниже ") + Q(Money(*sum));
+    FLowBalanceBalloon = true;
+    FUserInterface->Balloon(text + QStringLiteral("\nКликните сюда, чтобы пополнить счет"),
+                            QStringLiteral("Zentik Низкий баланс"), 30, TBalloonIcon::Warning);
+    std::string error;
+    if (!WriteFileAtomically(marker, today, &error))
+        Log("WARNING " + marker + " cannot be written: " + error);
+}
+
 void TFormMain::FWTrayIconBalloonUserClick() {
+    if (FLowBalanceBalloon) {
+        FLowBalanceBalloon = false;
+        PageControlMain->setCurrentWidget(TSInfo);
+        PageControlInfo->setCurrentWidget(TSPayment);
+        ShowAndRaise();
+        return;
+    }
     if (!FNewMessage || !FStoreLoaded)
         return;
     PageControlMain->setCurrentWidget(TSMessages);

@@ -25,6 +25,7 @@
 #include "core/config/TLocalSettingsFile.h"
 #include "core/config/TRemoteConfig.h"
 #include "core/selfupdate/AppUpdater.h"
+#include "core/store/BalanceHistory.h"
 #include "core/store/TrafficObservation.h"
 #include "core/store/UnitDM.h"
 #include "gui/app/TRequestRunner.h"
@@ -80,6 +81,8 @@ public:
     void ShowSettingsPage();
     void ApplicationException(const std::string& message);
     void FWTrayIconBalloonUserClick();
+    // A balloon, at most one a day, when the forecast or the balance is under what the settings name.
+    void WarnOfLowBalance(const TForecast& forecast);
     // The update check at start.
     void AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles);
     void AppUpdaterUpdatesAvailable(bool& performUpdates);
@@ -106,7 +109,8 @@ public:
     Currency FBalance, FCredit;
     std::optional<TUserReport> FUserReport; // the last summary read whole: what the tray and the page show
     bool FNewMessage = false;
-    TSessionCounters FSession; // the session's traffic and balance figures
+    bool FLowBalanceBalloon = false; // the tray's last balloon warned of a low balance
+    TSessionCounters FSession;       // the session's traffic and balance figures
     std::string FAppName;
 
     QTabWidget* PageControlMain = nullptr;

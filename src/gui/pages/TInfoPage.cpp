@@ -10,6 +10,7 @@
 #include "core/cabinet/ServiceTreeTexts.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TRemoteConfig.h"
+#include "core/store/BalanceHistory.h"
 #include "core/store/UnitDM.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TWaitCursor.h"
@@ -79,6 +80,11 @@ TInfoPage::TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, cons
         }
     }
     page->addWidget(panel);
+    // What the balance history says of the time left: how long the money lasts, and a monthly charge's day.
+    LabelForecast = new QLabel(this);
+    LabelForecast->setObjectName("LabelForecast");
+    LabelForecast->setWordWrap(true);
+    page->addWidget(LabelForecast);
 
     TreeView = new QTreeWidget(this);
     TreeView->setObjectName("TreeView");
@@ -134,6 +140,23 @@ void TInfoPage::ActionUserReportShowExecute() {
     else
         SetValue(LabelInternetStatus, QStringLiteral("Выключен"), QColor(Qt::red), false);
     FBalance = report.Balance;
+    if (RecordBalance(FDM.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, Now()))
+        FDM.ADODSBalanceHistory.SaveToFile(FDM.FBalanceHistoryFileName);
+    ShowForecast();
+}
+
+TForecast TInfoPage::Forecast() const {
+    if (!FReport)
+        return {};
+    return MakeForecast(BalancePoints(FDM.ADODSBalanceHistory, FReport->BasicAccount), Now());
+}
+
+void TInfoPage::ShowForecast() {
+    const TForecast forecast = Forecast();
+    QString text = QStringLiteral("Прогноз: ") + Q(ForecastText(forecast, FFormatSettings));
+    if (const std::string charge = NextChargeText(forecast, FFormatSettings); !charge.empty())
+        text += "\n" + Q(charge);
+    LabelForecast->setText(text);
 }
 
 void TInfoPage::ActionServiceListShowExecute() {

@@ -9,6 +9,7 @@
 
 #include "core/base/Currency.h"
 #include "core/base/TFormatSettings.h"
+#include "core/store/BalanceHistory.h"
 #include "core/store/TrafficObservation.h"
 
 namespace zentik {
@@ -22,8 +23,10 @@ struct TUserReport;
 // not read leaves `kept` as it was, so what the window shows stays the last good figures. True when renewed.
 bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept);
 
-// The account information page: the summary of the basic account and the service tree, whose reading of the watched
-// traffic classes adds to the traffic history. Its handlers run inside a job of the request runner.
+// The account information page: the summary of the basic account, with the forecast of its balance history, and
+// the service tree, whose reading of the watched traffic classes adds to the traffic history. Each summary read
+// whole adds to the balance history when the balance or the credit changed. Its handlers run inside a job of the
+// request runner.
 class TInfoPage : public QWidget {
     Q_OBJECT
 public:
@@ -37,13 +40,15 @@ public:
     void ActionInfoShowExecute();
     // The summary labels; they keep what they show when the summary cannot be read.
     void ActionUserReportShowExecute();
+    // From the balance history of the last summary's basic account; too little history before the first summary.
+    TForecast Forecast() const;
     // The service tree, unless the list read last is still fresh.
     void ActionServiceListShowExecute();
     bool IsVisibleTrafficClass(const std::string& name) const;
     bool IsMonitorTrafficClass(const std::string& name) const;
 
     QLabel *LabelFullName = nullptr, *LabelLogin = nullptr, *LabelAccountNumber = nullptr, *LabelBalance = nullptr,
-           *LabelCredit = nullptr, *LabelBlockType = nullptr, *LabelInternetStatus = nullptr;
+           *LabelCredit = nullptr, *LabelBlockType = nullptr, *LabelInternetStatus = nullptr, *LabelForecast = nullptr;
     QTreeWidget* TreeView = nullptr;
 
 signals:
@@ -51,6 +56,8 @@ signals:
     void Refreshed();
 
 private:
+    void ShowForecast();
+
     TZentik& FZentik;
     TDM& FDM;
     const TRemoteConfig& FConfig;

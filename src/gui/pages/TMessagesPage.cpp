@@ -275,10 +275,11 @@ void TMessagesPage::ActionCheckMessageExecute() {
         FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
         if (!FNewMessage)
             return;
-        if (FConfig.ShowBalloonHint)
+        if (FConfig.ShowBalloonHint) {
             FUi.Balloon(QStringLiteral("Кликните сюда для прочтения"), QStringLiteral("Zentik Новое сообщение!"), 30,
                         TBalloonIcon::Information);
-        else
+            emit NewMessageBalloon();
+        } else
             emit NewMessageImage();
     });
 }

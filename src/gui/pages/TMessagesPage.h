@@ -60,6 +60,8 @@ signals:
     void NewMessageRead();
     // The check found new messages and balloons are off: the tray shows the new-message image.
     void NewMessageImage();
+    // The tray's balloon now tells of a new message: a click on it opens the messages.
+    void NewMessageBalloon();
 
 private:
     void LoadPeriod();

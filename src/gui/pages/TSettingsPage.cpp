@@ -3,10 +3,14 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/base/AppVersion.h"
+#include "core/base/Conversions.h"
 #include "core/base/StringUtils.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TLocalSettingsFile.h"
@@ -29,8 +33,9 @@ QWidget* Page(const char* name) {
 } // namespace
 
 TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, TLocalSettings& settings,
-                             TLocalSettingsFile& file, QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FRunner(runner), FUi(ui), FSettings(settings), FFile(file) {
+                             TLocalSettingsFile& file, const TFormatSettings& formatSettings, QWidget* parent)
+    : QWidget(parent), FZentik(zentik), FRunner(runner), FUi(ui), FSettings(settings), FFile(file),
+      FFormatSettings(formatSettings) {
     setObjectName("TSSetting");
     auto* settingLayout = new QVBoxLayout(this);
     PageControlSetting = new QTabWidget(this);
@@ -100,6 +105,21 @@ TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInter
     LabelWebRootChange->setStyleSheet("color: red; font-weight: bold;");
     LabelWebRootChange->setWordWrap(true);
     interfaceLayout->addWidget(LabelWebRootChange);
+    // A warning in the tray when the money is about to run out.
+    auto* warning = new QGroupBox(QStringLiteral("Предупреждать о низком балансе"), TSInterface);
+    auto* warningLayout = new QFormLayout(warning);
+    SpinLowBalanceDays = new QSpinBox(warning);
+    SpinLowBalanceDays->setObjectName("SpinLowBalanceDays");
+    SpinLowBalanceDays->setRange(0, 99);
+    SpinLowBalanceDays->setSpecialValueText(QStringLiteral("не предупреждать"));
+    SpinLowBalanceDays->setSuffix(QStringLiteral(" дн."));
+    LELowBalanceSum = edit(warning, "LELowBalanceSum", false);
+    LELowBalanceSum->setPlaceholderText(QStringLiteral("не задан"));
+    LELowBalanceSum->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,9}([.,][0-9]{0,2})?")), warning));
+    warningLayout->addRow(QStringLiteral("Денег осталось меньше чем на"), SpinLowBalanceDays);
+    warningLayout->addRow(QStringLiteral("Баланс ниже"), LELowBalanceSum);
+    interfaceLayout->addWidget(warning);
     interfaceLayout->addStretch();
 
     auto* monitor = new QVBoxLayout(TSMonitorSetting);
@@ -115,8 +135,9 @@ TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInter
     monitor->addStretch();
 
     // Any edit enables Apply and Cancel.
-    for (QLineEdit* e : {LELogin, LEPassword, LEWEBRoot})
+    for (QLineEdit* e : {LELogin, LEPassword, LEWEBRoot, LELowBalanceSum})
         connect(e, &QLineEdit::textChanged, this, [this] { LELoginChange(); });
+    connect(SpinLowBalanceDays, &QSpinBox::valueChanged, this, [this] { LELoginChange(); });
     for (QCheckBox* c :
          {CBSavePassword, CBMinimize, CBAutoRun, CBOffInternetOnClose, CBOnInternetOnOpen, CBShowMonitorOnRun})
         connect(c, &QCheckBox::clicked, this, [this] { LELoginChange(); });
@@ -165,6 +186,9 @@ void TSettingsPage::SettingsToControls() {
     LEWEBRoot->setText(Q(FSettings.WEBRoot));
     CBShowMonitorOnRun->setChecked(FSettings.ShowMonitorOnRun);
     TBMonitorBlend->setValue(FSettings.MonitorBlend);
+    SpinLowBalanceDays->setValue(FSettings.LowBalanceDays);
+    const std::optional<Currency> sum = LowBalanceSum(FSettings);
+    LELowBalanceSum->setText(sum ? Q(FormatFloatFixed(sum->ToDouble(), 2, FFormatSettings)) : QString());
     // Last: filling the controls fires their change handlers, which enable the buttons.
     SetEditsPending(false);
 }
@@ -213,6 +237,13 @@ void TSettingsPage::ButtonSettingApplyClick() {
         LabelWebRootChange->setText(QStringLiteral("После изменения WEBRoot обязательно перезапустите приложение!"));
     }
     take("ShowMonitorOnRun", FSettings.ShowMonitorOnRun, CBShowMonitorOnRun->isChecked());
+    take("LowBalanceDays", FSettings.LowBalanceDays, static_cast<std::int32_t>(SpinLowBalanceDays->value()));
+    // Kept in one form whatever the locale: "150.00".
+    std::string sum = Trim(W(LELowBalanceSum->text()));
+    std::replace(sum.begin(), sum.end(), ',', '.');
+    Currency amount;
+    sum = !sum.empty() && TryStrToCurr(sum, amount, TFormatSettings::English()) ? CurrToInvariantStr(amount) : "";
+    take("LowBalanceSum", FSettings.LowBalanceSum, sum);
     SetEditsPending(false);
     if (!changed)
         return;

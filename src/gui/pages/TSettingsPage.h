@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -15,6 +16,7 @@ class TLocalSettingsFile;
 class TRequestRunner;
 class TUserInterface;
 class TZentik;
+struct TFormatSettings;
 struct TLocalSettings;
 
 // The settings page: the profile (login, password and its change), the program's behaviour and web root, the monitor
@@ -24,7 +26,7 @@ class TSettingsPage : public QWidget {
 public:
     // `settings` are the run's settings, kept in `file`.
     TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, TLocalSettings& settings,
-                  TLocalSettingsFile& file, QWidget* parent = nullptr);
+                  TLocalSettingsFile& file, const TFormatSettings& formatSettings, QWidget* parent = nullptr);
 
     // The controls show the settings in force; edits not applied are dropped.
     void SettingsToControls();
@@ -41,6 +43,8 @@ public:
     QWidget *TSProfile = nullptr, *TSInterface = nullptr, *TSReactions = nullptr, *TSMonitorSetting = nullptr,
             *TSAbout = nullptr;
     QLineEdit* LEWEBRoot = nullptr;
+    QSpinBox* SpinLowBalanceDays = nullptr;
+    QLineEdit* LELowBalanceSum = nullptr;
     QLineEdit *LELogin = nullptr, *LEPassword = nullptr;
     QLineEdit *LEditChangePasswordOld = nullptr, *LEditChangePasswordNew = nullptr, *LEditChangePasswordNew2 = nullptr;
     QCheckBox *CBSavePassword = nullptr, *CBAutoRun = nullptr, *CBMinimize = nullptr, *CBOnInternetOnOpen = nullptr,
@@ -65,6 +69,7 @@ private:
     TUserInterface& FUi;
     TLocalSettings& FSettings;
     TLocalSettingsFile& FFile;
+    const TFormatSettings& FFormatSettings;
 };
 
 } // namespace zentik
