@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "cli/CliForecast.h"
 #include "cli/StatusCache.h"
 #include "cli/ZentikCli.h"
 #include "core/base/Conversions.h"
@@ -90,6 +91,7 @@ struct TStatusView {
     std::string Tooltip;   // UTF-8, lines separated by "\n"
     int Exit = kExitOk;    // for text and json: not 0 when no figures are shown
     std::string Error;     // UTF-8: why there are no figures, or why they are stale
+    std::string Forecast;  // UTF-8: how long the money lasts, when the balance history says
     std::int64_t AgeMs = 0;
 };
 
@@ -150,6 +152,12 @@ TStatusView Decide(const TStatusRecord& r, std::int64_t nowMs, std::int64_t maxA
         t +=
             "\n  " + std::to_string(a.Account) + "  баланс " + Money(a.Balance, fs) + "  кредит " + Money(a.Credit, fs);
     t += "\nДанные на " + Out(FormatDateTime("c", MomentOf(r.FetchedMs, nowMs), fs));
+    // The tray's tooltip ends with the forecast of the balance history that zentik keeps; so does this one.
+    if (const std::optional<TForecast> f = StoredForecast(u.BasicAccount);
+        f && (f->Kind == TForecast::TKind::Daily || f->Kind == TForecast::TKind::Monthly))
+        view.Forecast = Out(ForecastText(*f, fs));
+    if (!view.Forecast.empty())
+        t += "\n" + view.Forecast;
     if (view.Stale)
         t += "\n" + view.Error;
     return view;
@@ -210,6 +218,7 @@ void PrintJson(const TStatusView& v, const TStatusRecord& r, std::int64_t nowMs,
                 << ",\"credit\":" << CurrToInvariantStr(r.Accounts[i].Credit) << "}";
         out << "]";
     }
+    out << ",\"forecast\":" << (v.Forecast.empty() ? std::string("null") : JsonUtf8(v.Forecast));
     out << ",\"error\":" << (v.Error.empty() ? std::string("null") : JsonUtf8(v.Error)) << "}\n";
 }
 

@@ -1,4 +1,5 @@
 #include "cli/ZentikCli.h"
+#include "cli/CliForecast.h"
 #include "cli/CliSettings.h"
 #include "cli/CliStatus.h"
 #include "cli/CliSupport.h"
@@ -61,10 +62,11 @@ constexpr const char* kUsage =
     "  config                     download the provider's configuration as zentik does and show it\n"
     "  config --check [FILE|URL]  what zentik will not read as the author of a configuration file meant, with\n"
     "                             line numbers; without FILE or URL the one the web root serves. Exit 0 clean,\n"
-    "                             1 warnings only, 2 errors\n"
+    "                             1 warnings only, 2 errors, 3 when it cannot be downloaded\n"
     "  status [--format text|json|waybar|i3blocks] [--max-age SECONDS]\n"
     "                             balance and Internet state in one line for a status bar, from a summary\n"
     "                             at most SECONDS old (default 60)\n"
+    "  forecast                   how long the money lasts, from the balance history zentik keeps\n"
     "  news URL                   the RSS feed at URL rendered as zentik's news page (HTML in Windows-1251)\n"
     "  settings                   the settings zentik keeps for this user (the password only as set or not)\n"
     "  settings set KEY VALUE     store one (WEBRoot, Login, SavePassword, AutoRun, ...); the password with\n"
@@ -132,7 +134,7 @@ void CheckCommand(TCliOptions& o) {
         if (c.size() != count)
             throw TUsageError{verb + " takes " + shape};
     };
-    if (verb == "summary" || verb == "services" || verb == "change-password") {
+    if (verb == "summary" || verb == "services" || verb == "change-password" || verb == "forecast") {
         expect(1, "no arguments");
     } else if (verb == "config") {
         if (c.size() > 1 && (c[1] != "--check" || c.size() > 3))
@@ -679,7 +681,7 @@ TSecrets GatherSecrets(const TCliOptions& options, std::istream& in) {
         return secrets;
     }
     if (options.PasswordStdin) {
-        if (verb == "settings" || verb == "news" || verb == "config")
+        if (verb == "settings" || verb == "news" || verb == "config" || verb == "forecast")
             throw TUsageError{"--password-stdin: " + verb + " needs no password"};
         secrets.Password = line("the password");
     }
@@ -750,6 +752,8 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
     try {
         if (verb == "settings")
             return RunSettings(options.Command, secrets.Password, io);
+        if (verb == "forecast")
+            return RunForecast(io, fs);
         if (verb == "news") {
             try {
                 const std::vector<std::string> page = RSSToHTML(options.Command[1]);

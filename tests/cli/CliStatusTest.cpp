@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
+#include "core/store/BalanceHistory.h"
+#include "core/store/UnitDM.h"
 
 namespace zentik {
 namespace {
@@ -101,7 +104,7 @@ protected:
     std::string Environment(const std::string& env) const {
         return "XDG_CONFIG_HOME=" + FBox.File("config") + " XDG_DATA_HOME=" + FBox.File("data") +
                " XDG_CACHE_HOME=" + FBox.File("cache") + " XDG_RUNTIME_DIR=" + FBox.File("run") +
-               " ZENTIK_PASSWORD=demo " + env;
+               " ZENTIK_PROGRAM_FOLDER=" + FBox.File("program") + " ZENTIK_PASSWORD=demo " + env;
     }
     // The cabinet named by --url, or (`fromWebRoot`) by the configuration the web root serves.
     std::string Command(const std::string& args, const std::string& env, const std::string& login,
@@ -532,6 +535,29 @@ TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
         }
         EXPECT_EQ(later, "1\u00a0234,56 р. ●\n");
     }
+}
+
+// The tooltip ends as the tray's does: with how long the money lasts, from the balance history zentik keeps.
+TEST_F(CliStatusTest, TheTooltipEndsWithTheForecast) {
+    StartProvider(TwoSubscribers());
+    {
+        TDM dm(FBox.File("program"));
+        dm.DataModuleCreate();
+        const double today = std::floor(Now().Value);
+        for (int d = 10; d >= 0; --d) // 20 a day down to the demo's balance
+            ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 100234, Currency::FromRaw(12345600 + 200000 * d),
+                                      Currency{}, TDateTime{today - d + 0.01}));
+        dm.DataModuleDestroy();
+    }
+    TRun run = Run("--format waybar");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string tooltip = json::parse(run.Out)["tooltip"];
+    const std::size_t last = tooltip.rfind('\n');
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(tooltip.substr(last + 1).rfind("Хватит примерно на ", 0), 0u) << tooltip;
+    run = Run("--json --max-age 0", std::string("ZENTIK_PASSWORD=") + kPetrovPassword, "petrov"); // not his history
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(json::parse(run.Out)["forecast"].is_null()) << run.Out;
 }
 
 // A bar that polls every second for two minutes: the summary is read at most once a minute (default maximum age).

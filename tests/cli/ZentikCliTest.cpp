@@ -2,12 +2,16 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "TestCabinet.h"
 #include "TestSandbox.h"
+#include "core/store/BalanceHistory.h"
+#include "core/store/UnitDM.h"
 
 namespace zentik {
 namespace {
@@ -224,6 +228,46 @@ TEST_F(ZentikCliTest, APartlyReadableSummaryIsAFailure) {
         EXPECT_EQ(run.Out, "") << c.Command;
         EXPECT_EQ(run.Err, c.Error) << c.Command;
     }
+}
+
+// The forecast reads the balance history the tray program keeps in its folder; it asks no cabinet.
+TEST_F(ZentikCliTest, TheForecastComesFromTheStoredBalanceHistory) {
+    const std::string env = "ZENTIK_PROGRAM_FOLDER=" + FBox.File("program") + " ";
+    TRun run = Run(env + ZENTIK_CLI_PATH + " --locale ru_RU forecast", "", false);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Истории баланса нет: её ведёт zentik, пока он запущен\n"
+                       "Прогноза нет: история баланса короче трёх дней\n");
+
+    {
+        TDM dm(FBox.File("program"));
+        dm.DataModuleCreate();
+        const double today = std::floor(Now().Value);
+        for (int d = 20; d >= 0; --d) // 10 a day, read each morning; 300 left today
+            ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 1001, Currency::FromUnits(500 - 10 * (20 - d)),
+                                      Currency{}, TDateTime{today - d + 0.01}));
+        ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 2002, Currency::FromUnits(5), Currency{},
+                                  TDateTime{today - 30})); // another subscriber's, earlier
+        dm.DataModuleDestroy();
+    }
+    run = Run(env + ZENTIK_CLI_PATH + " --locale ru_RU forecast", "", false);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out.rfind("Хватит примерно на ", 0), 0u) << run.Out;
+    EXPECT_NE(run.Out.find("\nРасход в среднем: "), std::string::npos) << run.Out;
+
+    run = Run(env + ZENTIK_CLI_PATH + " --json forecast", "", false);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const nlohmann::json f = nlohmann::json::parse(run.Out);
+    EXPECT_EQ(f["kind"], "daily");
+    EXPECT_EQ(f["balance"], 300);
+    EXPECT_NEAR(f["spendPerDay"].get<double>(), 10, 0.6);
+    EXPECT_NEAR(f["daysLeft"].get<int>(), 30, 2);
+    EXPECT_EQ(f["text"].get<std::string>().rfind("Хватит примерно на ", 0), 0u);
+
+    std::ofstream(FBox.File("program/DB/balance.xml"), std::ios::trunc) << "<xml";
+    run = Run(env + ZENTIK_CLI_PATH + " --json forecast", "", false);
+    EXPECT_EQ(run.Status, 3);
+    EXPECT_NE(run.Err.find("the balance history"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
 }
 
 TEST_F(ZentikCliTest, WritesTheEventLogWithSecretsMasked) {

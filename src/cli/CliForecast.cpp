@@ -1,0 +1,97 @@
+#include "cli/CliForecast.h"
+
+#include <filesystem>
+#include <ostream>
+
+#include "cli/ZentikCli.h"
+#include "core/base/Conversions.h"
+#include "core/platform/ProgramFolder.h"
+#include "core/store/UnitDM.h"
+
+namespace zentik::cli {
+
+namespace {
+
+const char* KindName(TForecast::TKind kind) {
+    switch (kind) {
+    case TForecast::TKind::Daily:
+        return "daily";
+    case TForecast::TKind::Monthly:
+        return "monthly";
+    case TForecast::TKind::NoSpend:
+        return "noSpend";
+    default:
+        return "tooLittleHistory";
+    }
+}
+
+std::string JsonDay(TDateTime day) {
+    TFormatSettings iso;
+    iso.DateSeparator = '-';
+    return "\"" + FormatDateTime("yyyy/mm/dd", day, iso) + "\"";
+}
+
+} // namespace
+
+std::optional<TForecast> StoredForecast(std::int32_t account, std::string* error) {
+    const std::string file = ProgramDataFolder() + "/DB/balance.xml";
+    std::error_code lookup;
+    if (!std::filesystem::exists(file, lookup))
+        return std::nullopt;
+    TDataTable history(TDM::BalanceHistoryFields());
+    try {
+        history.LoadFromFile(file);
+        if (history.FieldIndex("Account") < 0 || history.FieldIndex("Balance") < 0 ||
+            history.FieldIndex("Credit") < 0 || history.FieldIndex("DateTime") < 0)
+            throw EDataFileError("a column is missing");
+    } catch (const EDataFileError& e) {
+        if (error)
+            *error = "the balance history " + file + " cannot be read: " + e.what();
+        return std::nullopt;
+    }
+    if (account == 0) { // the subscriber of the latest reading
+        double latest = -1e9;
+        for (history.First(); !history.Eof(); history.Next())
+            if (const double t = history.FieldByName("DateTime").AsDateTime().Value; t >= latest) {
+                latest = t;
+                account = history.FieldByName("Account").AsInteger();
+            }
+    }
+    return MakeForecast(BalancePoints(history, account), Now());
+}
+
+int RunForecast(const TCliIo& io, const TFormatSettings& fs) {
+    std::string error;
+    const std::optional<TForecast> stored = StoredForecast(0, &error);
+    if (!error.empty())
+        return io.Fail(kExitCabinetFailure, error);
+    const TForecast f = stored.value_or(TForecast{});
+    const std::string text = Out(ForecastText(f, fs));
+    const std::string charge = Out(NextChargeText(f, fs));
+    const bool figures = f.Kind == TForecast::TKind::Daily || f.Kind == TForecast::TKind::Monthly;
+    std::ostream& out = io.Out;
+    if (io.Json) {
+        out << "{\"kind\":\"" << KindName(f.Kind) << "\",\"text\":" << JsonUtf8(text);
+        if (figures) {
+            out << ",\"balance\":" << CurrToInvariantStr(f.Balance) << ",\"floor\":" << CurrToInvariantStr(f.Floor)
+                << ",\"spendPerDay\":" << CurrToInvariantStr(f.SpendPerDay) << ",\"runsOut\":" << JsonBool(f.RunsOut);
+            if (f.RunsOut)
+                out << ",\"daysLeft\":" << f.DaysLeft << ",\"lastsUntil\":" << JsonDay(f.LastsUntil);
+        }
+        if (f.Kind == TForecast::TKind::Monthly)
+            out << ",\"charge\":" << CurrToInvariantStr(f.Charge) << ",\"nextCharge\":" << JsonDay(f.NextCharge)
+                << ",\"chargeCovered\":" << JsonBool(f.ChargeCovered);
+        out << "}\n";
+        return kExitOk;
+    }
+    if (!stored)
+        out << "Истории баланса нет: её ведёт zentik, пока он запущен\n";
+    out << text << "\n";
+    if (figures)
+        out << "Расход в среднем: " << Out(FormatCurrency(f.SpendPerDay, fs)) << " в день\n";
+    if (!charge.empty())
+        out << charge << "\n";
+    return kExitOk;
+}
+
+} // namespace zentik::cli
