@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TDemoHistory.h"
 #include "TDemoPages.h"
 #include "TestPki.h"
 #include "TestProcess.h"
@@ -13,6 +14,8 @@
 #include "core/base/Win1251.h"
 #include "core/cabinet/THttpClient.h"
 #include "core/cabinet/UnitZentik.h"
+#include "core/store/BalanceHistory.h"
+#include "core/store/UnitDM.h"
 
 namespace zentik {
 namespace {
@@ -282,6 +285,33 @@ TEST(DemoState, SurvivesItsJsonForm) {
     EXPECT_EQ(demo::StateToJson(demo::StateFromJson(text)), text);
     EXPECT_THROW(demo::StateFromJson("{\"subscribers\":[{\"login\":\"a\"}]}"), std::runtime_error);
     EXPECT_THROW(demo::StateFromJson("not json"), std::runtime_error);
+}
+
+// The demo's history is what zentik would have kept while running: it ends at the balance the cabinet shows, so the
+// window adds no row of its own, and rises with the payments the cabinet lists.
+TEST(DemoHistoryTest, TwoMonthsEndAtTodaysBalanceAndRiseWithThePayments) {
+    TSandbox box;
+    const TDateTime now = EncodeDateTime(2026, 12, 15, 13, 0, 0);
+    const demo::TDemoState state = demo::DefaultState(now);
+    demo::SeedHistory(box.Path().string(), state, now, 60);
+
+    TDM dm(box.Path().string());
+    dm.DataModuleCreate();
+    const std::vector<TBalancePoint> points = BalancePoints(dm.ADODSBalanceHistory, 100234);
+    ASSERT_EQ(points.size(), 63u); // the first look, sixty charges, two payments
+    EXPECT_EQ(points.back().Balance, Currency::FromRaw(12345600));
+    EXPECT_FALSE(RecordBalance(dm.ADODSBalanceHistory, 100234, Currency::FromRaw(12345600), Currency{}, now));
+    int rises = 0;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        rises += points[i].Balance > points[i - 1].Balance;
+    EXPECT_EQ(rises, 2);
+    EXPECT_EQ(dm.ADODSPayments.RecordCount(), 2);
+    EXPECT_GT(dm.ADODSTrafficHistory.RecordCount(), 250);
+
+    const TForecast f = MakeForecast(points, now);
+    EXPECT_EQ(f.Kind, TForecast::TKind::Daily);
+    EXPECT_NEAR(f.SpendPerDay.ToDouble(), 21.67, 0.5);
+    EXPECT_NEAR(f.DaysLeft, 56, 3);
 }
 
 } // namespace

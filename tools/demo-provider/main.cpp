@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "TDemoHistory.h"
 #include "TDemoProvider.h"
 #include "core/base/Conversions.h"
 
@@ -23,6 +24,9 @@ constexpr const char* kUsage =
     "  --echo-port N       UDP port that the built-in default.ini names (default: a free one)\n"
     "  --check-interval N  message check interval in ms in the built-in default.ini (default 60000)\n"
     "  --last-version V    newest program version announced by the built-in default.ini\n"
+    "  --seed-history DIR  write DAYS (default 60) days of what zentik would have stored for the first subscriber\n"
+    "                      (balance history, payments, traffic history) into DIR/DB, and end\n"
+    "  --history-days DAYS with --seed-history\n"
     "Prints \"LISTENING <port>\" once it accepts connections. The web root is http://127.0.0.1:<port>/zentik/.\n";
 
 int Usage(const std::string& message) {
@@ -36,7 +40,8 @@ int main(int argc, char** argv) {
     using namespace zentik;
     demo::TDemoOptions options;
     options.Port = 8080;
-    std::string stateFile;
+    std::string stateFile, seedFolder;
+    int historyDays = 60;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -69,6 +74,14 @@ int main(int argc, char** argv) {
             options.CheckIntervalMs = n;
         } else if (arg == "--last-version") {
             options.LastVersion = next();
+        } else if (arg == "--seed-history") {
+            seedFolder = next();
+            if (seedFolder.empty())
+                return Usage("--seed-history takes a folder");
+        } else if (arg == "--history-days") {
+            if (!TryStrToInt(next(), n) || n < 1 || n > 3650)
+                return Usage("--history-days takes a number of days 1..3650");
+            historyDays = n;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
@@ -92,6 +105,16 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "zentik-demo-provider: " << stateFile << ": " << e.what() << "\n";
         return 65;
+    }
+
+    if (!seedFolder.empty()) {
+        try {
+            demo::SeedHistory(seedFolder, state, Now(), historyDays);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "zentik-demo-provider: " << seedFolder << ": " << e.what() << "\n";
+            return 73;
+        }
     }
 
     demo::TDemoProvider provider(options, std::move(state));
