@@ -652,6 +652,7 @@ void TFormMain::UpdateVisuals() {
     SetTrayImage(on ? 1 : 0);
     FBalance = FUserReport->Balance;
     FCredit = FUserReport->Credit;
+    TSInformation->NoteBalance(*FUserReport);
 
     QString tip = QStringLiteral("Баланс: ") + Q(Money(FBalance));
     if (FCredit != Currency{})

@@ -140,6 +140,10 @@ void TInfoPage::ActionUserReportShowExecute() {
     else
         SetValue(LabelInternetStatus, QStringLiteral("Выключен"), QColor(Qt::red), false);
     FBalance = report.Balance;
+    NoteBalance(report);
+}
+
+void TInfoPage::NoteBalance(const TUserReport& report) {
     if (RecordBalance(FDM.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, Now()))
         FDM.ADODSBalanceHistory.SaveToFile(FDM.FBalanceHistoryFileName);
     ShowForecast();

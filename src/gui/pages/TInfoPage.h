@@ -40,6 +40,9 @@ public:
     void ActionInfoShowExecute();
     // The summary labels; they keep what they show when the summary cannot be read.
     void ActionUserReportShowExecute();
+    // A summary read whole, here or by the window: the balance history takes it when the balance or the credit
+    // moved, and the forecast follows.
+    void NoteBalance(const TUserReport& report);
     // From the balance history of the last summary's basic account; too little history before the first summary.
     TForecast Forecast() const;
     // The service tree, unless the list read last is still fresh.

@@ -24,6 +24,8 @@
 #include "core/base/TickCount.h"
 #include "core/base/Win1251.h"
 #include "core/echo/md5hash.h"
+#include "core/store/BalanceHistory.h"
+#include "core/store/UnitDM.h"
 #include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/widgets/QtText.h"
@@ -732,6 +734,94 @@ private slots:
 
     // A summary that cannot be read (the cabinet fails, forgot the session, or breaks off) leaves the page and the
     // tray with the last good figures, though the balance has moved meanwhile; the next good one shows it.
+    // Every whole summary adds to the balance history when the balance moved; the forecast ends the tray's tooltip
+    // and, when the money lasts fewer days than the settings say (or the balance is under their sum), one balloon a
+    // day warns, over restarts too. Its click opens the card payment page.
+    void aLowBalanceIsWarnedOnceADayAndItsClickOpensTheCardPayment() {
+        Store(Base() + "/zentik", "demo");
+        {
+            TDM dm(ProgramDataFolder());
+            dm.DataModuleCreate();
+            const double today = std::floor(Now().Value);
+            for (int d = 20; d >= 1; --d) // 500 a day down to the demo's 1 234,56 today: two days left
+                QVERIFY(RecordBalance(dm.ADODSBalanceHistory, 100234, Currency::FromRaw(12345600 + 5000000LL * d),
+                                      Currency{}, TDateTime{today - d + 0.01}));
+            dm.DataModuleDestroy();
+        }
+        const QString warning = QStringLiteral("Zentik Низкий баланс|Хватит примерно на 2 дня (до ");
+        auto warnings = [&] {
+            int n = 0;
+            for (const QString& balloon : FUi->Balloons)
+                n += balloon.startsWith(warning);
+            return n;
+        };
+        {
+            auto form = NewForm();
+            form->FormCreate();
+            QCOMPARE(form->DM->ADODSBalanceHistory.RecordCount(), 21); // today's reading
+            QVERIFY2(form->TrayToolTip().endsWith(
+                         QStringLiteral("\nХватит примерно на 2 дня (до ") +
+                         Q(FormatDateTime("dd/mm", TDateTime{std::floor(Now().Value) + 2}, form->FFormatSettings)) +
+                         ")"),
+                     qPrintable(form->TrayToolTip()));
+            QCOMPARE(warnings(), 1);
+            form->UpdateVisuals();
+            form->TimerTimer();
+            QCOMPARE(form->DM->ADODSBalanceHistory.RecordCount(), 21); // nothing moved: no row
+            QCOMPARE(warnings(), 1);
+            form->PageControlMain->setCurrentWidget(form->TSNews);
+            form->FWTrayIconBalloonUserClick();
+            QCOMPARE(form->PageControlMain->currentWidget(), form->TSInfo);
+            QCOMPARE(form->PageControlInfo->currentWidget(), static_cast<QWidget*>(form->TSPayment));
+            QVERIFY(form->isVisible());
+        }
+        {
+            auto form = NewForm(); // a restart the same day: no second warning
+            form->FormCreate();
+            QCOMPARE(warnings(), 0);
+        }
+        (void)WriteFileAtomically(ProgramDataFolder() + "/low-balance-warned", "2000/01/01");
+        {
+            auto form = NewForm(); // another day
+            form->FormCreate();
+            QCOMPARE(warnings(), 1);
+        }
+
+        // Days off, a sum set: the balance under it warns.
+        {
+            TRegistry registry(FBox->File("registry.reg"));
+            QVERIFY(registry.OpenKey(kParametersKey, false));
+            registry.WriteInteger("LowBalanceDays", 0);
+            registry.WriteString("LowBalanceSum", "2000.00");
+        }
+        std::filesystem::remove(ProgramDataFolder() + "/low-balance-warned");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(warnings(), 0);
+        const auto money = [&](Currency c) { return Q(FormatCurrency(c, form->FFormatSettings, 2)); };
+        const QString byTheSum = QStringLiteral("Zentik Низкий баланс|Баланс ") + money(Currency::FromRaw(12345600)) +
+                                 QStringLiteral(" ниже ") + money(Currency::FromUnits(2000)) +
+                                 QStringLiteral("\nКликните сюда, чтобы пополнить счет");
+        QVERIFY2(FUi->Balloons.contains(byTheSum), qPrintable(FUi->Balloons.join('\n')));
+
+        // The settings page shows and keeps both values.
+        form->TSSetting->SettingsToControls();
+        QCOMPARE(form->TSSetting->SpinLowBalanceDays->value(), 0);
+        QCOMPARE(form->TSSetting->SpinLowBalanceDays->text(), QStringLiteral("не предупреждать"));
+        form->TSSetting->SpinLowBalanceDays->setValue(5);
+        form->TSSetting->LELowBalanceSum->setText(QStringLiteral("150,5"));
+        form->TSSetting->ButtonSettingApplyClick();
+        TRegistry registry(FBox->File("registry.reg"));
+        QVERIFY(registry.OpenKey(kParametersKey, false));
+        QCOMPARE(registry.TryReadInteger("LowBalanceDays").value_or(-1), 5);
+        QCOMPARE(registry.ReadString("LowBalanceSum"), std::string("150.5"));
+        form->TSSetting->LELowBalanceSum->clear();
+        form->TSSetting->ButtonSettingApplyClick();
+        TRegistry again(FBox->File("registry.reg"));
+        QVERIFY(again.OpenKey(kParametersKey, false));
+        QCOMPARE(again.ReadString("LowBalanceSum"), std::string());
+    }
+
     void aFailedSummaryKeepsTheLastGoodFigures_data() {
         QTest::addColumn<QString>("fault");
         QTest::newRow("server error") << R"({"path":"/cgi-bin/user5","status":500,"count":1})";
