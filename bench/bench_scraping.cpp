@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the page scraping primitives read the largest pages the cabinet sends: a table of 500 rows by
 // 7 cells with every cell read, and the values of a 20 KB account summary.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading the traffic history, which gains a row at every refresh and is written whole each time.
 #include <benchmark/benchmark.h>
 

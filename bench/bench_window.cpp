@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray program against the demo provider, offscreen: time from creation to the first tray display, resident
 // memory after start-up and after an hour of refresh ticks, and CPU while idle between ticks.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: the three programs side by side in /usr/lib/zentik (zentik finds its updater beside itself),
 # commands in /usr/bin, the desktop entry and the icon. Nothing of the demo goes in.
 include(GNUInstallDirs)
@@ -11,6 +12,7 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/resources/zentik.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/zentik.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentik)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zentik)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The probe responder: the reply to any datagram text and the sender allow list.
 //
 // Input: the probe's text, then NUL, the login, NUL, the password (missing parts are empty); the same bytes are

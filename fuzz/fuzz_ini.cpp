@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings files' reader: line splitting, note stripping and the in-memory INI file on any text.
 #include <cstdint>
 #include <string>

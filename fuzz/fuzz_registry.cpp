@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry file on any bytes: parsed, written back and parsed again to the same keys; then as a file that
 // TRegistry opens, reads with each value's own type, changes and saves, and that reads back as changed.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saved-table loader on any file, as the report store opens its four tables: a file that loads with the
 // columns the store needs is sorted, read row by row as the pages show it, saved, and must load back the same.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The news page's rendering of a feed document, on any bytes.
 #include <cstdint>
 #include <string>

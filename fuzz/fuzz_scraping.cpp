@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cabinet's scraping primitives on any page, read the way the client's row readers read their pages.
 //
 // The client keeps its pages private and only fills them over the network, so the row readers are walked here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The code-signature check on any downloaded file. The trusted roots are the update roots built into this build (by
 // default its demo root, whose signer signs the seed scripts/fuzz makes); no provider's bundle is looked for.
 #include <cstdint>

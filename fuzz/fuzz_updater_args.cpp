@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater's command line: split into arguments and read as file pairs and options; the command line built
 // for the same pairs must read back as them.
 #include <cctype>

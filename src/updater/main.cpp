@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // updater: installs the update that zentik hands over, then starts the new program.
 #include <QApplication>
 #include <QTimer>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package, unpacked into a temporary folder and run from there: its contents, its dependencies, and a
 # program folder that its user cannot write, so that logs and the report store go to the user's data folder.
 #   PackageTest.sh BUILD_DIR DEMO_PROVIDER VERSION
@@ -27,9 +28,10 @@ for link in zentik zentik-cli; do
 done
 [[ -f $root/usr/share/applications/zentik.desktop ]] || fail "no desktop entry"
 [[ -f $root/usr/share/icons/hicolor/scalable/apps/zentik.svg ]] || fail "no icon"
+grep -q '^License: GPL-3.0-or-later$' "$root/usr/share/doc/zentik/copyright" || fail "no copyright file naming the GPL"
 if (cd "$root" && find . | grep -i -E 'demo|sign-setup|_tests|bench'); then fail "demo or test files packaged"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libcurl4 libssl3 libpugixml1v5 qt6-qpa-plugins; do
+for needed in libqt6widgets6 libqt6charts6 libcurl4 libssl3 libpugixml1v5 qt6-qpa-plugins; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 

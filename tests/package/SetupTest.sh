@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The self-extracting ZentikSetup: what it replaces and what it keeps, "/updated", damaged and unsigned files, a folder
 # it cannot write, a path with blanks; then the demo's real one, signed, with this build's programs.
 #   SetupTest.sh SOURCE_DIR BUILD_DIR

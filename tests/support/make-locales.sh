@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compiles the locales that the tests run under into a folder of the build tree, so that no root and no system-wide
 # locale-gen is needed: the tests then run with LOCPATH=<folder>.
 #   make-locales.sh FOLDER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update wizard, offscreen: its states, downloads from servers of the test's own (http and https), the checks of
 // the program it starts, and the installation into a temporary folder.
 #include <QProcess>

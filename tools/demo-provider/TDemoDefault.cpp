@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in demo subscriber. Everything a subscriber can look at has something in it, and every date sits
 // around the day the demo starts, so the default report periods show rows.
 #include "TDemoState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zentik-demo-provider: the provider's side of Zentik on this machine, for the demo and the tests.
 #include <cstdio>
 #include <cstring>

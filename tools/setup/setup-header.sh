@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Zentik-Setup-Version: @VERSION@
 # ZentikSetup: installs the Zentik programs it carries (zentik, updater, zentik-cli, version @VERSION@) into the
 # folder it is run from, beside the event logs and DB/ that it leaves as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sign-setup: appends a code signature to a setup program, or checks it exactly as the updater does.
 #include "core/base/AtomicFile.h"
 #include "core/selfupdate/CodeSignature.h"

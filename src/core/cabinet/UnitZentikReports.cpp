@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The period reports and the account actions of TZentik.
 #include <cmath>
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page scraping primitives and value conversions of TZentik. They read the page in place: each keeps a
 // position into the text where the traditional form would cut and copy the text from the front.
 #include <array>

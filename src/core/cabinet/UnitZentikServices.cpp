@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service list and the service detail pages of TZentik.
 #include "core/base/Conversions.h"
 #include "core/base/EConvertError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What crash_writer puts into its files in each round, shared by the writer and the test that checks them.
 #include <string>

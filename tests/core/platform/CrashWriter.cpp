@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps rewriting the traffic history and the registry of a program folder, the way the window does, until it is
 // killed. Each round appends one row to the history, saves it, writes the round into the registry and flushes it,
 // then prints "ROUND <n>"; "READY" follows the first round. A restart carries on from what the files hold.

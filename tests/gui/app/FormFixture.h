@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's test fixture: a sandbox for the settings and the program folder, the demo provider on a free
 // loopback port, and a user interface that answers every box at once.
 #pragma once

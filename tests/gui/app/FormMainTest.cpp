@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window against the real demo provider, offscreen.
 #include <QElapsedTimer>
 #include <QLocalServer>

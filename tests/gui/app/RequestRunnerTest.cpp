@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The request runner on its own: what runs, waits, is skipped or dropped, and what a control shows meanwhile.
 #include <QAction>
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reports page and the account actions (card payment, credit, password change), offscreen, against the demo
 // provider or a cabinet of the test's own.
 #include <QFontMetrics>

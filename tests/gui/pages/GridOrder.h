@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the data pages' tests check of a grid's rows and of the demo provider's state they start from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages page against the demo provider, offscreen.
 #include <QHeaderView>
 #include <QJsonArray>

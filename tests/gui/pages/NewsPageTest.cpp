@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The news page against a provider of the test's own, offscreen.
 #include <QTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared pieces of the data pages over a real table, offscreen.
 #include <QFontMetrics>
 #include <QHeaderView>
