@@ -1,10 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "core/base/Currency.h"
+#include "core/base/TDateTime.h"
 #include "core/base/TFormatSettings.h"
+#include "core/store/BalanceHistory.h"
+
+class QBarSet;
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QLineSeries;
+class QScatterSeries;
 
 namespace zentik {
 
@@ -18,14 +33,60 @@ class THistoryPage : public QWidget {
 public:
     THistoryPage(TDM& dm, const TFormatSettings& formatSettings, QWidget* parent = nullptr);
 
-    // As the sub-tab comes up: builds the charts the first time, then shows what the store holds for `account`.
+    // As the sub-tab comes up: builds the charts the first time, then shows what the store holds for `account`
+    // (0 when not known yet: the account of the balance history's last row).
     void TSHistoryShow(std::int32_t account);
     bool ChartsBuilt() const { return FBuilt; }
 
+    // What a tooltip says over the balance line, a payment's marker and a day's bar.
+    QString BalanceHoverText(TDateTime time, Currency balance) const;
+    QString PaymentHoverText(TDateTime time, Currency sum) const;
+    QString TrafficHoverText(TDateTime day, double megabytes) const;
+
+    // The local time the ranges end at; tests pin it.
+    std::function<TDateTime()> Clock = Now;
+
+    // Built with the charts (null before the first show).
+    QComboBox* ComboBoxHistoryRange = nullptr;
+    QLabel* LabelForecast = nullptr;
+    QLabel* LabelBalanceEmpty = nullptr; // in place of the balance chart while the account has no readings
+    QLabel* LabelTrafficEmpty = nullptr; // in place of the traffic chart while the range has no traffic
+    QChartView* ChartViewBalance = nullptr;
+    QChartView* ChartViewTraffic = nullptr;
+    QLineSeries* SeriesBalance = nullptr;     // a step line: the balance holds until the next reading
+    QScatterSeries* SeriesPayments = nullptr; // a marker at each payment, on the balance line
+    QBarSet* BarsTraffic = nullptr;           // megabytes of each day from TrafficFirstDay on
+    TDateTime TrafficFirstDay;                // the day of the first bar (midnight)
+
 private:
+    struct TRange {
+        double Start = 0; // midnight of the first day shown
+        double End = 0;   // midnight after the last day shown
+    };
+
+    void BuildCharts();
+    void Refresh();
+    TRange RangeFor(double now, double earliest) const;
+    void ShowBalance(const TRange& range, double now);
+    void ShowTraffic(const TRange& range);
+    void AlignPlotAreas();
+    void ShowTip(const QString& text);
+    QString DateAxisFormat(const TRange& range) const;
+
     TDM& FDM;
     const TFormatSettings& FFormatSettings;
     bool FBuilt = false;
+    std::int32_t FAccount = 0;
+    int FExtraLeft[2] = {0, 0}; // added to the balance and traffic charts' left margins
+
+    // What the series show, for the tooltips.
+    struct TPayment {
+        double Time;
+        Currency Sum;
+        Currency Balance; // where its marker stands
+    };
+    std::vector<TBalancePoint> FReadings; // the account's, in time order
+    std::vector<TPayment> FPaymentsShown; // the marked ones, in the scatter series' order
 };
 
 } // namespace zentik
