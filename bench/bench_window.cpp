@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray program against the demo provider, offscreen: time from creation to the first tray display, resident
-// memory after start-up and after an hour of refresh ticks, and CPU while idle between ticks.
+// memory after start-up, after an hour of refresh ticks and once the history sub-tab has been shown, and CPU while
+// idle between ticks.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -18,9 +19,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "TestProcess.h"
@@ -31,6 +35,7 @@
 #include "core/platform/TDataProtection.h"
 #include "core/platform/TRegistry.h"
 #include "gui/app/UnitFormMain.h"
+#include "gui/pages/THistoryPage.h"
 
 namespace {
 
@@ -71,6 +76,11 @@ struct TDemo {
             ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--echo-port", std::to_string(EchoPort)});
         const std::string line = Provider->ReadLine();
         Port = std::stoi(line.substr(10));
+        // Two months of history, as the demo has it, for the history sub-tab to draw.
+        const std::string seed =
+            std::string(ZENTIK_DEMO_PROVIDER_PATH) + " --seed-history '" + Box.File("program") + "'";
+        if (std::system(seed.c_str()) != 0)
+            throw std::runtime_error("the demo history could not be seeded");
         const std::string base = "http://127.0.0.1:" + line.substr(10);
         TRegistry registry(Box.File("registry.reg"));
         TDataProtection protection(Box.File("protect.key"), Box.File("machine-id"));
@@ -110,6 +120,20 @@ double ResidentMb() {
     return 0;
 }
 
+// What the mappings of the libraries whose names hold `part` have resident, from /proc/self/smaps.
+double ResidentLibraryMb(const std::string& part) {
+    std::ifstream smaps("/proc/self/smaps");
+    bool counting = false;
+    double kb = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16)
+            counting = line.find(part) != std::string::npos;
+        else if (counting && line.rfind("Rss:", 0) == 0)
+            kb += std::stod(line.substr(4));
+    }
+    return kb / 1024.0;
+}
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -138,6 +162,9 @@ void BM_MemoryAndIdle(benchmark::State& state) {
         auto form = Demo().Form();
         form->FormCreate();
         state.counters["rss MB after start"] = ResidentMb();
+        // The charts' libraries are loaded with the program; what of them is resident before the sub-tab is shown.
+        state.counters["rss MB of Qt Charts and OpenGL after start"] =
+            ResidentLibraryMb("libQt6Charts") + ResidentLibraryMb("libQt6OpenGL");
         // An hour of two-minute ticks; each one finds the kept summary stale and asks again.
         for (int i = 0; i < 30; ++i) {
             now += 120'000;
@@ -152,6 +179,12 @@ void BM_MemoryAndIdle(benchmark::State& state) {
         QCoreApplication::exec();
         state.counters["idle CPU %"] =
             100.0 * (CpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
+        // The history sub-tab's charts are made when it is first shown; what they cost comes only then.
+        form->PageControlMain->setCurrentWidget(form->TSInfo);
+        form->PageControlInfo->setCurrentWidget(form->TSHistory);
+        form->TSHistory->grab(); // laid out and painted once
+        QCoreApplication::processEvents();
+        state.counters["rss MB after the history is shown"] = ResidentMb();
         form->FormDestroy();
     }
 }
