@@ -194,10 +194,10 @@ private slots:
         page->TSHistoryShow(kAccount);
         QVERIFY(page->ChartsBuilt());
         QCOMPARE(page->findChildren<QChartView*>().size(), 2);
-        QChartView* const views = page->ChartViewBalance;
+        QChartView* const balanceView = page->ChartViewBalance;
         page->TSHistoryShow(kAccount);
         QCOMPARE(page->findChildren<QChartView*>().size(), 2); // built once
-        QCOMPARE(page->ChartViewBalance, views);
+        QCOMPARE(page->ChartViewBalance, balanceView);
         auto* combo = page->findChild<QComboBox*>("ComboBoxHistoryRange");
         QVERIFY(combo != nullptr);
         QCOMPARE(combo->count(), 3);
