@@ -3,12 +3,9 @@
 
 #include <pugixml.hpp>
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/base/StringUtils.h"
-#include "core/base/Win1251.h"
 #include "core/cabinet/THttpClient.h"
+#include "core/news/FeedEncoding.h"
 
 namespace zentik {
 
@@ -26,51 +23,12 @@ const char* const kItemTable = "<table width=\"95%\" align=\"center\" border=0>"
 const char* const kTableEnd = "</table>";
 const char* const kPageEnd = "</table><br></font></body></html>";
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-// The encoding named in the XML declaration, lower case; "" when there is none.
-std::string DeclaredEncoding(std::string_view document) {
-    if (document.substr(0, 5) != "<?xml")
-        return {};
-    const std::string_view declaration = document.substr(0, document.find("?>"));
-    const std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos)
-        return {};
-    const std::size_t quote = declaration.find_first_of("\"'", at);
-    if (quote == std::string_view::npos)
-        return {};
-    const std::size_t end = declaration.find(declaration[quote], quote + 1);
-    if (end == std::string_view::npos)
-        return {};
-    return Lower(declaration.substr(quote + 1, end - quote - 1));
-}
-
-void Parse(pugi::xml_document& doc, std::string_view document) {
+// The document is turned into UTF-8 first, whatever it was written in, so the parser is told so and never looks
+// at the declaration's encoding again.
+void Parse(pugi::xml_document& doc, std::string_view document, std::string_view contentType) {
+    const std::string utf8 = FeedToUtf8(document, contentType);
     const unsigned flags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
-    pugi::xml_encoding encoding = pugi::encoding_auto;
-    std::string converted;
-    const bool bom = document.size() >= 2 && ((static_cast<unsigned char>(document[0]) == 0xEF) ||
-                                              (static_cast<unsigned char>(document[0]) == 0xFF) ||
-                                              (static_cast<unsigned char>(document[0]) == 0xFE));
-    if (!bom) {
-        const std::string declared = DeclaredEncoding(document);
-        if (declared == "windows-1251" || declared == "cp1251" || declared == "x-cp1251") {
-            converted = Win1251ToUtf8(document);
-            document = converted;
-            encoding = pugi::encoding_utf8;
-        } else if (declared == "iso-8859-1" || declared == "latin1") {
-            encoding = pugi::encoding_latin1;
-        } else if (!declared.empty() && declared != "utf-8" && declared != "utf8" && declared != "us-ascii" &&
-                   declared.rfind("utf-16", 0) != 0) {
-            throw ERSSError("The feed's encoding \"" + declared + "\" is not supported");
-        }
-    }
-    const pugi::xml_parse_result result = doc.load_buffer(document.data(), document.size(), flags, encoding);
+    const pugi::xml_parse_result result = doc.load_buffer(utf8.data(), utf8.size(), flags, pugi::encoding_utf8);
     if (!result)
         throw ERSSError(std::string("The feed is not well-formed XML: ") + result.description() + " at offset " +
                         std::to_string(result.offset));
@@ -103,7 +61,7 @@ std::string TextOf(const pugi::xml_node& node) {
             n = n.next_sibling();
         }
     }
-    return Utf8ToWin1251(Trim(text));
+    return Utf8ToWin1251Html(Trim(text));
 }
 
 std::string NameOf(const pugi::xml_node& node) {
@@ -146,10 +104,11 @@ std::string BuildDescriptionLink(const std::string& description, const std::stri
     return lead + " " + "<b><A HREF=\"" + baseURL + path + "\" target=\"_blank\">" + word + "</A></b>";
 }
 
-std::vector<std::string> RSSDocumentToHTML(std::string_view document, const std::string& url) {
+std::vector<std::string> RSSDocumentToHTML(std::string_view document, const std::string& url,
+                                           std::string_view contentType) {
     const std::string base = RSSBaseAddress(url);
     pugi::xml_document doc;
-    Parse(doc, document);
+    Parse(doc, document, contentType);
     const pugi::xml_node root = doc.document_element();
     if (!root)
         throw ERSSError("The feed has no document element");
@@ -195,7 +154,7 @@ std::vector<std::string> RSSToHTML(const std::string& url, const TRSSOptions& op
         throw ERSSError("The feed could not be fetched: " + answer.Error);
     if (answer.Status < 200 || answer.Status > 299)
         throw ERSSError("The feed could not be fetched: " + answer.StatusLine);
-    return RSSDocumentToHTML(answer.Body, url);
+    return RSSDocumentToHTML(answer.Body, url, answer.ContentType);
 }
 
 } // namespace zentik

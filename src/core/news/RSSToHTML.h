@@ -25,8 +25,12 @@ struct TRSSOptions {
 // never returns part of a page.
 std::vector<std::string> RSSToHTML(const std::string& url, const TRSSOptions& options = {});
 
-// The rendering alone, of a feed document already fetched from `url` (its bytes as received).
-std::vector<std::string> RSSDocumentToHTML(std::string_view document, const std::string& url);
+// The rendering alone, of a feed document already fetched from `url` (its bytes as received, and the Content-Type
+// they came with, whose charset counts when neither a byte-order mark nor the XML declaration names the encoding).
+// Text in any encoding iconv knows is read; a character without a Windows-1251 form becomes a character reference.
+// Text that is not valid in its encoding refuses the feed: it is never shown blank.
+std::vector<std::string> RSSDocumentToHTML(std::string_view document, const std::string& url,
+                                           std::string_view contentType = {});
 
 // "http://" and the host of the feed address (nothing of an https address, whose scheme is one letter longer).
 std::string RSSBaseAddress(const std::string& url);

@@ -9,6 +9,7 @@
 #include "TestPki.h"
 #include "TestSandbox.h"
 #include "core/base/Win1251.h"
+#include "core/news/FeedEncoding.h"
 #include "core/news/RSSToHTML.h"
 
 namespace zentik {
@@ -30,6 +31,11 @@ const std::string kPageEnd = "</table><br></font></body></html>";
 
 std::string Feed(const std::string& name) {
     return ReadFile(std::string(ZENTIK_TEST_DATA) + "/rss/" + name);
+}
+
+// The small feeds written in one encoding or another, kept beside this test.
+std::string EncodedFeed(const std::string& name) {
+    return ReadFile(std::string(ZENTIK_TEST_DATA) + "/../core/news/data/" + name);
 }
 
 // The page's lines between the head and the end.
@@ -99,7 +105,6 @@ TEST(RSSToHTML, FailsWholeWithAClearMessage) {
         }
     }
     EXPECT_THROW((void)RSSDocumentToHTML("", "http://x/"), ERSSError);
-    EXPECT_THROW((void)RSSDocumentToHTML("<?xml version=\"1.0\" encoding=\"koi8-r\"?><rss/>", "http://x/"), ERSSError);
 }
 
 TEST(RSSToHTML, TheBaseAddressIsTheFeedsHostOverHttp) {
@@ -146,6 +151,13 @@ protected:
         server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/rss.xml"); });
         server.Get("/html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(Feed("not-xml.xml"), "text/html");
+        });
+        // The encoded feeds, with the charset parameter of the query as the Content-Type's when there is one.
+        server.Get(R"(/data/([\w.-]+))", [](const httplib::Request& req, httplib::Response& res) {
+            std::string type = "application/rss+xml";
+            if (req.has_param("charset"))
+                type += "; charset=" + req.get_param_value("charset");
+            res.set_content(EncodedFeed(req.matches[1]), type);
         });
         FPort = server.bind_to_any_port("127.0.0.1");
         FThread = std::thread([&server] { server.listen_after_bind(); });
@@ -209,6 +221,154 @@ TEST_F(RSSFetchTest, FetchesOverHttpsCheckingTheCertificate) {
     }
     TScopedEnv stranger("SSL_CERT_FILE", WriteTextFile(box.File("other.pem"), MakeCa("Other").CertPem));
     EXPECT_THROW((void)RSSToHTML(Url("https", "/rss.xml")), ERSSError);
+}
+
+// Each feed is fetched from a real server, so a charset in the Content-Type arrives as a server sends it. The page is
+// compared as text after converting it back from Windows-1251.
+TEST_F(RSSFetchTest, ReadsTheFeedInTheEncodingItIsWrittenIn) {
+    Start(std::make_unique<httplib::Server>());
+    const std::string russianTitle = "<b><font size=\"3\"><A HREF=\"http://provider.example/news/1.html\" "
+                                     "target=\"_blank\">Новости провайдера</A></font></b>";
+    const std::string russianDescription = "<font size=\"2\">Скорость удвоена</font>";
+    const struct {
+        const char* File;
+        const char* Charset; // sent in the Content-Type; nullptr: none
+    } cases[] = {
+        {"koi8-r.xml", nullptr},
+        {"KOI8-R-single-quoted.xml", nullptr},
+        {"iso-8859-5.xml", nullptr},
+        {"windows-1251.xml", nullptr},
+        {"utf-8.xml", nullptr},
+        {"utf-8-bom.xml", nullptr},
+        {"utf-16le-bom.xml", nullptr},
+        {"utf-16be-bom.xml", nullptr},
+        {"utf-16le-no-bom.xml", nullptr},
+        {"windows-1251-blank-line.xml", nullptr},
+        {"windows-1251-undeclared.xml", "windows-1251"},
+        {"windows-1251-undeclared.xml", "\"CP1251\""},
+        // The byte-order mark and the declaration outrank the server: it often labels every file alike.
+        {"koi8-r.xml", "windows-1251"},
+        {"utf-8-bom.xml", "koi8-r"},
+        // A 16-bit name on text written in bytes cannot be right; the text is read as what it is.
+        {"utf-16-declared-in-utf-8.xml", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string path = std::string("/data/") + c.File;
+        if (c.Charset)
+            path += std::string("?charset=") + httplib::detail::encode_query_param(c.Charset);
+        std::vector<std::string> page;
+        try {
+            page = RSSToHTML(Url("http", path));
+        } catch (const ERSSError& e) {
+            ADD_FAILURE() << path << ": " << e.what();
+            continue;
+        }
+        ASSERT_EQ(page.size(), 6u + 8u + 1u) << path;
+        EXPECT_EQ(Win1251ToUtf8(page[7]), russianTitle) << path;
+        EXPECT_EQ(Win1251ToUtf8(page[12]), russianDescription) << path;
+    }
+}
+
+TEST_F(RSSFetchTest, RefusesTextThatIsNotValidInItsEncodingSayingWhy) {
+    Start(std::make_unique<httplib::Server>());
+    const struct {
+        const char* File;
+        const char* Charset;
+        const char* Message; // the start of the refusal
+    } cases[] = {
+        {"windows-1251-undeclared.xml", nullptr, "The feed's text is not valid utf-8 at byte 63 (the default"},
+        {"windows-1251-undeclared.xml", "utf-8", "The feed's text is not valid utf-8 at byte 63 (as the server's"},
+        {"utf-8-invalid.xml", "windows-1251",
+         "The feed's text is not valid utf-8 at byte 185 (as its XML declaration says)"},
+        {"windows-1251-invalid.xml", nullptr, "The feed's text is not valid windows-1251 at byte 185"},
+        {"utf-16le-cut.xml", nullptr, "The feed's text ends inside a utf-16le character at byte 488"},
+        {"unknown-encoding.xml", nullptr,
+         "The feed's encoding \"x-zentik-unknown\" (as its XML declaration says) is not known"},
+        {"windows-1251-undeclared.xml", "x-zentik-unknown",
+         "The feed's encoding \"x-zentik-unknown\" (as the server's Content-Type says) is not known"},
+        // Only an encoding's name reaches iconv, never options for it.
+        {"encoding-with-options.xml", nullptr,
+         "The feed's encoding \"utf-8//ignore\" (as its XML declaration says) "
+         "is not a valid encoding name"},
+    };
+    for (const auto& c : cases) {
+        std::string path = std::string("/data/") + c.File;
+        if (c.Charset)
+            path += std::string("?charset=") + c.Charset;
+        try {
+            const std::vector<std::string> page = RSSToHTML(Url("http", path));
+            ADD_FAILURE() << path << " rendered:\n" << Win1251ToUtf8(page.at(7));
+        } catch (const ERSSError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << path << ": " << e.what();
+        }
+    }
+}
+
+TEST(RSSToHTML, LettersWithoutAWindows1251FormBecomeCharacterReferences) {
+    const auto page = RSSDocumentToHTML(EncodedFeed("windows-1252.xml"), "http://provider.example/rss.xml");
+    ASSERT_EQ(page.size(), 6u + 8u + 1u);
+    // In the link's address too, and never escaped a second time.
+    EXPECT_EQ(page[7], "<b><font size=\"3\"><A HREF=\"http://provider.example/caf&#233;\" "
+                       "target=\"_blank\">Caf&#233; &#252;ber</A></font></b>");
+    EXPECT_EQ(page[12], "<font size=\"2\">Prix r&#233;duit</font>");
+}
+
+TEST(FeedEncoding, TextForThePageKeepsWhatWindows1251HasAndRefersToTheRest) {
+    const struct {
+        std::string Utf8, Page; // the page's text as UTF-8 when it is Windows-1251 bytes
+    } cases[] = {
+        {"Новости «№1» — €", "Новости «№1» — €"},
+        {"Café", "Caf&#233;"},
+        {"日本", "&#26085;&#26412;"},
+        {"\xF0\x9F\x98\x80 ok?", "&#128512; ok?"},
+        {"&#233; &amp; <b>", "&#233; &amp; <b>"}, // the feed's own references and markup go through unchanged
+        {"a\xFF"
+         "b\xD0",
+         "a&#65533;b&#65533;"},                         // not UTF-8: a replacement character, never a blank
+        {"\xED\xA0\x80x", "&#65533;&#65533;&#65533;x"}, // an encoded surrogate
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Win1251ToUtf8(Utf8ToWin1251Html(c.Utf8)), c.Page) << c.Utf8;
+}
+
+TEST(FeedEncoding, TheByteOrderMarkThenTheDeclarationThenTheServerDecide) {
+    using S = TFeedEncodingSource;
+    const std::string body = "<rss/>";
+    const struct {
+        std::string Document;
+        const char* ContentType;
+        const char* Name;
+        S Source;
+        std::size_t Skip;
+    } cases[] = {
+        {body, "", "utf-8", S::Default, 0},
+        {body, "text/xml", "utf-8", S::Default, 0},
+        {body, "text/xml; charset=KOI8-R", "koi8-r", S::HttpHeader, 0},
+        {"<?xml version=\"1.0\"?>" + body, "text/xml;charset=\"cp1251\"", "cp1251", S::HttpHeader, 0},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?>" + body, "text/xml; charset=koi8-r", "iso-8859-5",
+         S::Declaration, 0},
+        {"\r\n\t <?xml version='1.0' encoding = 'koi8-r'?>" + body, "", "koi8-r", S::Declaration, 0},
+        // "encoding" only as a pseudo-attribute of the declaration, not inside another one's value or later on.
+        {"<?xml version=\"1.0\" standalone=\"noencoding\"?>" + body, "", "utf-8", S::Default, 0},
+        {"<?xml version=\"1.0\"?><rss encoding=\"koi8-r\"/>", "", "utf-8", S::Default, 0},
+        {"<?xml-stylesheet encoding=\"koi8-r\"?>" + body, "", "utf-8", S::Default, 0},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"koi8-r\"?>" + body, "text/xml; charset=cp1251", "utf-8",
+         S::ByteOrderMark, 3},
+        {std::string("\xFF\xFE<\0", 4), "", "utf-16le", S::ByteOrderMark, 2},
+        {std::string("\xFE\xFF\0<", 4), "", "utf-16be", S::ByteOrderMark, 2},
+        {std::string("\xFF\xFE\0\0<\0\0\0", 8), "", "utf-32le", S::ByteOrderMark, 4},
+        {std::string("<\0?\0", 4), "", "utf-16le", S::Layout, 0},
+        {std::string("\0<\0?", 4), "", "utf-16be", S::Layout, 0},
+        // A 16-bit name on text read byte by byte is passed over.
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, "text/xml; charset=utf-16", "utf-8", S::Default, 0},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, "text/xml; charset=koi8-r", "koi8-r", S::HttpHeader, 0},
+    };
+    for (const auto& c : cases) {
+        const TFeedEncoding found = DetectFeedEncoding(c.Document, c.ContentType);
+        EXPECT_EQ(found.Name, c.Name) << c.Document << " / " << c.ContentType;
+        EXPECT_EQ(found.Source, c.Source) << c.Document << " / " << c.ContentType;
+        EXPECT_EQ(found.Skip, c.Skip) << c.Document << " / " << c.ContentType;
+    }
 }
 
 } // namespace
