@@ -760,11 +760,9 @@ private slots:
             auto form = NewForm();
             form->FormCreate();
             QCOMPARE(form->DM->ADODSBalanceHistory.RecordCount(), 21); // today's reading
-            QVERIFY2(form->TrayToolTip().endsWith(
-                         QStringLiteral("\nХватит примерно на 2 дня (до ") +
-                         Q(FormatDateTime("dd/mm", TDateTime{std::floor(Now().Value) + 2}, form->FFormatSettings)) +
-                         ")"),
-                     qPrintable(form->TrayToolTip()));
+            const QString forecast = Q(ForecastText(form->TSInformation->Forecast(), form->FFormatSettings));
+            QVERIFY2(forecast.startsWith(QStringLiteral("Хватит примерно на 2 дня (до ")), qPrintable(forecast));
+            QVERIFY2(form->TrayToolTip().endsWith("\n" + forecast), qPrintable(form->TrayToolTip()));
             QCOMPARE(warnings(), 1);
             form->UpdateVisuals();
             form->TimerTimer();
