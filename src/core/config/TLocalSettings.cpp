@@ -85,8 +85,13 @@ void TLocalSettingsStore::Guard(std::string_view name) {
         FRegistry.KeepIfChangedSince(name, read->second);
 }
 void TLocalSettingsStore::Wrote(std::string_view name) {
-    if (auto read = FAsRead.find(Lower(name)); read != FAsRead.end())
-        read->second = FRegistry.Value(name);
+    // From now on the value is this store's as written, edited or not: a later save of the run writes it again only
+    // while the file still holds it, so what another program stores after this save stays.
+    if (!IsKnown(name))
+        return;
+    const std::string lower = Lower(name);
+    FAsRead[lower] = FRegistry.Value(name);
+    FEdited.erase(lower);
 }
 bool TLocalSettingsStore::IsKnown(std::string_view name) const {
     return FKnown.count(Lower(name)) > 0;

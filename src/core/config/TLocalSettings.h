@@ -91,7 +91,7 @@ private:
     void Read(std::string_view name); // known, and kept as it stood in the file
     // Before a value's write: one that was read and not edited is guarded against another program's change.
     void Guard(std::string_view name);
-    // After it: what a guarded value now holds as this store knows it, for the run's later saves.
+    // After it: what the value now holds as this store wrote it, which guards it at the run's later saves.
     void Wrote(std::string_view name);
 
     TRegistry& FRegistry;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/platform/TRegistry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -554,7 +556,15 @@ bool TRegistry::Flush() {
             Log("Registry " + FFileName + " not saved: it could not be read, and what it holds is kept");
         return false;
     }
-    // Apply this run's changes to what the file holds now.
+    // Apply this run's changes to what the file holds now. The tray program and zentik-cli flush the same file: each
+    // reads, applies and renames holding one lock, so neither writes a copy built on content the other has just
+    // replaced.
+    const std::filesystem::path lockPath(FFileName + ".lock");
+    (void)MakePrivateFolders(lockPath.parent_path().string());
+    TFileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.Get() >= 0)
+        while (::flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
     std::string bytes;
     std::vector<TKey> keys;
     bool missing = false;

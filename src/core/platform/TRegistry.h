@@ -22,8 +22,9 @@ public:
 // The current user's registry: typed values under keys, kept in one file in the text form of a registry export
 // ("[HKEY_CURRENT_USER\Software\...]", "Name"="text", "Name"=dword:0000002a, "Name"=hex:01,ab). Texts are
 // Windows-1251 in memory and UTF-8 in the file. Changes are written when the key is closed, at Flush() and at
-// destruction: the file is read again, the changes applied, and the result written atomically (mode 0600), so two
-// programs that change different values do not undo each other. A damaged line costs that line only. A file that
+// destruction: the file is read again, the changes applied, and the result written atomically (mode 0600), all under
+// a lock on "<file>.lock" that every writer takes, so two programs that change different values do not undo each
+// other, even at the same moment. A damaged line costs that line only. A file that
 // exists but cannot be read (permissions, an I/O error, a folder in its place) is never written over: the object
 // starts empty, and its changes stay in memory for the run.
 class TRegistry {

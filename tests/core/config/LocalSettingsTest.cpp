@@ -227,6 +227,38 @@ TEST_F(LocalSettingsTest, AValueOnlyReadIsNeverWrittenOverAnotherProgramsChange)
               log.end());
 }
 
+// An edit is the run's own until it is saved; after that it is guarded as a value read: the tray that changed the
+// password on its settings page does not write it again at exit over the one zentik-cli stored meanwhile.
+TEST_F(LocalSettingsTest, AnEditOnceSavedIsGuardedLikeAValueRead) {
+    StoreFullSettings();
+    TRegistry trayRegistry(RegistryFile());
+    TDataProtection trayProtection = Protection();
+    TAutorun trayAutorun = Autorun();
+    TLocalSettingsStore tray(trayRegistry, trayProtection, trayAutorun);
+    TLocalSettings traySettings;
+    ASSERT_TRUE(tray.LoadFromIniLocal(traySettings));
+    traySettings.Password = "tray's own";
+    tray.MarkEdited("Password");
+    traySettings.SavePassword = true;
+    tray.MarkEdited("SavePassword");
+    tray.SaveToIniLocal(traySettings, "/opt/zentik/zentik");
+    {
+        TRegistry registry(RegistryFile());
+        TDataProtection protection = Protection();
+        TAutorun autorun = Autorun();
+        TLocalSettingsStore other(registry, protection, autorun);
+        TLocalSettings s;
+        s.Password = "from the command line";
+        other.MarkEdited("Password");
+        other.SaveToIniLocal(s, "/opt/zentik/zentik");
+    }
+    tray.SaveToIniLocal(traySettings, "/opt/zentik/zentik"); // the exit
+    ASSERT_TRUE(trayRegistry.Flush());
+    TLocalSettings s;
+    ASSERT_TRUE(Run(s));
+    EXPECT_EQ(s.Password, "from the command line");
+}
+
 // Values the run only read are still written while they stand as read: the older password form is replaced, and
 // a run that saves twice writes its own password again.
 TEST_F(LocalSettingsTest, AValueOnlyReadIsWrittenWhileItStandsAsRead) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -170,6 +172,36 @@ TEST_F(RegistryTest, TwoProgramsChangingDifferentValuesKeepBoth) {
     EXPECT_EQ(check.ReadString("Login"), "a");
     EXPECT_EQ(check.ReadString("WEBRoot"), "http://b/");
     EXPECT_TRUE(second.ValueExists("WEBRoot")) << "the key stays open across a flush";
+}
+
+// The same, at the same moment: two processes flushing over and over never write a copy built on what the other
+// has just replaced, so each one's last value is there at the end.
+TEST_F(RegistryTest, TwoProgramsFlushingAtOnceLoseNothing) {
+    WriteFile("Windows Registry Editor Version 5.00\n");
+    auto writer = [this](const char* name) {
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        for (int i = 1; i <= 150; ++i) {
+            TRegistry registry(File());
+            if (!registry.OpenKey(kParameters, true))
+                _exit(2);
+            registry.WriteInteger(name, i);
+            if (!registry.Flush())
+                _exit(3);
+        }
+        _exit(0);
+    };
+    const pid_t pids[] = {writer("First"), writer("Second")};
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    TRegistry check(File());
+    ASSERT_TRUE(check.OpenKey(kParameters, false));
+    EXPECT_EQ(check.TryReadInteger("First"), 150);
+    EXPECT_EQ(check.TryReadInteger("Second"), 150);
 }
 
 TEST_F(RegistryTest, ReadsTheRegistryEditorsUtf16Export) {
