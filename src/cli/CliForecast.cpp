@@ -26,6 +26,13 @@ const char* KindName(TForecast::TKind kind) {
     }
 }
 
+std::string JsonMoment(TDateTime t) {
+    TFormatSettings iso;
+    iso.DateSeparator = '-';
+    iso.TimeSeparator = ':';
+    return "\"" + FormatDateTime("yyyy/mm/dd'T'hh:nn:ss", t, iso) + "\"";
+}
+
 std::string JsonDay(TDateTime day) {
     TFormatSettings iso;
     iso.DateSeparator = '-';
@@ -34,7 +41,7 @@ std::string JsonDay(TDateTime day) {
 
 } // namespace
 
-std::optional<TForecast> StoredForecast(std::int32_t account, std::string* error) {
+std::optional<std::vector<TBalancePoint>> StoredBalancePoints(std::int32_t account, std::string* error) {
     const std::string file = ProgramDataFolder() + "/DB/balance.xml";
     std::error_code lookup;
     if (!std::filesystem::exists(file, lookup))
@@ -58,21 +65,25 @@ std::optional<TForecast> StoredForecast(std::int32_t account, std::string* error
                 account = history.FieldByName("Account").AsInteger();
             }
     }
-    return MakeForecast(BalancePoints(history, account), Now());
+    return BalancePoints(history, account);
 }
 
 int RunForecast(const TCliIo& io, const TFormatSettings& fs) {
     std::string error;
-    const std::optional<TForecast> stored = StoredForecast(0, &error);
+    const std::optional<std::vector<TBalancePoint>> stored = StoredBalancePoints(0, &error);
     if (!error.empty())
         return io.Fail(kExitCabinetFailure, error);
-    const TForecast f = stored.value_or(TForecast{});
+    const TForecast f = MakeForecast(stored.value_or(std::vector<TBalancePoint>{}), Now());
+    // Only zentik adds readings: the forecast is as of the last one, which the subscriber should see.
+    const std::optional<TDateTime> lastReading =
+        stored && !stored->empty() ? std::optional(stored->back().Time) : std::nullopt;
     const std::string text = Out(ForecastText(f, fs));
     const std::string charge = Out(NextChargeText(f, fs));
     const bool figures = f.Kind == TForecast::TKind::Daily || f.Kind == TForecast::TKind::Monthly;
     std::ostream& out = io.Out;
     if (io.Json) {
-        out << "{\"kind\":\"" << KindName(f.Kind) << "\",\"text\":" << JsonUtf8(text);
+        out << "{\"kind\":\"" << KindName(f.Kind) << "\",\"text\":" << JsonUtf8(text)
+            << ",\"lastReading\":" << (lastReading ? JsonMoment(*lastReading) : std::string("null"));
         if (figures) {
             out << ",\"balance\":" << CurrToInvariantStr(f.Balance) << ",\"floor\":" << CurrToInvariantStr(f.Floor)
                 << ",\"spendPerDay\":" << CurrToInvariantStr(f.SpendPerDay) << ",\"runsOut\":" << JsonBool(f.RunsOut);
@@ -88,6 +99,8 @@ int RunForecast(const TCliIo& io, const TFormatSettings& fs) {
     if (!stored)
         out << "Истории баланса нет: её ведёт zentik, пока он запущен\n";
     out << text << "\n";
+    if (lastReading)
+        out << "По данным на " << Out(FormatDateTime("c", *lastReading, fs)) << "\n";
     if (figures)
         out << "Расход в среднем: " << Out(FormatCurrency(f.SpendPerDay, fs)) << " в день\n";
     if (!charge.empty())

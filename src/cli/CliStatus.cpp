@@ -154,9 +154,15 @@ TStatusView Decide(const TStatusRecord& r, std::int64_t nowMs, std::int64_t maxA
             "\n  " + std::to_string(a.Account) + "  баланс " + Money(a.Balance, fs) + "  кредит " + Money(a.Credit, fs);
     t += "\nДанные на " + Out(FormatDateTime("c", MomentOf(r.FetchedMs, nowMs), fs));
     // The tray's tooltip ends with the forecast of the balance history that zentik keeps; so does this one.
-    if (const std::optional<TForecast> f = StoredForecast(u.BasicAccount);
-        f && (f->Kind == TForecast::TKind::Daily || f->Kind == TForecast::TKind::Monthly))
-        view.Forecast = Out(ForecastText(*f, fs));
+    // The history has what zentik saw while it ran; the figures just read are its latest reading.
+    if (std::optional<std::vector<TBalancePoint>> points = StoredBalancePoints(u.BasicAccount);
+        points && !points->empty()) {
+        if (points->back().Balance != u.Balance || points->back().Credit != u.Credit)
+            points->push_back({MomentOf(r.FetchedMs, nowMs), u.Balance, u.Credit});
+        const TForecast f = MakeForecast(*points, Now());
+        if (f.Kind == TForecast::TKind::Daily || f.Kind == TForecast::TKind::Monthly)
+            view.Forecast = Out(ForecastText(f, fs));
+    }
     if (!view.Forecast.empty())
         t += "\n" + view.Forecast;
     if (view.Stale)

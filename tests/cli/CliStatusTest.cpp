@@ -538,24 +538,30 @@ TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
     }
 }
 
-// The tooltip ends as the tray's does: with how long the money lasts, from the balance history zentik keeps.
+// The tooltip ends as the tray's does: with how long the money lasts, from the balance history zentik keeps and
+// the figures just read, which are newer than the history when zentik has not run for a while.
 TEST_F(CliStatusTest, TheTooltipEndsWithTheForecast) {
     StartProvider(TwoSubscribers());
     {
         TDM dm(FBox.File("program"));
         dm.DataModuleCreate();
         const double today = std::floor(Now().Value);
-        for (int d = 10; d >= 0; --d) // 20 a day down to the demo's balance
-            ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 100234, Currency::FromRaw(12345600 + 200000 * d),
-                                      Currency{}, TDateTime{today - d + 0.01}));
+        for (int d = 30; d >= 20; --d) // 10 a day until twenty days ago, then zentik did not run
+            ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 100234,
+                                      Currency::FromRaw(12345600 + 1000000 + 100000 * (d - 20)), Currency{},
+                                      TDateTime{today - d + 0.01}));
         dm.DataModuleDestroy();
     }
     TRun run = Run("--format waybar");
     ASSERT_EQ(run.Status, 0) << run.Err;
     const std::string tooltip = json::parse(run.Out)["tooltip"];
-    const std::size_t last = tooltip.rfind('\n');
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(tooltip.substr(last + 1).rfind("Хватит примерно на ", 0), 0u) << tooltip;
+    const std::string last = tooltip.substr(tooltip.rfind('\n') + 1);
+    const std::string lead = "Хватит примерно на ";
+    ASSERT_EQ(last.rfind(lead, 0), 0u) << tooltip;
+    // 200 spent over the 30 days with today's figures (about 190 days left); the history alone would say 100 (380).
+    const int days = std::stoi(last.substr(lead.size()));
+    EXPECT_GT(days, 150) << last;
+    EXPECT_LT(days, 230) << last;
     run = Run("--json --max-age 0", std::string("ZENTIK_PASSWORD=") + kPetrovPassword, "petrov"); // not his history
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_TRUE(json::parse(run.Out)["forecast"].is_null()) << run.Out;

@@ -11,6 +11,7 @@
 
 #include "TestCabinet.h"
 #include "TestSandbox.h"
+#include "core/base/Win1251.h"
 #include "core/store/BalanceHistory.h"
 #include "core/store/UnitDM.h"
 
@@ -250,14 +251,20 @@ TEST_F(ZentikCliTest, TheForecastComesFromTheStoredBalanceHistory) {
                                   TDateTime{today - 30})); // another subscriber's, earlier
         dm.DataModuleDestroy();
     }
-    run = Run(env + ZENTIK_CLI_PATH + " --locale ru_RU forecast", "", false);
-    ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out.rfind("Хватит примерно на ", 0), 0u) << run.Out;
-    EXPECT_NE(run.Out.find("\nРасход в среднем: "), std::string::npos) << run.Out;
-
-    run = Run(env + ZENTIK_CLI_PATH + " --json forecast", "", false);
+    const TRun text = Run(env + ZENTIK_CLI_PATH + " --locale ru_RU forecast", "", false);
+    ASSERT_EQ(text.Status, 0) << text.Err;
+    run = Run(env + ZENTIK_CLI_PATH + " --locale ru_RU --json forecast", "", false);
     ASSERT_EQ(run.Status, 0) << run.Err;
     const nlohmann::json f = nlohmann::json::parse(run.Out);
+    const std::string lastReading =
+        FormatDateTime("c", TDateTime{std::floor(Now().Value) + 0.01}, TFormatSettings::Russian());
+    EXPECT_EQ(text.Out.rfind(f["text"].get<std::string>() + "\nПо данным на " + Win1251ToUtf8(lastReading) +
+                                 "\nРасход в среднем: ",
+                             0),
+              0u)
+        << text.Out;
+    EXPECT_EQ(f["lastReading"].get<std::string>().substr(0, 10),
+              FormatDateTime("yyyy-mm-dd", Now(), TFormatSettings::Russian()).substr(0, 10));
     EXPECT_EQ(f["kind"], "daily");
     EXPECT_EQ(f["balance"], 300);
     EXPECT_NEAR(f["spendPerDay"].get<double>(), 10, 0.6);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kWindowDays = 30;
 constexpr int kLeastHistoryDays = 3;
+constexpr int kMonthlyEvidenceDays = 25;
 constexpr int kHorizonDays = 3653; // ten years
 
 // A fall of the balance between two readings.
@@ -128,7 +129,9 @@ TForecast MakeForecast(const std::vector<TBalancePoint>& points, TDateTime now) 
             bigGaps += std::min(d.Gap(), d.Time - since);
         }
     const double otherRate = static_cast<double>(all - bigTotal) / std::max(1.0, span - bigGaps);
-    bool monthly = 5 * bigTotal >= 4 * all;
+    // One fall alone says little until the readings span about a month: after days without a reading it is as
+    // likely those days' spend, and taking it for a month's charge would promise months.
+    bool monthly = 5 * bigTotal >= 4 * all && (big.size() >= 2 || span >= kMonthlyEvidenceDays);
     for (std::size_t i = 0; monthly && i < big.size(); ++i) {
         if (i > 0 && big[i]->Time - big[i - 1]->Time < 20)
             monthly = false;

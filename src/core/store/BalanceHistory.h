@@ -28,7 +28,8 @@ std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t accou
 
 // When the money runs out, judged from the last 30 days of readings. Rises (payments, credits) are left out of the
 // spend. A spend that comes almost whole in one drop, far beyond what the rest of the days spend, is a monthly
-// charge, expected again on the same day of the next months; any other spend runs on day by day at its average.
+// charge, expected again on the same day of the next months, once the readings span about a month (or two such
+// drops lie a month apart); any other spend runs on day by day at its average.
 struct TForecast {
     enum class TKind {
         TooLittleHistory, // readings cover under three days

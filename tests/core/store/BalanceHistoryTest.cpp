@@ -91,6 +91,8 @@ TEST(ForecastTest, ReadsEachKindOfHistory) {
          "Хватит примерно на 16 дней (до 31.12)", "Следующее списание 01.01: 500,00 р., баланса не хватает"},
         {"monthly with a credit", MonthlyOnTheFirst(1300, 500).Credit(2, 300).Points(), K::Monthly, 47,
          "Хватит примерно на 47 дней (до 31.01)", "Следующее списание 01.01: 500,00 р., баланса хватает"},
+        {"one fall after days without a reading", THistory(140, 4).Change(0, -40).Points(), K::Daily, 11,
+         "Хватит примерно на 11 дней (до 26.12)", ""},
         {"too little history", THistory(100, 2).Daily(2, 2, 10).Points(), K::TooLittleHistory, 0,
          "Прогноза нет: история баланса короче трёх дней", ""},
         {"no history", {}, K::TooLittleHistory, 0, "Прогноза нет: история баланса короче трёх дней", ""},
