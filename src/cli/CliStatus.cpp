@@ -24,8 +24,14 @@
 namespace zentik::cli {
 namespace {
 
-// How long a poll waits for the cabinet before the first look has told the cabinet client's read time-out.
+// How long a poll waits for the cabinet before the first look has told the cabinet client's read time-out, and at
+// most whatever the provider's configuration sets it to: a bar must not stall for a minute.
 constexpr std::int32_t kDefaultWaitMs = 3000;
+constexpr std::int32_t kLongestWaitMs = 5000;
+
+std::int32_t WaitFor(const TStatusRecord& record) {
+    return record.ReadTimeoutMs > 0 ? std::min(record.ReadTimeoutMs, kLongestWaitMs) : kDefaultWaitMs;
+}
 constexpr int kDefaultMaxAgeSeconds = 60;
 
 constexpr const char* kGlyphOn = "●";      // Internet on
@@ -350,7 +356,7 @@ int RunStatus(const std::vector<std::string>& arguments, const std::string& owne
     TStatusCache cache(folder, owner);
     TStatusRecord record;
     const bool known = cache.Read(record);
-    std::int32_t waitMs = known && record.ReadTimeoutMs > 0 ? record.ReadTimeoutMs : kDefaultWaitMs;
+    std::int32_t waitMs = known ? WaitFor(record) : kDefaultWaitMs;
     auto recent = [&options](const TStatusRecord& r, std::int64_t now) {
         return r.AttemptMs > 0 && now >= r.AttemptMs && now - r.AttemptMs < options.MaxAgeMs;
     };
@@ -380,7 +386,7 @@ int RunStatus(const std::vector<std::string>& arguments, const std::string& owne
     }
     // The lock is ours: a poll that held it just before may have refreshed the cache meanwhile.
     if (cache.Read(record)) {
-        waitMs = record.ReadTimeoutMs > 0 ? record.ReadTimeoutMs : kDefaultWaitMs;
+        waitMs = WaitFor(record);
         if (recent(record, WallClockMs()) && !record.Pending)
             return answer(record);
     } else {

@@ -538,6 +538,25 @@ TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
     }
 }
 
+// A provider may set a read time-out of a minute; a bar still gets its line within a few seconds.
+TEST_F(CliStatusTest, ALongReadTimeOutDoesNotHoldThePoll) {
+    ASSERT_EQ(Run("--max-age 1", "", "demo", true).Status, 0);
+    const std::vector<std::string> files = CacheFiles(FBox.File("run/zentik"));
+    ASSERT_EQ(files.size(), 1u);
+    std::string cache = ReadFile(files[0]);
+    const std::size_t at = cache.find("readTimeoutMs ");
+    ASSERT_NE(at, std::string::npos) << cache;
+    cache.replace(at, cache.find('\n', at) - at, "readTimeoutMs 60000"); // as a configuration of 60 s leaves it
+    std::ofstream(files[0], std::ios::trunc) << cache;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Control("fault", {{"path", "/zentik/"}, {"delayMs", 9000}, {"count", 1}}); // the look takes nine seconds
+    const TRun run = Run("--max-age 1", "", "demo", true);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "1\u00a0234,56 р. ● ?\n");
+    EXPECT_GE(run.ElapsedMs, 4500) << "it waited as long as it may";
+    EXPECT_LT(run.ElapsedMs, 5000 + kMarginMs);
+}
+
 // The tooltip ends as the tray's does: with how long the money lasts, from the balance history zentik keeps and
 // the figures just read, which are newer than the history when zentik has not run for a while.
 TEST_F(CliStatusTest, TheTooltipEndsWithTheForecast) {
