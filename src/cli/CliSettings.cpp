@@ -3,6 +3,8 @@
 
 #include <libgen.h>
 
+#include <algorithm>
+
 #include <ostream>
 
 #include "cli/CliSupport.h"
@@ -68,23 +70,21 @@ TStoredSettings LoadStoredSettings() {
     return stored;
 }
 
-// Writes the one value `name` of `s` and nothing else: a store that read nothing and knows just this edit. False,
-// told on `io`, when the settings file cannot be written.
-bool WriteOneSetting(const TLocalSettings& s, const std::string& name, const TCliIo& io) {
+// Writes the one value `name` of `s` and nothing else: a store that read nothing and knows just this edit. What went
+// wrong, "" when it was written.
+std::string WriteOneSetting(const TLocalSettings& s, const std::string& name, const TCliIo& io) {
     TRegistry registry;
     TDataProtection protection;
     TAutorun autorun;
     TLocalSettingsStore store(registry, protection, autorun, [&io](const std::string& line) { io.Warn(line); });
     store.MarkEdited(name);
     store.SaveToIniLocal(s, TrayProgramPath());
-    if (!registry.Flush()) {
-        io.Fail(kExitCabinetFailure, "the settings file " + registry.FileName() + " cannot be written");
-        return false;
-    }
-    return true;
+    if (!registry.Flush())
+        return "the settings file " + registry.FileName() + " cannot be written";
+    return {};
 }
 
-bool StorePassword(const std::string& password, const TCliIo& io) {
+std::string StorePassword(const std::string& password, const TCliIo& io) {
     TLocalSettings s;
     s.Password = password;
     s.SavePassword = true;
@@ -106,7 +106,8 @@ int RunSettings(const std::vector<std::string>& command, const std::optional<std
                 << ",\"OnInternetOnOpen\":" << JsonBool(s.OnInternetOnOpen)
                 << ",\"StartupWindowsMinimize\":" << JsonBool(s.StartupWindowsMinimize)
                 << ",\"AutoRun\":" << JsonBool(s.AutoRun) << ",\"ShowMonitorOnRun\":" << JsonBool(s.ShowMonitorOnRun)
-                << "}\n";
+                << ",\"LowBalanceDays\":" << s.LowBalanceDays << ",\"LowBalanceSum\":"
+                << (LowBalanceSum(s) ? CurrToInvariantStr(*LowBalanceSum(s)) : std::string("null")) << "}\n";
             return kExitOk;
         }
         out << "WEBRoot                 " << Out(s.WEBRoot) << "\n"
@@ -119,7 +120,9 @@ int RunSettings(const std::vector<std::string>& command, const std::optional<std
             << "AutoRun                 " << s.AutoRun << "\n"
             << "ShowMonitorOnRun        " << s.ShowMonitorOnRun << "\n"
             << "MainFormPositionX       " << position(s.MainFormPositionX) << "\n"
-            << "MainFormPositionY       " << position(s.MainFormPositionY) << "\n";
+            << "MainFormPositionY       " << position(s.MainFormPositionY) << "\n"
+            << "LowBalanceDays          " << s.LowBalanceDays << (s.LowBalanceDays == 0 ? " (no warning)" : "") << "\n"
+            << "LowBalanceSum           " << s.LowBalanceSum << (LowBalanceSum(s) ? "" : "(no warning)") << "\n";
         if (!stored.WebRootFound)
             out << "(no WEBRoot stored: the other values were not read)\n";
         return kExitOk;
@@ -167,10 +170,25 @@ int RunSettings(const std::vector<std::string>& command, const std::optional<std
                 (std::holds_alternative<bool TLocalSettings::*>(def->Field) ? "1 or 0" : "a whole number")};
         if (name == "WEBRoot" && s.WEBRoot.rfind("http://", 0) != 0 && s.WEBRoot.rfind("https://", 0) != 0)
             throw TUsageError{"WEBRoot must be an http:// or https:// address"};
+        // The warning's values as the settings page takes them: days 0..99, a sum kept as "150.00" or none.
+        if (name == "LowBalanceDays" && (s.LowBalanceDays < 0 || s.LowBalanceDays > 99))
+            throw TUsageError{"LowBalanceDays takes a number of days 0..99 (0: no warning)"};
+        if (name == "LowBalanceSum") {
+            std::string sum = s.LowBalanceSum;
+            std::replace(sum.begin(), sum.end(), ',', '.');
+            Currency amount;
+            if (sum.empty() || Lower(sum) == "off")
+                s.LowBalanceSum.clear();
+            else if (TryStrToCurr(sum, amount, TFormatSettings::English()) &&
+                     sum.find_first_of(" ") == std::string::npos)
+                s.LowBalanceSum = CurrToInvariantStr(amount);
+            else
+                throw TUsageError{"LowBalanceSum takes an amount such as 150 or 150,50, or off"};
+        }
     }
 
-    if (!WriteOneSetting(s, name, io))
-        return kExitCabinetFailure;
+    if (const std::string error = WriteOneSetting(s, name, io); !error.empty())
+        return io.Fail(kExitCabinetFailure, error);
     if (json)
         out << "{\"stored\":" << JsonString(name) << "}\n";
     else

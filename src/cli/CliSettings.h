@@ -30,8 +30,8 @@ struct TCliIo;
 // stores `password`, which the caller took from ZENTIK_PASSWORD, standard input or a prompt, never an argument.
 int RunSettings(const std::vector<std::string>& command, const std::optional<std::string>& password, const TCliIo& io);
 
-// Stores `password` (Windows-1251) as zentik keeps it, and nothing else; false, told on `io`, when it cannot.
-bool StorePassword(const std::string& password, const TCliIo& io);
+// Stores `password` (Windows-1251) as zentik keeps it, and nothing else; what went wrong, "" when it was stored.
+std::string StorePassword(const std::string& password, const TCliIo& io);
 
 // "config": the names tried under the web root, which one answered, and every key's effective value;
 // `debugLevel` is the log level the configuration set.

@@ -580,14 +580,16 @@ int RunChangePassword(TContext& x, const TStoredSettings& stored, const std::str
     // A stored password of this login follows the cabinet's, or the next run and the tray program's next start
     // would be refused.
     const bool replace = stored.PasswordForm != TPasswordForm::None && stored.Settings.Login == x.Zentik.Login;
-    const bool replaced = replace && StorePassword(newPassword, x.Io);
+    const std::string failure = replace ? StorePassword(newPassword, x.Io) : std::string();
+    const bool replaced = replace && failure.empty();
     if (x.Options.Json)
         x.Out << "{\"changed\":true,\"stored\":" << JsonBool(replaced) << "}\n";
     else
         x.Out << (replaced ? "Пароль изменён и сохранён\n" : "Пароль изменён\n");
     if (replace && !replaced)
-        return x.Io.Fail(kExitCabinetFailure, "the new password is not stored: store it with 'zentik-cli settings "
-                                              "set Password --password-stdin'");
+        return x.Io.Fail(kExitCabinetFailure,
+                         "the new password is not stored (" + failure +
+                             "): store it with 'zentik-cli settings set Password --password-stdin'");
     return kExitOk;
 }
 

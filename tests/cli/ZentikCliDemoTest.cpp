@@ -203,11 +203,17 @@ TEST_F(ZentikCliDemoTest, RunsFromTheStoredSettingsAndTheProvidersConfiguration)
     EXPECT_EQ(RunBare("", "settings set Password extra").Status, 64) << "never from an argument";
     EXPECT_EQ(RunBare("", "settings set Colour red").Status, 64);
     EXPECT_EQ(RunBare("", "settings set WEBRoot ftp://x/").Status, 64);
+    // The warning's values as the window's settings page keeps them.
+    EXPECT_EQ(RunBare("", "settings set LowBalanceSum 150,5").Status, 0);
+    EXPECT_EQ(RunBare("", "settings set LowBalanceDays 150").Status, 64);
+    EXPECT_EQ(RunBare("", "settings set LowBalanceSum lots").Status, 64);
+    EXPECT_EQ(RunBare("", "settings set LowBalanceDays 5").Status, 0);
 
     run = RunBare("", "settings");
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_NE(run.Out.find("Login                   demo\n"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("Password                set\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("LowBalanceDays          5\nLowBalanceSum           150.5\n"), std::string::npos) << run.Out;
 
     const std::string registry = ReadFile(FBox.File("config/zentik/registry.reg"));
     EXPECT_EQ(registry.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
