@@ -1,65 +1,336 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading the traffic history, which gains a row at every refresh and is written whole each time.
+//
+// Each figure runs beside its floor, the least any reader or writer of the same file has to do, and is reported as a
+// ratio to it ("x floor"), so that a noisy machine moves both together:
+//   - the load floor reads the file, parses it with pugixml (the flags the table uses) and walks every row's
+//     attributes, converting the numbers with std::from_chars, into no table;
+//   - the save floor formats the same rows into the same bytes with std::to_chars and writes them as the table does:
+//     a temporary file, one write, fsync, rename, fsync of the folder.
+// "x floor" compares wall-clock times (the save waits for the disk, and so does the user); "x floor cpu" compares
+// processor times, which other programs on a busy machine disturb less.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <pugixml.hpp>
 
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/base/AtomicFile.h"
 #include "core/store/UnitDM.h"
 
 namespace {
 
-zentik::TDataTable History(std::int64_t rows) {
-    zentik::TDataTable t(zentik::TDM::TrafficHistoryFields());
-    t.CreateDataSet();
+// One history row as plain values, for the floors.
+struct THistoryRow {
+    double DateTime;
+    std::string TrafficClass;
+    double Count;
+    double CountAll;
+    std::int64_t Balance; // currency, ten-thousandths
+    std::int64_t MoneyLog;
+};
+
+std::vector<THistoryRow> HistoryRows(std::int64_t count) {
+    std::vector<THistoryRow> rows;
+    rows.reserve(static_cast<std::size_t>(count));
     const double start = zentik::EncodeDateTime(2025, 12, 1).Value;
     double countAll = 0;
-    for (std::int64_t i = 0; i < rows; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double n = 0.25 + static_cast<double>(i % 97) / 8;
+        countAll += n;
+        rows.push_back({start + static_cast<double>(i) * 2.0 / 1440, "Internet", n, countAll, 12345600 - i * 37, -37});
+    }
+    return rows;
+}
+
+zentik::TDataTable HistoryTable(const std::vector<THistoryRow>& rows) {
+    zentik::TDataTable t(zentik::TDM::TrafficHistoryFields());
+    t.CreateDataSet();
+    for (const THistoryRow& r : rows) {
         t.Append();
-        const double count = 0.25 + static_cast<double>(i % 97) / 8;
-        countAll += count;
-        t.FieldByName("DateTime").SetAsDateTime(zentik::TDateTime{start + static_cast<double>(i) * 2.0 / 1440});
-        t.FieldByName("TrafficClass").SetAsString("Internet");
-        t.FieldByName("Count").SetAsFloat(count);
-        t.FieldByName("CountAll").SetAsFloat(countAll);
-        t.FieldByName("Balance").SetAsCurrency(zentik::Currency::FromRaw(12345600 - i * 37));
-        t.FieldByName("MoneyLog").SetAsCurrency(zentik::Currency::FromRaw(-37));
+        t.FieldByName("DateTime").SetAsDateTime(zentik::TDateTime{r.DateTime});
+        t.FieldByName("TrafficClass").SetAsString(r.TrafficClass);
+        t.FieldByName("Count").SetAsFloat(r.Count);
+        t.FieldByName("CountAll").SetAsFloat(r.CountAll);
+        t.FieldByName("Balance").SetAsCurrency(zentik::Currency::FromRaw(r.Balance));
+        t.FieldByName("MoneyLog").SetAsCurrency(zentik::Currency::FromRaw(r.MoneyLog));
         t.Post();
     }
     return t;
 }
 
+// A folder of its own, so that the save's look for stale temporary files sees only its own.
 std::string TempFile() {
-    return (std::filesystem::temp_directory_path() / ("zentik-bench-" + std::to_string(::getpid()) + ".xml")).string();
+    const auto folder = std::filesystem::temp_directory_path() / ("zentik-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    return (folder / "history.xml").string();
+}
+
+void RemoveTempFile(const std::string& file) {
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+}
+
+// Seconds an iteration took in the last run of each benchmark, by the wall clock and on the processor.
+struct TTimes {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+std::map<std::string, TTimes>& Measured() {
+    static std::map<std::string, TTimes> measured;
+    return measured;
+}
+
+std::string Key(const char* what, const benchmark::State& state) {
+    return std::string(what) + "/" + std::to_string(state.range(0));
+}
+
+double CpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Times the loop; `body` runs once an iteration.
+template <typename Body> TTimes RunTimed(benchmark::State& state, Body body) {
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
+    for (auto _ : state)
+        body();
+    const double cpu = CpuSeconds() - cpuStart;
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
+    const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    return {wall.count() / iterations, cpu / iterations};
+}
+
+// Records the figure and, when its floor ran before it in this process, the floor and the ratios as counters.
+void Report(benchmark::State& state, const char* what, const char* floor, TTimes times) {
+    Measured()[Key(what, state)] = times;
+    const auto found = Measured().find(Key(floor, state));
+    if (found == Measured().end())
+        return;
+    state.counters["floor ms"] = found->second.Wall * 1e3;
+    state.counters["x floor"] = times.Wall / found->second.Wall;
+    state.counters["x floor cpu"] = times.Cpu / found->second.Cpu;
+}
+
+// ---- the save floor
+
+void AppendTwo(std::string& out, int value) {
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+// Days since 1899-12-30 to "yyyy-mm-ddThh:nn:ss" (non-negative dates, to the second).
+void AppendDate(std::string& out, double value) {
+    const long long seconds = std::llround(value * 86400.0);
+    long long z = seconds / 86400 - 25569 + 719468; // days since 0000-03-01
+    const int secondOfDay = static_cast<int>(seconds % 86400);
+    const long long era = z / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+    AppendTwo(out, year / 100);
+    AppendTwo(out, year % 100);
+    out += '-';
+    AppendTwo(out, month);
+    out += '-';
+    AppendTwo(out, day);
+    out += 'T';
+    AppendTwo(out, secondOfDay / 3600);
+    out += ':';
+    AppendTwo(out, secondOfDay / 60 % 60);
+    out += ':';
+    AppendTwo(out, secondOfDay % 60);
+}
+
+void AppendDouble(std::string& out, double value) {
+    char buffer[32];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+// Ten-thousandths as a decimal without trailing zeros.
+void AppendMoney(std::string& out, std::int64_t raw) {
+    if (raw < 0)
+        out += '-';
+    const std::uint64_t magnitude = raw < 0 ? 0 - static_cast<std::uint64_t>(raw) : static_cast<std::uint64_t>(raw);
+    char buffer[32];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, magnitude / 10000).ptr);
+    std::uint64_t fraction = magnitude % 10000;
+    if (fraction == 0)
+        return;
+    int digits = 4;
+    for (; fraction % 10 == 0; fraction /= 10)
+        --digits;
+    char decimals[4];
+    for (int i = digits - 1; i >= 0; --i, fraction /= 10)
+        decimals[i] = static_cast<char>('0' + fraction % 10);
+    out += '.';
+    out.append(decimals, static_cast<std::size_t>(digits));
+}
+
+std::string FloorXml(const std::string& head, const std::vector<THistoryRow>& rows) {
+    std::string out;
+    out.reserve(head.size() + rows.size() * 160);
+    out += head;
+    for (const THistoryRow& r : rows) {
+        out += "\t<z:row DateTime=\"";
+        AppendDate(out, r.DateTime);
+        out += "\" TrafficClass=\"";
+        out += r.TrafficClass;
+        out += "\" Count=\"";
+        AppendDouble(out, r.Count);
+        out += "\" CountAll=\"";
+        AppendDouble(out, r.CountAll);
+        out += "\" Balance=\"";
+        AppendMoney(out, r.Balance);
+        out += "\" MoneyLog=\"";
+        AppendMoney(out, r.MoneyLog);
+        out += "\"/>\n";
+    }
+    out += "</rs:data>\n</xml>\n";
+    return out;
+}
+
+// The same durability as the table's save: the whole file or the old one, on disk when it returns.
+void FloorWrite(const std::string& file, const std::string& bytes) {
+    const std::string temporary = file + ".floor";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+        std::perror("floor write");
+    ::close(fd);
+    if (::rename(temporary.c_str(), file.c_str()) != 0)
+        std::perror("floor rename");
+    const int folder = ::open(std::filesystem::path(file).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(folder);
+    ::close(folder);
+}
+
+void BM_SaveFloor(benchmark::State& state) {
+    const std::vector<THistoryRow> rows = HistoryRows(state.range(0));
+    // The schema as the table writes it; the floor formats the rows.
+    std::string head = HistoryTable({}).ToXml();
+    head.erase(head.size() - std::strlen("</rs:data>\n</xml>\n"));
+    if (FloorXml(head, rows) != HistoryTable(rows).ToXml()) {
+        state.SkipWithError("the floor does not write the table's bytes");
+        return;
+    }
+    const std::string file = TempFile();
+    Measured()[Key("save floor", state)] = RunTimed(state, [&] { FloorWrite(file, FloorXml(head, rows)); });
+    RemoveTempFile(file);
 }
 
 void BM_SaveHistory(benchmark::State& state) {
-    const zentik::TDataTable t = History(state.range(0));
+    const zentik::TDataTable t = HistoryTable(HistoryRows(state.range(0)));
     const std::string file = TempFile();
-    for (auto _ : state)
-        t.SaveToFile(file);
+    Report(state, "save", "save floor", RunTimed(state, [&] { t.SaveToFile(file); }));
     state.counters["bytes/row"] =
         static_cast<double>(std::filesystem::file_size(file)) / static_cast<double>(state.range(0));
-    std::filesystem::remove(file);
+    RemoveTempFile(file);
 }
-BENCHMARK(BM_SaveHistory)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// ---- the load floor
+
+int FromChars(const char* begin, const char* end) {
+    int value = 0;
+    std::from_chars(begin, end, value);
+    return value;
+}
+
+void BM_LoadFloor(benchmark::State& state) {
+    const std::string file = TempFile();
+    HistoryTable(HistoryRows(state.range(0))).SaveToFile(file);
+    const TTimes times = RunTimed(state, [&] {
+        std::string bytes;
+        if (!zentik::ReadWholeFile(file, bytes))
+            std::perror("floor read");
+        pugi::xml_document doc;
+        if (!doc.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8))
+            std::fputs("floor parse failed\n", stderr);
+        double sum = 0;
+        for (pugi::xml_node row : doc.document_element().child("rs:data").children()) {
+            for (pugi::xml_attribute a : row.attributes()) {
+                const char* name = a.name();
+                const char* value = a.value();
+                const char* end = value + std::strlen(value);
+                if (std::strcmp(name, "DateTime") == 0) {
+                    sum += FromChars(value, value + 4) + FromChars(value + 5, value + 7) +
+                           FromChars(value + 8, value + 10) + FromChars(value + 11, value + 13) +
+                           FromChars(value + 14, value + 16) + FromChars(value + 17, end);
+                } else if (std::strcmp(name, "TrafficClass") == 0) {
+                    sum += static_cast<double>(end - value);
+                } else {
+                    double number = 0;
+                    std::from_chars(value, end, number);
+                    sum += number;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    });
+    Measured()[Key("load floor", state)] = times;
+    RemoveTempFile(file);
+}
 
 void BM_LoadHistory(benchmark::State& state) {
     const std::string file = TempFile();
-    History(state.range(0)).SaveToFile(file);
+    HistoryTable(HistoryRows(state.range(0))).SaveToFile(file);
     std::size_t memory = 0;
-    for (auto _ : state) {
+    const TTimes times = RunTimed(state, [&] {
         zentik::TDataTable t;
         t.LoadFromFile(file);
         memory = t.MemoryBytes();
         benchmark::DoNotOptimize(t.RecordCount());
-    }
+    });
+    Report(state, "load", "load floor", times);
     state.counters["memory bytes/row"] = static_cast<double>(memory) / static_cast<double>(state.range(0));
-    std::filesystem::remove(file);
+    RemoveTempFile(file);
 }
-BENCHMARK(BM_LoadHistory)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Each floor runs just before its figure, so that the two see the same machine.
+    using TBenchmark = void (*)(benchmark::State&);
+    const std::pair<const char*, TBenchmark> benchmarks[] = {{"BM_SaveFloor", BM_SaveFloor},
+                                                             {"BM_SaveHistory", BM_SaveHistory},
+                                                             {"BM_LoadFloor", BM_LoadFloor},
+                                                             {"BM_LoadHistory", BM_LoadHistory}};
+    for (const std::int64_t rows : {10'000, 100'000, 1'000'000})
+        for (const auto& [name, function] : benchmarks)
+            benchmark::RegisterBenchmark(name, function)->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // One line per figure whose floor ran too: the ratios, then the times.
+    for (const auto& [key, times] : Measured()) {
+        const std::size_t slash = key.find('/');
+        const std::string what = key.substr(0, slash);
+        const auto floor = Measured().find(what + " floor" + key.substr(slash));
+        if (what.find(" floor") != std::string::npos || floor == Measured().end())
+            continue;
+        std::printf("%s %s rows: %.2fx its floor (%.1f ms against %.1f ms), on the processor %.2fx (%.1f ms against "
+                    "%.1f ms)\n",
+                    what.c_str(), key.c_str() + slash + 1, times.Wall / floor->second.Wall, times.Wall * 1e3,
+                    floor->second.Wall * 1e3, times.Cpu / floor->second.Cpu, times.Cpu * 1e3, floor->second.Cpu * 1e3);
+    }
+    return 0;
+}
