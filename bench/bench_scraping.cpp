@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the page scraping primitives read the largest pages the cabinet sends: a table of 500 rows by
 // 7 cells with every cell read, and the values of a 20 KB account summary.
+//
+// Each table figure is set against its floor, measured in the same run: one walk over the same page that finds
+// every cell's start and end the way GetCell does and copies its value out, with nothing remembered between
+// cells. The summary after the run gives each figure, its floor and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/cabinet/UnitZentik.h"
 
 namespace {
+
+constexpr int kCells = 7;
+// The machine is shared: each table figure and its floor are the fastest of a few repetitions.
+constexpr int kRepetitions = 5;
 
 std::string Table(int rows, int cells) {
     std::string page = "<TABLE>\r";
@@ -31,20 +43,44 @@ std::string SummaryPage(std::size_t size) {
     return page + "</TABLE>M_BLOCK_OFF M_INT_ON</BODY></HTML>\r";
 }
 
+// Every cell of the table, one GetCell per cell, row after row, as the client's row readers read their pages.
 void BM_ReadEveryCell(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
-    const std::string page = Table(rows, 7);
+    const std::string page = Table(rows, kCells);
     for (auto _ : state) {
         std::size_t total = 0;
         const int count = zentik::TZentik::CountRows(page);
         for (int r = 1; r <= count; ++r)
-            for (int c = 1; c <= 7; ++c)
+            for (int c = 1; c <= kCells; ++c)
                 total += zentik::TZentik::GetCell(c, r, page).size();
         benchmark::DoNotOptimize(total);
     }
     state.SetLabel(std::to_string(page.size()) + " bytes");
 }
-BENCHMARK(BM_ReadEveryCell)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryCell)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+
+// The floor: the same rows counted and the same values copied out, in a single walk over the page.
+void BM_ScanOnce(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string page = Table(rows, kCells);
+    const std::string_view text = page;
+    for (auto _ : state) {
+        std::size_t total = 0;
+        const int count = zentik::TZentik::CountRows(page);
+        std::size_t pos = 0;
+        for (int r = 1; r <= count; ++r)
+            for (int c = 1; c <= kCells; ++c) {
+                const std::size_t at = text.find("<TD>", pos);
+                pos = at == std::string_view::npos ? text.size() : at + 4;
+                const std::size_t end = text.find('<', pos);
+                total +=
+                    (end == std::string_view::npos ? std::string() : std::string(text.substr(pos, end - pos))).size();
+            }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetLabel(std::to_string(page.size()) + " bytes");
+}
+BENCHMARK(BM_ScanOnce)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
 void BM_SummaryMarkers(benchmark::State& state) {
     const std::string page = SummaryPage(20 * 1024);
@@ -59,6 +95,43 @@ void BM_SummaryMarkers(benchmark::State& state) {
 }
 BENCHMARK(BM_SummaryMarkers)->Unit(benchmark::kMicrosecond);
 
+// The console output as usual, and the fastest repetition of every benchmark kept for the summary.
+class TKeepingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> Microseconds; // by benchmark and argument, per iteration
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            const double us = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+            const auto kept = Microseconds.find(name);
+            if (kept == Microseconds.end() || us < kept->second)
+                Microseconds[name] = us;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TKeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nEvery cell of a table against one walk over the page (ratio = figure / floor):\n");
+    for (const char* rows : {"50", "500"}) {
+        const auto figure = reporter.Microseconds.find(std::string("BM_ReadEveryCell/") + rows);
+        const auto floor = reporter.Microseconds.find(std::string("BM_ScanOnce/") + rows);
+        if (figure == reporter.Microseconds.end() || floor == reporter.Microseconds.end())
+            continue;
+        std::printf("  %3s x %d: %10.1f us, floor %8.1f us, ratio %6.2f\n", rows, kCells, figure->second, floor->second,
+                    figure->second / floor->second);
+    }
+    return 0;
+}

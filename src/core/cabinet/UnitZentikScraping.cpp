@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page scraping primitives and value conversions of TZentik. They read the page in place: each keeps a
 // position into the text where the traditional form would cut and copy the text from the front.
+#include <algorithm>
 #include <array>
 
 #include "core/base/Conversions.h"
@@ -54,6 +55,105 @@ std::string ValueAt(std::string_view text, std::size_t pos) {
     return std::string(text.substr(pos, end - pos));
 }
 
+// Where GetCell's text continues after `steps` more cells from `pos`: each step goes past the next "<TD>", or
+// three characters when no "<TD>" is left. Each step depends only on where the previous one ended, so going on
+// from a position reached before gives what counting from the start would.
+std::size_t PassCells(std::string_view text, std::size_t pos, long long steps) {
+    for (; steps > 0; --steps) {
+        std::size_t at = text.find(kCellTag, pos);
+        if (at == std::string_view::npos) {
+            // No cell tag left: every remaining step drops three characters.
+            const std::size_t left = text.size() - pos;
+            return static_cast<unsigned long long>(steps) > left / 3 ? text.size()
+                                                                     : pos + 3 * static_cast<std::size_t>(steps);
+        }
+        pos = at + kCellTag.size();
+    }
+    return pos;
+}
+
+// Where the last cell read was found. The row readers ask for every cell of a row and then for the next row, so
+// the next cell asked for is almost always at or after the last one, and is found from there instead of from the
+// start of the table. A page is known again only by its address and length together with the bytes that decide
+// what the kept position means: its whole first row (the cells per row), the bytes just before the position
+// (the cell tag it stands after) and bytes taken at even steps across the page. Any other text, or a request for
+// a cell before the kept one, counts from the start.
+class TCellCursor {
+public:
+    std::string Cell(int cell, int row, std::string_view text) {
+        const bool known = Knows(text);
+        const int cells = known ? FCells : TZentik::CountCells(text);
+        const long long steps = cell + static_cast<long long>(cells) * (static_cast<long long>(row) - 1);
+        std::size_t pos = 0;
+        if (known && steps >= FSteps) {
+            pos = PassCells(text, FPos, steps - FSteps);
+        } else {
+            pos = PassCells(text, 0, steps);
+            if (!known && !Learn(text, cells))
+                return ValueAt(text, pos);
+        }
+        if (steps > 0) {
+            FSteps = steps;
+            FPos = pos;
+            FBeforeSize = std::min(pos, kBefore);
+            text.copy(FBefore.data(), FBeforeSize, pos - FBeforeSize);
+        }
+        return ValueAt(text, pos);
+    }
+
+private:
+    static constexpr std::size_t kBefore = 64;  // bytes kept from just before the position
+    static constexpr std::size_t kSamples = 16; // bytes kept from across the page
+
+    const char* FData = nullptr;
+    std::size_t FSize = 0;
+    std::string FFirstRow; // the page through its first "</TR>"
+    int FCells = 0;
+    std::array<std::size_t, kSamples> FSampleAt{}; // the first and the last byte, and others at even steps
+    std::array<char, kSamples> FSamples{};
+    long long FSteps = 0;                // cells passed from the start of the page
+    std::size_t FPos = 0;                // where the text goes on after them
+    std::array<char, kBefore> FBefore{}; // the page's bytes just before FPos
+    std::size_t FBeforeSize = 0;
+
+    bool Knows(std::string_view text) const {
+        if (FData == nullptr || text.data() != FData || text.size() != FSize)
+            return false;
+        if (text.compare(0, FFirstRow.size(), FFirstRow) != 0)
+            return false;
+        if (text.compare(FPos - FBeforeSize, FBeforeSize, std::string_view(FBefore.data(), FBeforeSize)) != 0)
+            return false;
+        for (std::size_t i = 0; i < kSamples; ++i)
+            if (text[FSampleAt[i]] != FSamples[i])
+                return false;
+        return true;
+    }
+
+    // Starts over on `text`; false for a text with no row end, whose cells per row cannot be told from a short
+    // piece of it: such a text is always counted from the start.
+    bool Learn(std::string_view text, int cells) {
+        FData = nullptr;
+        const std::size_t rowEnd = text.find("</TR>");
+        if (rowEnd == std::string_view::npos)
+            return false;
+        FFirstRow.assign(text.substr(0, rowEnd + 5));
+        FCells = cells;
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            FSampleAt[i] = (text.size() - 1) * i / (kSamples - 1);
+            FSamples[i] = text[FSampleAt[i]];
+        }
+        FData = text.data();
+        FSize = text.size();
+        FSteps = 0;
+        FPos = 0;
+        FBeforeSize = 0;
+        return true;
+    }
+};
+
+// One cursor for each thread: the primitives stay free of shared state.
+thread_local TCellCursor gCellCursor;
+
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -94,20 +194,7 @@ int TZentik::CountCells(std::string_view text) {
 }
 
 std::string TZentik::GetCell(int cell, int row, std::string_view text) {
-    long long steps = cell + static_cast<long long>(CountCells(text)) * (static_cast<long long>(row) - 1);
-    std::size_t pos = 0;
-    for (; steps > 0; --steps) {
-        std::size_t at = text.find(kCellTag, pos);
-        if (at == std::string_view::npos) {
-            // No cell tag left: every remaining step drops three characters.
-            const std::size_t left = text.size() - pos;
-            pos = static_cast<unsigned long long>(steps) > left / 3 ? text.size()
-                                                                    : pos + 3 * static_cast<std::size_t>(steps);
-            break;
-        }
-        pos = at + kCellTag.size();
-    }
-    return ValueAt(text, pos);
+    return gCellCursor.Cell(cell, row, text);
 }
 
 Currency TZentik::MoneyFromText(std::string_view text) const {
