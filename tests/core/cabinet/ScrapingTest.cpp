@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <algorithm>
+#include <climits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,6 +88,183 @@ TEST(GetCell, FindsTheCellByCountingCells) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TZentik::GetCell(c.Cell, c.Row, c.Text), c.Value) << c.Cell << "," << c.Row << " in " << c.Text;
+}
+
+// GetCell the traditional way: the cells of the first row counted, then the text cut from the front, one cell tag
+// (or three characters when none is left) at a time. Nothing is remembered from one call to the next.
+std::string CutCell(int cell, int row, std::string_view page) {
+    std::string text(page);
+    int cells = 0;
+    if (const std::size_t rowEnd = text.find("</TR>"); rowEnd != std::string::npos) {
+        std::string first = text.substr(0, rowEnd + 1);
+        for (std::size_t at = first.find("<TD>"); at != std::string::npos; at = first.find("<TD>")) {
+            first.erase(at, 4);
+            ++cells;
+        }
+    }
+    for (long long steps = cell + static_cast<long long>(cells) * (static_cast<long long>(row) - 1);
+         steps > 0 && !text.empty(); --steps) {
+        const std::size_t at = text.find("<TD>");
+        text.erase(0, at == std::string::npos ? std::min<std::size_t>(3, text.size()) : at + 4);
+    }
+    const std::size_t end = text.find('<');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+// A table of `rows` rows of `cells` cells, each value its row and cell ("r2c3").
+std::string Grid(int rows, int cells) {
+    std::string page = "<TABLE>";
+    for (int r = 1; r <= rows; ++r) {
+        page += "<TR>";
+        for (int c = 1; c <= cells; ++c)
+            page += "<TD>r" + std::to_string(r) + "c" + std::to_string(c) + "</TD>";
+        page += "</TR>\r";
+    }
+    return page + "</TABLE>";
+}
+
+// Every cell of rows `first`..`last`, cell after cell, then the next row.
+std::vector<std::pair<int, int>> RowByRow(int first, int last, int cells) {
+    std::vector<std::pair<int, int>> requests;
+    for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= cells; ++c)
+            requests.emplace_back(c, r);
+    return requests;
+}
+
+TEST(GetCell, AnySequenceOfRequestsReadsAsCountingFromTheStart) {
+    const std::string grid = Grid(12, 4);
+    const std::vector<std::pair<int, int>> backwards = {{4, 9}, {3, 9}, {2, 9}, {1, 9}, {4, 3}, {1, 3}, {2, 1}};
+    const std::vector<std::pair<int, int>> skipping = {{1, 1}, {2, 1}, {1, 4}, {3, 4}, {2, 11}, {4, 12}, {1, 13}};
+    const std::vector<std::pair<int, int>> repeated = {{2, 2}, {2, 2}, {3, 2}, {3, 2}, {2, 2}, {1, 3}, {1, 3}};
+    // Cell numbers past the row, cell 0, row 0, negative rows, and the very far end.
+    const std::vector<std::pair<int, int>> odd = {{1, 1}, {9, 1},  {0, 2},       {1, 0},       {5, -1},
+                                                  {3, 3}, {1, 40}, {1, INT_MAX}, {INT_MAX, 2}, {2, INT_MIN},
+                                                  {2, 2}, {0, 0},  {3, 2},       {-5, 7},      {4, 12}};
+    const struct {
+        const char* Name;
+        std::string Page;
+        std::vector<std::pair<int, int>> Requests;
+    } cases[] = {
+        {"row by row", grid, RowByRow(1, 13, 4)},
+        {"row by row, beyond the cells of a row", grid, RowByRow(1, 4, 6)},
+        {"backwards", grid, backwards},
+        {"skipping rows", grid, skipping},
+        {"repeated cells", grid, repeated},
+        {"odd numbers", grid, odd},
+        // A row with a cell missing, and one with a cell too many: every later row shifts.
+        {"ragged rows",
+         "<TR><TD>1</TD><TD>2</TD><TD>3</TD></TR><TR><TD>4</TD><TD>5</TD></TR><TR><TD>6</TD><TD>7</TD><TD>8</TD>"
+         "<TD>9</TD></TR><TR><TD>10</TD><TD>11</TD><TD>12</TD></TR>",
+         RowByRow(1, 5, 3)},
+        // Without "</TR>" every row reads as row 1.
+        {"no row end", "<TD>a</TD><TD>b</TD><TD>c</TD>", RowByRow(1, 3, 4)},
+        {"nested and odd tags",
+         "<TR><T<TD>D>x</TD><TD><TD>y</TD><td>z</td><TD a>w</TD><TD><A HREF=q>link</A></TD></TR>"
+         "<TR><TD>1<TD>2</TD><TD>3</TD><T D>4</TD></TR><TR><TD>5</TD>",
+         RowByRow(1, 4, 5)},
+        {"tail without a tag", "<TR><TD>a</TD><TD>b</TD></TR><TR><TD>c</TD><TD>d", RowByRow(1, 4, 3)},
+        {"past the last tag", "<TR><TD>a</TD></TR>0123456789abcdefghij", RowByRow(1, 12, 2)},
+        {"first row end far down", "<TD>1</TD><TD>2</TD><TD>3</TD><TD>4</TD><TD>5</TD></TR><TD>6</TD>",
+         RowByRow(1, 3, 5)},
+        {"empty", "", RowByRow(1, 2, 2)},
+        {"row end alone", "</TR>", RowByRow(1, 2, 2)},
+        {"no cell tag at all", "<tr><td>a</td></tr><TR></TR>", RowByRow(1, 3, 2)},
+    };
+    for (const auto& c : cases)
+        for (std::size_t i = 0; i < c.Requests.size(); ++i) {
+            const auto [cell, row] = c.Requests[i];
+            EXPECT_EQ(TZentik::GetCell(cell, row, c.Page), CutCell(cell, row, c.Page))
+                << c.Name << ", request " << i << ": cell " << cell << " of row " << row;
+        }
+}
+
+TEST(GetCell, ReadingAnotherTableBetweenTwoCellsChangesNothing) {
+    const std::string wide = Grid(20, 5);
+    const std::string narrow = Grid(20, 2);
+    const std::string same = wide; // the same text at another address
+    for (int r = 1; r <= 21; ++r)
+        for (int c = 1; c <= 5; ++c) {
+            EXPECT_EQ(TZentik::GetCell(c, r, wide), CutCell(c, r, wide)) << c << "," << r;
+            EXPECT_EQ(TZentik::GetCell(c % 3, r, narrow), CutCell(c % 3, r, narrow)) << c % 3 << "," << r;
+            EXPECT_EQ(TZentik::GetCell(c, 22 - r, same), CutCell(c, 22 - r, same)) << c << "," << 22 - r;
+            // A piece of the page that starts where the page starts: same address, another length.
+            const std::string_view head = std::string_view(wide).substr(0, wide.size() / 2);
+            EXPECT_EQ(TZentik::GetCell(c, r, head), CutCell(c, r, head)) << c << "," << r << " of the head";
+        }
+}
+
+TEST(GetCell, APageChangedInPlaceIsReadAnew) {
+    // Each pair is two pages of the same length: the first is read up to the given cell, then the buffer is
+    // rewritten with the second (same address, same length) and every cell is read again.
+    const struct {
+        const char* Name;
+        std::string Before;
+        std::string After;
+    } cases[] = {
+        {"another table", Grid(30, 3), Grid(30, 3).replace(7, 60, std::string(60, 'x'))},
+        {"a cell more in the first row", "<TR><TD>1</TD><TD>2</TD></TR><TR><TD>3</TD><TD>4</TD></TR><TR><TD>5</TD>",
+         "<TR><TD>1</TD><TD>2<TD>x</TR><TR><TD>3</TD><TD>4</TD></TR><TR><TD>5</TD>"},
+        {"a cell less before the position", Grid(6, 3),
+         [] {
+             std::string page = Grid(6, 3);
+             const std::size_t at = page.rfind("<TD>r6c1");
+             page.replace(at, 4, "<td>");
+             return page;
+         }()},
+        {"values changed, tags kept", Grid(40, 4),
+         [] {
+             std::string page = Grid(40, 4);
+             std::replace(page.begin(), page.end(), 'c', 'k');
+             return page;
+         }()},
+        {"rows shifted by one cell", Grid(40, 4),
+         [] {
+             // The first and the last rows as they were, a cell tag moved from the middle to the end.
+             std::string page = Grid(40, 4);
+             const std::size_t at = page.find("<TD>r20c2");
+             page.erase(at, 4);
+             page.insert(page.rfind("r40c4"), "<TD>");
+             return page;
+         }()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.Before.size(), c.After.size()) << c.Name;
+        std::string buffer = c.Before;
+        const char* address = buffer.data();
+        for (int r = 1; r <= 42; ++r)
+            for (int cell = 1; cell <= 4; ++cell)
+                ASSERT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer)) << c.Name << ": before";
+        buffer.replace(0, buffer.size(), c.After);
+        ASSERT_EQ(buffer.data(), address) << c.Name;
+        for (int r = 42; r >= 1; --r) // the last cell read first, then backwards
+            for (int cell = 4; cell >= 1; --cell)
+                EXPECT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer))
+                    << c.Name << ": cell " << cell << " of row " << r << " after the change";
+        buffer.replace(0, buffer.size(), c.Before);
+        (void)TZentik::GetCell(4, 42, buffer);
+        buffer.replace(0, buffer.size(), c.After);
+        for (int r = 1; r <= 42; ++r) // and forwards from the last cell read before the change
+            for (int cell = 1; cell <= 4; ++cell)
+                EXPECT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer))
+                    << c.Name << ": cell " << cell << " of row " << r << " after the change, forwards";
+    }
+}
+
+TEST(GetCell, ThreadsReadingTheirOwnTablesDoNotMeet) {
+    const std::string pages[] = {Grid(60, 3), Grid(60, 5)};
+    std::vector<std::string> mismatches[2];
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&, t] {
+            for (int r = 1; r <= 61; ++r)
+                for (int c = 1; c <= 5; ++c)
+                    if (TZentik::GetCell(c, r, pages[t]) != CutCell(c, r, pages[t]))
+                        mismatches[t].push_back(std::to_string(c) + "," + std::to_string(r));
+        });
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_TRUE(mismatches[0].empty() && mismatches[1].empty());
 }
 
 // The desktop's locales a subscriber may run under; the cabinet writes the same text under all of them.
