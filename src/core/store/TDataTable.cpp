@@ -56,14 +56,54 @@ std::string DoubleText(double value) {
     return std::string(buffer, result.ptr);
 }
 
+void AppendDigits(std::string& out, int value, int count) {
+    char digits[4];
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<std::size_t>(count));
+}
+
 // "2009-01-15T13:45:20": the platform keeps date-times to the second; a fraction is dropped, so a moment stays on
 // its own day.
 void AppendIsoDate(std::string& out, double value) {
     const TDateParts p = DecodeDateTime(TDateTime{value});
-    char buffer[40];
-    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour,
-                                p.Minute, p.Second);
-    out.append(buffer, static_cast<std::size_t>(n));
+    auto twoDigits = [](int n) { return n >= 0 && n <= 99; };
+    if (p.Year < 0 || p.Year > 9999 || !twoDigits(p.Month) || !twoDigits(p.Day) || !twoDigits(p.Hour) ||
+        !twoDigits(p.Minute) || !twoDigits(p.Second)) { // as printf has them: "-017", "10000"
+        char buffer[40];
+        const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day,
+                                    p.Hour, p.Minute, p.Second);
+        out.append(buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    AppendDigits(out, p.Year, 4);
+    out += '-';
+    AppendDigits(out, p.Month, 2);
+    out += '-';
+    AppendDigits(out, p.Day, 2);
+    out += 'T';
+    AppendDigits(out, p.Hour, 2);
+    out += ':';
+    AppendDigits(out, p.Minute, 2);
+    out += ':';
+    AppendDigits(out, p.Second, 2);
+}
+
+// Money in the invariant form CurrToInvariantStr gives ("-12.5", "0.0037", "7"), without building a string for it.
+void AppendCurrency(std::string& out, std::int64_t raw) {
+    if (raw < 0)
+        out += '-';
+    const std::uint64_t magnitude = raw < 0 ? 0 - static_cast<std::uint64_t>(raw) : static_cast<std::uint64_t>(raw);
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, magnitude / Currency::kScale).ptr);
+    int fraction = static_cast<int>(magnitude % Currency::kScale);
+    if (fraction == 0)
+        return;
+    int decimals = 4;
+    for (; fraction % 10 == 0; fraction /= 10)
+        --decimals;
+    out += '.';
+    AppendDigits(out, fraction, decimals);
 }
 
 // Reads `count` digits at `p`; false when one is not a digit.
@@ -115,6 +155,12 @@ bool ParseIsoDate(const char* text, double& value) {
 // Attribute text: markup and the characters that attribute normalisation would change are escaped; control
 // characters that XML cannot carry become "?".
 void AppendEscaped(std::string& out, std::string_view win1251) {
+    // Most text is printable ASCII without markup, which goes as it is.
+    if (std::all_of(win1251.begin(), win1251.end(),
+                    [](char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; })) {
+        out.append(win1251);
+        return;
+    }
     std::string utf8 = Win1251ToUtf8(win1251);
     for (char c : utf8) {
         switch (c) {
@@ -178,6 +224,57 @@ bool TextLess(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return a.size() < b.size();
     return a < b;
+}
+
+// Text of a string or memo cell: UTF-8 in the file, Windows-1251 in memory, at most `limit` characters.
+void ReadText(const char* value, std::size_t length, std::size_t limit, std::string& text) {
+    // ASCII reads the same in both, and most text is ASCII.
+    if (std::all_of(value, value + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        text.assign(value, std::min(length, limit));
+        return;
+    }
+    text = Utf8ToWin1251(std::string_view(value, length));
+    if (text.size() > limit)
+        text.resize(limit);
+}
+
+// Money in the form this table writes it ("-12.5", at most four decimals) is read here exactly; any other form
+// (blanks, a plus sign, more decimals to round, a value near the limits) goes through TryStrToCurr.
+bool ReadCurrency(const char* value, std::size_t length, std::int64_t& raw) {
+    const char* p = value;
+    const char* const end = value + length;
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    std::int64_t units = 0;
+    int unitDigits = 0;
+    for (; p < end && *p >= '0' && *p <= '9' && unitDigits < 14; ++p, ++unitDigits)
+        units = units * 10 + (*p - '0');
+    std::int64_t fraction = 0;
+    int decimals = 0;
+    if (p < end && *p == '.')
+        for (++p; p < end && *p >= '0' && *p <= '9' && decimals < 4; ++p, ++decimals)
+            fraction = fraction * 10 + (*p - '0');
+    if (p == end && unitDigits > 0) {
+        for (; decimals < 4; ++decimals)
+            fraction *= 10;
+        raw = units * Currency::kScale + fraction;
+        if (negative)
+            raw = -raw;
+        return true;
+    }
+    Currency money;
+    if (!TryStrToCurr(std::string_view(value, length), money, PointFormat()))
+        return false;
+    raw = money.Value;
+    return true;
+}
+
+// An attribute's name against one already seen, without measuring it first.
+bool SameName(const std::string& known, const char* name) {
+    for (const char k : known)
+        if (*name++ != k)
+            return false;
+    return *name == '\0';
 }
 
 std::string_view LocalName(const char* qualified) {
@@ -809,7 +906,7 @@ std::string TDataTable::ToXml() const {
                 break;
             }
             case TFieldType::Currency:
-                out += CurrToInvariantStr(Currency::FromRaw(col.Numbers[row]));
+                AppendCurrency(out, col.Numbers[row]);
                 break;
             }
             out += '"';
@@ -877,17 +974,23 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
     // Rows are read into a new table first: a damaged file leaves this one as it was.
     TDataTable loaded(defs);
     loaded.ResetRows(0);
-    std::vector<TCell> cells(defs.size());
     std::size_t rowNumber = 0;
-    // Rows name their columns the same way again and again: the names seen so far map straight to columns.
+    // Rows name their columns the same way again and again, mostly in the same order: the name met at the same place
+    // in the row before is tried first, then every name met so far; only a new name is looked up in the table.
     std::vector<std::pair<std::string, int>> seen;
-    auto columnOf = [&](const char* attrName) {
-        for (const auto& [name, index] : seen)
-            if (name == attrName)
-                return index;
-        const int index = loaded.FieldIndex(Utf8ToWin1251(attrName));
-        seen.emplace_back(attrName, index);
-        return index;
+    std::vector<std::size_t> seenAtPlace;
+    auto columnAt = [&](std::size_t place, const char* attrName) {
+        if (place < seenAtPlace.size() && SameName(seen[seenAtPlace[place]].first, attrName))
+            return seen[seenAtPlace[place]].second;
+        std::size_t i = 0;
+        while (i < seen.size() && !SameName(seen[i].first, attrName))
+            ++i;
+        if (i == seen.size())
+            seen.emplace_back(attrName, loaded.FieldIndex(Utf8ToWin1251(attrName)));
+        if (place >= seenAtPlace.size())
+            seenAtPlace.resize(place + 1);
+        seenAtPlace[place] = i;
+        return seen[i].second;
     };
     std::size_t expected = 0;
     for (pugi::xml_node child : data.children())
@@ -901,69 +1004,64 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
     }
     auto readRow = [&](pugi::xml_node row) {
         ++rowNumber;
-        for (auto& cell : cells)
-            cell = TCell{};
+        // The row starts empty in every column; its cells are then read straight into place.
+        const std::size_t at = loaded.FRowCount++;
+        for (std::size_t c = 0; c < defs.size(); ++c) {
+            auto& col = loaded.FColumns[c];
+            if (loaded.IsText(c))
+                col.Texts.emplace_back();
+            else
+                col.Numbers.push_back(0);
+            col.Nulls.push_back(true);
+        }
+        std::size_t place = 0;
         for (pugi::xml_attribute a : row.attributes()) {
-            const std::string_view attrName = a.name();
-            if (attrName.rfind("rs:", 0) == 0)
+            const char* attrName = a.name();
+            if (std::strncmp(attrName, "rs:", 3) == 0)
                 continue; // the platform's own bookkeeping
-            const int c = columnOf(a.name());
+            const int c = columnAt(place++, attrName);
             if (c < 0)
-                throw EDataFileError("row " + std::to_string(rowNumber) + ": unknown column '" + std::string(attrName) +
-                                     "'");
-            TCell& cell = cells[static_cast<std::size_t>(c)];
+                throw EDataFileError("row " + std::to_string(rowNumber) + ": unknown column '" + attrName + "'");
+            const std::size_t column = static_cast<std::size_t>(c);
+            TColumn& col = loaded.FColumns[column];
             const char* value = a.value();
+            const std::size_t length = std::strlen(value);
             bool ok = true;
-            switch (defs[static_cast<std::size_t>(c)].Type) {
+            switch (defs[column].Type) {
             case TFieldType::String:
-                cell.Text = Utf8ToWin1251(value).substr(0, kStringLimit);
+                ReadText(value, length, kStringLimit, col.Texts[at]);
                 break;
             case TFieldType::Memo:
-                cell.Text = Utf8ToWin1251(value);
+                ReadText(value, length, std::string::npos, col.Texts[at]);
                 break;
             case TFieldType::DateTime: {
                 double d = 0;
                 ok = ParseIsoDate(value, d);
-                cell.Number = DoubleBits(d);
+                col.Numbers[at] = DoubleBits(d);
                 break;
             }
             case TFieldType::Float: {
                 double d = 0;
-                const char* end = value + std::strlen(value);
-                auto r = std::from_chars(value, end, d);
-                ok = r.ec == std::errc() && r.ptr == end && std::isfinite(d);
-                cell.Number = DoubleBits(d);
+                auto r = std::from_chars(value, value + length, d);
+                ok = r.ec == std::errc() && r.ptr == value + length && std::isfinite(d);
+                col.Numbers[at] = DoubleBits(d);
                 break;
             }
             case TFieldType::Integer: {
                 std::int32_t n = 0;
-                ok = TryStrToInt(value, n);
-                cell.Number = n;
+                ok = TryStrToInt(std::string_view(value, length), n);
+                col.Numbers[at] = n;
                 break;
             }
-            case TFieldType::Currency: {
-                Currency m;
-                ok = TryStrToCurr(value, m, PointFormat());
-                cell.Number = m.Value;
+            case TFieldType::Currency:
+                ok = ReadCurrency(value, length, col.Numbers[at]);
                 break;
-            }
             }
             if (!ok)
                 throw EDataFileError("row " + std::to_string(rowNumber) + ": '" + value + "' is not a valid " +
-                                     TypeName(defs[static_cast<std::size_t>(c)].Type) + " for " +
-                                     std::string(attrName));
-            cell.Null = false;
+                                     TypeName(defs[column].Type) + " for " + attrName);
+            col.Nulls[at] = false;
         }
-        const std::size_t at = loaded.FRowCount;
-        for (std::size_t c = 0; c < defs.size(); ++c) {
-            auto& col = loaded.FColumns[c];
-            if (loaded.IsText(c))
-                col.Texts.push_back(std::move(cells[c].Text));
-            else
-                col.Numbers.push_back(cells[c].Number);
-            col.Nulls.push_back(cells[c].Null);
-        }
-        loaded.FRowCount = at + 1;
     };
     for (pugi::xml_node child : data.children()) {
         if (child.type() != pugi::node_element)

@@ -4,9 +4,16 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include "TestSandbox.h"
+#include "core/base/Conversions.h"
+#include "core/base/Currency.h"
+#include "core/base/TFormatSettings.h"
 #include "core/base/Win1251.h"
 #include "core/store/TDataTable.h"
 
@@ -18,6 +25,235 @@ using namespace zentik::test;
 std::vector<TFieldDef> EveryType() {
     return {{"When", TFieldType::DateTime}, {"Name", TFieldType::String}, {"Text", TFieldType::Memo},
             {"N", TFieldType::Integer},     {"X", TFieldType::Float},     {"Money", TFieldType::Currency}};
+}
+
+// Rows whose every cell takes a different turn in the writer: escapes, Cyrillic, control characters, the string
+// limit, dates at the edges of the calendar and with fractions, extreme numbers and money, and empty cells.
+TDataTable TrickyRows() {
+    TDataTable t(EveryType());
+    t.CreateDataSet();
+    auto row = [&](std::optional<TDateTime> when, const char* name, const char* text, std::optional<std::int32_t> n,
+                   std::optional<double> x, std::optional<std::int64_t> money) {
+        t.Append();
+        if (when)
+            t.FieldByName("When").SetAsDateTime(*when);
+        if (name)
+            t.FieldByName("Name").SetAsString(name);
+        if (text)
+            t.FieldByName("Text").SetAsString(text);
+        if (n)
+            t.FieldByName("N").SetAsInteger(*n);
+        if (x)
+            t.FieldByName("X").SetAsFloat(*x);
+        if (money)
+            t.FieldByName("Money").SetAsCurrency(Currency::FromRaw(*money));
+        t.Post();
+    };
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    row(EncodeDateTime(2025, 12, 1, 0, 2, 0), "Internet", "plain", 0, 0.25, -37);
+    row(EncodeDateTime(2009, 1, 15, 13, 45, 20, 999), "\xC8\xE2\xE0\xED\xEE\xE2 \xA8\xB8 \xB9 \x98", "a&b<c>d\"e'f",
+        -2147483647 - 1, -0.0, kMin);
+    row(EncodeDateTime(1, 1, 1), "tab\there\r\nnew\x01\x1F\x7F", "\r\n\t", 2147483647, 1e300, kMax);
+    row(EncodeDateTime(9999, 12, 31, 23, 59, 59, 999), nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    row(TDateTime{-0.25}, "", "", -1, 5e-324, 0);
+    row(TDateTime{-700000.75}, " lead and trail ", "memo", 1, 0.1, 1);
+    row(EncodeDateTime(1899, 12, 29, 23, 59, 59, 700), "\xFF\xC0\xE0", "&amp;&#10;", 42, 123456789.125, 10000);
+    row(std::nullopt, nullptr, "only text", std::nullopt, -1.5e-7, -10000);
+    row(EncodeDateTime(2000, 2, 29, 12, 0, 0), "x", nullptr, std::nullopt, std::nullopt, 123456);
+    row(EncodeDateTime(2024, 6, 30, 6, 7, 8), "y", nullptr, std::nullopt, 3.0, -5);
+    row(EncodeDateTime(2024, 6, 30, 6, 7, 8), "z", nullptr, std::nullopt, 1e21, 50);
+    row(EncodeDateTime(2024, 6, 30, 6, 7, 8), "", nullptr, std::nullopt, 1e-5, 500);
+    row(EncodeDateTime(2024, 6, 30, 6, 7, 8), "\x7E", nullptr, std::nullopt, 12345.678, -999999999999);
+    return t;
+}
+
+// Every row of the fixture as the writer has always written it, byte for byte: the platform and older copies of this
+// program must keep reading what it saves.
+TEST(DataTable, SavesTrickyRowsByteForByte) {
+    const std::string saved = TrickyRows().ToXml();
+    const std::string expectedRows =
+        "<rs:data>\n"
+        "\t<z:row When=\"2025-12-01T00:02:00\" Name=\"Internet\" Text=\"plain\" N=\"0\" X=\"0.25\" "
+        "Money=\"-0.0037\"/>\n"
+        "\t<z:row When=\"2009-01-15T13:45:20\" Name=\"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 "
+        "\xD0\x81\xD1\x91 \xE2\x84\x96 \xC2\x98\" Text=\"a&amp;b&lt;c&gt;d&quot;e'f\" N=\"-2147483648\" X=\"-0\" "
+        "Money=\"-922337203685477.5808\"/>\n"
+        "\t<z:row When=\"0001-01-01T00:00:00\" Name=\"tab&#9;here&#13;&#10;new??\x7F\" Text=\"&#13;&#10;&#9;\" "
+        "N=\"2147483647\" X=\"1e+300\" Money=\"922337203685477.5807\"/>\n"
+        "\t<z:row When=\"9999-12-31T23:59:59\"/>\n"
+        "\t<z:row When=\"1899-12-30T06:00:00\" Name=\"\" Text=\"\" N=\"-1\" X=\"5e-324\" Money=\"0\"/>\n"
+        "\t<z:row When=\"-017-06-18T18:00:00\" Name=\" lead and trail \" Text=\"memo\" N=\"1\" X=\"0.1\" "
+        "Money=\"0.0001\"/>\n"
+        "\t<z:row When=\"1899-12-29T23:59:59\" Name=\"\xD1\x8F\xD0\x90\xD0\xB0\" Text=\"&amp;amp;&amp;#10;\" N=\"42\" "
+        "X=\"123456789.125\" Money=\"1\"/>\n"
+        "\t<z:row Text=\"only text\" X=\"-1.5e-07\" Money=\"-1\"/>\n"
+        "\t<z:row When=\"2000-02-29T12:00:00\" Name=\"x\" Money=\"12.3456\"/>\n"
+        "\t<z:row When=\"2024-06-30T06:07:08\" Name=\"y\" X=\"3\" Money=\"-0.0005\"/>\n"
+        "\t<z:row When=\"2024-06-30T06:07:08\" Name=\"z\" X=\"1e+21\" Money=\"0.005\"/>\n"
+        "\t<z:row When=\"2024-06-30T06:07:08\" Name=\"\" X=\"1e-05\" Money=\"0.05\"/>\n"
+        "\t<z:row When=\"2024-06-30T06:07:08\" Name=\"~\" X=\"12345.678\" Money=\"-99999999.9999\"/>\n"
+        "</rs:data>\n"
+        "</xml>\n";
+    ASSERT_NE(saved.find("<rs:data>\n"), std::string::npos);
+    EXPECT_EQ(saved.substr(saved.find("<rs:data>\n")), expectedRows);
+
+    // A year before 1 is written as the calendar gives it but not read back; every other row comes back.
+    TDataTable readable = TrickyRows();
+    readable.MoveTo(6);
+    readable.Delete();
+    const std::string again = readable.ToXml();
+    TDataTable loaded;
+    loaded.FromXml(again);
+    EXPECT_EQ(loaded.ToXml(), again) << "a loaded table saves the file it was loaded from";
+}
+
+// The head of a file with one column `C` of the given type, up to its data section.
+std::string OneColumnHead(const char* type) {
+    return std::string("<xml xmlns:s='uuid:x' xmlns:dt='uuid:y' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+                       "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row'>"
+                       "<s:AttributeType name='C'><s:datatype ") +
+           type + "/></s:AttributeType></s:ElementType></s:Schema><rs:data>";
+}
+
+// A cell reads as the general conversions read the attribute's value: text from UTF-8 cut to 255 characters, money
+// through TryStrToCurr, numbers through from_chars and TryStrToInt; a value they refuse makes the file damaged.
+TEST(DataTable, ReadsEachCellAsTheGeneralConversionsDo) {
+    struct TCase {
+        const char* Type;  // the datatype's attributes
+        std::string Value; // as it stands in the file
+    };
+    const char* const kString = "dt:type='string' dt:maxLength='255'";
+    const char* const kMemo = "dt:type='string' rs:long='true'";
+    const char* const kMoney = "dt:type='number' rs:dbtype='currency'";
+    const std::string cyrillic = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"; // "Иван"
+    std::vector<TCase> cases;
+    for (const char* text : {kString, kMemo})
+        for (const std::string& value :
+             {std::string("Internet"), std::string(), std::string(255, 'a'), std::string(256, 'b'),
+              std::string(300, 'c'), std::string(254, 'd') + cyrillic, cyrillic + std::string(300, 'e'),
+              std::string("\xC3"), std::string("\xEF\xBB\xBF") + "bom", std::string("a\xE2\x82\xAC b"),
+              std::string("\xE6\x97\xA5"), std::string("a&amp;b&lt;&quot;"), std::string("1&#10;2&#9;3"),
+              std::string("tab\there"), std::string(" \x7F ")})
+            cases.push_back({text, value});
+    for (const char* value : {"0",
+                              "-0",
+                              "7",
+                              "12.5",
+                              "-0.0037",
+                              "-37",
+                              "0.0001",
+                              "922337203685477.5807",
+                              "-922337203685477.5808",
+                              "922337203685477.5808",
+                              "-922337203685477.5809",
+                              "99999999999999.9999",
+                              "-99999999999999.9999",
+                              "999999999999999.9999",
+                              "00000000000000000001",
+                              "1.23456",
+                              "1.00005",
+                              "1.00015",
+                              "-0.00005",
+                              " 7 ",
+                              "+7",
+                              ".5",
+                              "5.",
+                              "-",
+                              "",
+                              ".",
+                              "1.2.3",
+                              "1e5",
+                              "1,5",
+                              "12.34567890123",
+                              "--1",
+                              "0x10"})
+        cases.push_back({kMoney, value});
+    for (const char* value : {"0.1", "-0", "1e300", "1e400", "nan", "inf", " 1", "1 ", "0x1p3", "+1", "12345.678"})
+        cases.push_back({"dt:type='float'", value});
+    for (const char* value : {"42", "-2147483648", "2147483647", "2147483648", " 5", "5 ", "+5", "", "1.0"})
+        cases.push_back({"dt:type='int'", value});
+
+    TFormatSettings point;
+    point.DecimalSeparator = '.';
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Type) + " '" + c.Value + "'");
+        const std::string file = OneColumnHead(c.Type) + "<z:row C='" + c.Value + "'/></rs:data></xml>";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(file.c_str()));
+        const std::string value = doc.select_node("//z:row").node().attribute("C").value();
+
+        TDataTable t;
+        const std::string type = c.Type;
+        if (type == kString || type == kMemo) {
+            t.FromXml(file);
+            t.First();
+            const std::string win1251 = Utf8ToWin1251(value);
+            EXPECT_EQ(t.FieldByName("C").AsString(), type == kString ? win1251.substr(0, 255) : win1251);
+        } else if (type == kMoney) {
+            Currency money;
+            if (TryStrToCurr(value, money, point)) {
+                t.FromXml(file);
+                t.First();
+                EXPECT_EQ(t.FieldByName("C").AsCurrency(), money);
+            } else {
+                EXPECT_THROW(t.FromXml(file), EDataFileError);
+            }
+        } else if (type == "dt:type='float'") {
+            double number = 0;
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (r.ec == std::errc() && r.ptr == value.data() + value.size() && std::isfinite(number)) {
+                t.FromXml(file);
+                t.First();
+                EXPECT_EQ(t.FieldByName("C").AsFloat(), number);
+                EXPECT_EQ(std::signbit(t.FieldByName("C").AsFloat()), std::signbit(number));
+            } else {
+                EXPECT_THROW(t.FromXml(file), EDataFileError);
+            }
+        } else {
+            std::int32_t number = 0;
+            if (TryStrToInt(value, number)) {
+                t.FromXml(file);
+                t.First();
+                EXPECT_EQ(t.FieldByName("C").AsInteger(), number);
+            } else {
+                EXPECT_THROW(t.FromXml(file), EDataFileError);
+            }
+        }
+    }
+}
+
+// Rows name their columns in any order, in any case, more than once (the last one holds) or not at all, beside the
+// platform's own rs: attributes; where two columns differ in case alone, a name finds the first of them.
+TEST(DataTable, RowsNameTheirColumnsInAnyOrder) {
+    const std::string file = "<xml xmlns:s='uuid:x' xmlns:dt='uuid:y' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+                             "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row'>"
+                             "<s:AttributeType name='A'><s:datatype dt:type='int'/></s:AttributeType>"
+                             "<s:AttributeType name='B'><s:datatype dt:type='string'/></s:AttributeType>"
+                             "<s:AttributeType name='b'><s:datatype dt:type='string'/></s:AttributeType>"
+                             "</s:ElementType></s:Schema><rs:data>"
+                             "<z:row A='1' B='one'/>"
+                             "<z:row B='two' A='2'/>"
+                             "<z:row rs:forcenull='A' a='3' rs:x='y' b='three'/>"
+                             "<z:row A='4' A='5' B='five' B='six'/>"
+                             "<z:row/>"
+                             "<z:row B='seven'/>"
+                             "<z:row A='8' B='eight'/>"
+                             "</rs:data></xml>";
+    TDataTable t;
+    t.FromXml(file);
+    std::vector<std::string> got;
+    for (t.First(); !t.Eof(); t.Next())
+        got.push_back(
+            (t.FieldByName("A").IsNull() ? std::string("-") : std::to_string(t.FieldByName("A").AsInteger())) + " " +
+            (t.IsNull(static_cast<std::size_t>(t.RecNo() - 1), 1) ? "-" : t.TextAt(t.RecNo() - 1, 1)) + " " +
+            (t.IsNull(static_cast<std::size_t>(t.RecNo() - 1), 2) ? "-" : t.TextAt(t.RecNo() - 1, 2)));
+    EXPECT_EQ(got, (std::vector<std::string>{"1 one -", "2 two -", "3 three -", "5 six -", "- - -", "- seven -",
+                                             "8 eight -"}));
+
+    EXPECT_THROW(t.FromXml(OneColumnHead("dt:type='int'") + "<z:row C='1'/><z:row D='1'/></rs:data></xml>"),
+                 EDataFileError)
+        << "a column the schema does not have, after rows that were fine";
 }
 
 TEST(DataTable, EveryTypeAndEmptyValuesComeBackExactly) {
