@@ -3,12 +3,16 @@
 //
 // The client keeps its pages private and only fills them over the network, so the row readers are walked here
 // through the same public primitives and conversions, cell by cell in their order. Small pages are also checked
-// against the traditional form the primitives stand for: cut the text from the front with every tag found.
+// against the traditional form the primitives stand for: cut the text from the front with every tag found. GetCell
+// goes on from where it found the last cell; random runs of requests over the page, a copy of it, a piece of it,
+// and the copy rewritten in place between two requests, must read as counting from the start every time.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "core/base/Conversions.h"
@@ -23,6 +27,7 @@ using namespace zentik;
 
 constexpr int kRowsRead = 8;                 // rows of each table walked
 constexpr std::size_t kReferenceSize = 4096; // pages this short are also cut the traditional way
+constexpr int kRequests = 96;                // requests of each random run over a page
 
 // ---- the traditional form: the text cut from the front
 
@@ -53,6 +58,117 @@ std::string CutCell(int cell, int row, std::string_view page, int cells) {
         text.erase(0, at == std::string::npos ? std::min<std::size_t>(3, text.size()) : at + 4);
     }
     return CutValue(text);
+}
+
+// ---- GetCell counting from the start of the page on every call, as it would with nothing remembered
+
+std::string CountedCell(int cell, int row, std::string_view page) {
+    long long steps = cell + static_cast<long long>(TZentik::CountCells(page)) * (static_cast<long long>(row) - 1);
+    std::size_t pos = 0;
+    for (; steps > 0; --steps) {
+        const std::size_t at = page.find("<TD>", pos);
+        if (at == std::string_view::npos) {
+            const std::size_t left = page.size() - pos;
+            pos = static_cast<unsigned long long>(steps) > left / 3 ? page.size()
+                                                                    : pos + 3 * static_cast<std::size_t>(steps);
+            break;
+        }
+        pos = at + 4;
+    }
+    const std::size_t end = page.find('<', pos);
+    return pos >= page.size() || end == std::string_view::npos ? std::string()
+                                                               : std::string(page.substr(pos, end - pos));
+}
+
+// SplitMix64: the same run of requests for the same page.
+class TRandom {
+public:
+    explicit TRandom(std::uint64_t seed) : FState(seed) {}
+    std::uint64_t Next() {
+        std::uint64_t z = (FState += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    int Below(int bound) { return bound <= 0 ? 0 : static_cast<int>(Next() % static_cast<std::uint64_t>(bound)); }
+
+private:
+    std::uint64_t FState;
+};
+
+// The row after `row`, back to the first after the far ends.
+int NextRow(int row) {
+    return row < 0 || row == INT_MAX ? 1 : row + 1;
+}
+
+bool Structural(char c) {
+    return std::string_view("<>/TDR").find(c) != std::string_view::npos;
+}
+
+// Mostly the next cell, as the row readers ask, and now and then a jump back or far ahead, another text (a copy
+// at another address, a piece of the page at the same address, a later piece), or the copy rewritten in place
+// between two requests: a value's character (the tags stay where they were) or any byte of its first row.
+void CheckRequestRuns(std::string_view page) {
+    TRandom random(std::hash<std::string_view>()(page) ^ page.size());
+    std::string copy(page);
+    const std::string later(page.substr(page.size() / 3));
+    const std::vector<std::string_view> texts = {page, copy, std::string_view(copy).substr(0, copy.size() / 2), later};
+    std::string_view text = page;
+    const int rows = TZentik::CountRows(page);
+    const int cells = std::max(TZentik::CountCells(page), 1);
+    int cell = 1;
+    int row = 1;
+    for (int i = 0; i < kRequests; ++i) {
+        switch (random.Below(16)) {
+        case 8:
+            row = NextRow(row);
+            cell = 1;
+            break;
+        case 9: // the same cell again
+            break;
+        case 10:
+            row = row < 1 ? 1 : row - random.Below(3);
+            cell = 1 + random.Below(cells + 2);
+            break;
+        case 11:
+            row = random.Below(rows + 4) - 1;
+            cell = random.Below(cells + 3);
+            break;
+        case 12: {
+            constexpr int kFar[] = {INT_MIN, -1, 0, INT_MAX};
+            row = kFar[random.Below(4)];
+            cell = random.Below(2) ? kFar[random.Below(4)] : 1 + random.Below(cells);
+            break;
+        }
+        case 13:
+            text = texts[random.Below(static_cast<int>(texts.size()))];
+            break;
+        case 14: {
+            if (copy.empty())
+                break;
+            char& c = copy[random.Below(static_cast<int>(copy.size()))];
+            const char replacement = static_cast<char>('a' + random.Below(26));
+            if (!Structural(c) && !Structural(replacement))
+                c = replacement;
+            break;
+        }
+        case 15: {
+            const std::size_t rowEnd = copy.find("</TR>");
+            if (rowEnd != std::string::npos)
+                copy[random.Below(static_cast<int>(rowEnd + 5))] = static_cast<char>(random.Next());
+            break;
+        }
+        default:
+            if (cell < 0 || cell > cells) {
+                cell = 1;
+                row = NextRow(row);
+            } else {
+                ++cell;
+            }
+        }
+        FUZZ_CHECK(TZentik::GetCell(cell, row, text) == CountedCell(cell, row, text),
+                   "GetCell reads as counting from the start, whatever was asked before");
+    }
 }
 
 // ---- what every read must give
@@ -268,6 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TZentik& z = !page.empty() && (static_cast<unsigned char>(page.back()) & 1) ? english : russian;
 
     CheckCutForm(page);
+    CheckRequestRuns(page);
     ReadSummary(z, page);
     ReadServices(z, page);
     ReadServiceInfo(z, page);
