@@ -77,7 +77,12 @@ std::size_t PassCells(std::string_view text, std::size_t pos, long long steps) {
 // start of the table. A page is known again only by its address and length together with the bytes that decide
 // what the kept position means: its whole first row (the cells per row), the bytes just before the position
 // (the cell tag it stands after) and bytes taken at even steps across the page. Any other text, or a request for
-// a cell before the kept one, counts from the start.
+// a cell before the kept one, counts from the start. What the check cannot see is a text rewritten at the same
+// address to the same length that keeps all those bytes and moves a cell tag elsewhere before the position.
+// TZentik never rewrites a page in place: it replaces it with a new string, whose buffer can only have the kept
+// address if the page read before is gone and the new one is as long and agrees with it in every byte checked. A
+// page short enough to live inside the string object is checked whole: the bytes before the position are all
+// kept.
 class TCellCursor {
 public:
     std::string Cell(int cell, int row, std::string_view text) {
