@@ -3,6 +3,7 @@
 // position into the text where the traditional form would cut and copy the text from the front.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "core/base/Conversions.h"
 #include "core/base/EConvertError.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view kRowTag = "<TR>";
 constexpr std::string_view kCellTag = "<TD>";
+constexpr std::string_view kRowEndTag = "</TR>";
 
 // How many times `tag` can be found and removed, again and again, until none is left; a removal can join the
 // text on its two sides into a new tag ("<T<TR>R>" counts twice). The tags have no overlap with themselves, so
@@ -43,6 +45,13 @@ int CountRemovals(std::string_view text, std::string_view tag) {
         }
     }
     return count;
+}
+
+// The "<TD>" in the text through the first character of its first "</TR>", at `rowEnd`; none without one.
+int CellsOfFirstRow(std::string_view text, std::size_t rowEnd) {
+    if (rowEnd == std::string_view::npos)
+        return 0;
+    return CountRemovals(text.substr(0, rowEnd + 1), kCellTag);
 }
 
 // The text from `pos` up to, not including, the next "<"; empty when no "<" follows.
@@ -87,14 +96,15 @@ class TCellCursor {
 public:
     std::string Cell(int cell, int row, std::string_view text) {
         const bool known = Knows(text);
-        const int cells = known ? FCells : TZentik::CountCells(text);
+        const std::size_t rowEnd = known ? FFirstRow.size() - kRowEndTag.size() : text.find(kRowEndTag);
+        const int cells = known ? FCells : CellsOfFirstRow(text, rowEnd);
         const long long steps = cell + static_cast<long long>(cells) * (static_cast<long long>(row) - 1);
         std::size_t pos = 0;
         if (known && steps >= FSteps) {
             pos = PassCells(text, FPos, steps - FSteps);
         } else {
             pos = PassCells(text, 0, steps);
-            if (!known && !Learn(text, cells))
+            if (!known && !Learn(text, rowEnd, cells))
                 return ValueAt(text, pos);
         }
         if (steps > 0) {
@@ -110,7 +120,7 @@ private:
     static constexpr std::size_t kBefore = 64;  // bytes kept from just before the position
     static constexpr std::size_t kSamples = 16; // bytes kept from across the page
 
-    const char* FData = nullptr;
+    std::uintptr_t FAddress = 0; // of the page's first byte, only ever compared; 0 while nothing is kept
     std::size_t FSize = 0;
     std::string FFirstRow; // the page through its first "</TR>"
     int FCells = 0;
@@ -122,7 +132,7 @@ private:
     std::size_t FBeforeSize = 0;
 
     bool Knows(std::string_view text) const {
-        if (FData == nullptr || text.data() != FData || text.size() != FSize)
+        if (FAddress == 0 || reinterpret_cast<std::uintptr_t>(text.data()) != FAddress || text.size() != FSize)
             return false;
         if (text.compare(0, FFirstRow.size(), FFirstRow) != 0)
             return false;
@@ -136,18 +146,17 @@ private:
 
     // Starts over on `text`; false for a text with no row end, whose cells per row cannot be told from a short
     // piece of it: such a text is always counted from the start.
-    bool Learn(std::string_view text, int cells) {
-        FData = nullptr;
-        const std::size_t rowEnd = text.find("</TR>");
+    bool Learn(std::string_view text, std::size_t rowEnd, int cells) {
+        FAddress = 0;
         if (rowEnd == std::string_view::npos)
             return false;
-        FFirstRow.assign(text.substr(0, rowEnd + 5));
+        FFirstRow.assign(text.substr(0, rowEnd + kRowEndTag.size()));
         FCells = cells;
         for (std::size_t i = 0; i < kSamples; ++i) {
             FSampleAt[i] = (text.size() - 1) * i / (kSamples - 1);
             FSamples[i] = text[FSampleAt[i]];
         }
-        FData = text.data();
+        FAddress = reinterpret_cast<std::uintptr_t>(text.data());
         FSize = text.size();
         FSteps = 0;
         FPos = 0;
@@ -192,10 +201,7 @@ int TZentik::CountRows(std::string_view text) {
 }
 
 int TZentik::CountCells(std::string_view text) {
-    std::size_t rowEnd = text.find("</TR>");
-    if (rowEnd == std::string_view::npos)
-        return 0;
-    return CountRemovals(text.substr(0, rowEnd + 1), kCellTag);
+    return CellsOfFirstRow(text, text.find(kRowEndTag));
 }
 
 std::string TZentik::GetCell(int cell, int row, std::string_view text) {
