@@ -56,54 +56,50 @@ std::string DoubleText(double value) {
     return std::string(buffer, result.ptr);
 }
 
-void AppendDigits(std::string& out, int value, int count) {
-    char digits[4];
+// `count` digits of `value` at `p`, zeros in front; returns the end.
+char* PutDigits(char* p, int value, int count) {
     for (int i = count - 1; i >= 0; --i, value /= 10)
-        digits[i] = static_cast<char>('0' + value % 10);
-    out.append(digits, static_cast<std::size_t>(count));
+        p[i] = static_cast<char>('0' + value % 10);
+    return p + count;
 }
 
-// "2009-01-15T13:45:20": the platform keeps date-times to the second; a fraction is dropped, so a moment stays on
-// its own day.
-void AppendIsoDate(std::string& out, double value) {
-    const TDateParts p = DecodeDateTime(TDateTime{value});
+// "2009-01-15T13:45:20" at `p` (room for 40 characters); returns the end. The platform keeps date-times to the
+// second; a fraction is dropped, so a moment stays on its own day.
+char* PutIsoDate(char* p, double value) {
+    const TDateParts d = DecodeDateTime(TDateTime{value});
     auto twoDigits = [](int n) { return n >= 0 && n <= 99; };
-    if (p.Year < 0 || p.Year > 9999 || !twoDigits(p.Month) || !twoDigits(p.Day) || !twoDigits(p.Hour) ||
-        !twoDigits(p.Minute) || !twoDigits(p.Second)) { // as printf has them: "-017", "10000"
-        char buffer[40];
-        const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.Year, p.Month, p.Day,
-                                    p.Hour, p.Minute, p.Second);
-        out.append(buffer, static_cast<std::size_t>(n));
-        return;
-    }
-    AppendDigits(out, p.Year, 4);
-    out += '-';
-    AppendDigits(out, p.Month, 2);
-    out += '-';
-    AppendDigits(out, p.Day, 2);
-    out += 'T';
-    AppendDigits(out, p.Hour, 2);
-    out += ':';
-    AppendDigits(out, p.Minute, 2);
-    out += ':';
-    AppendDigits(out, p.Second, 2);
+    if (d.Year < 0 || d.Year > 9999 || !twoDigits(d.Month) || !twoDigits(d.Day) || !twoDigits(d.Hour) ||
+        !twoDigits(d.Minute) || !twoDigits(d.Second)) // as printf has them: "-017", "10000"
+        return p + std::snprintf(p, 40, "%04d-%02d-%02dT%02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute,
+                                 d.Second);
+    p = PutDigits(p, d.Year, 4);
+    *p++ = '-';
+    p = PutDigits(p, d.Month, 2);
+    *p++ = '-';
+    p = PutDigits(p, d.Day, 2);
+    *p++ = 'T';
+    p = PutDigits(p, d.Hour, 2);
+    *p++ = ':';
+    p = PutDigits(p, d.Minute, 2);
+    *p++ = ':';
+    return PutDigits(p, d.Second, 2);
 }
 
-// Money in the invariant form CurrToInvariantStr gives ("-12.5", "0.0037", "7"), without building a string for it.
-void AppendCurrency(std::string& out, std::int64_t raw) {
+// Money at `p` (room for 40 characters) in the invariant form CurrToInvariantStr gives ("-12.5", "0.0037", "7");
+// returns the end.
+char* PutCurrency(char* p, std::int64_t raw) {
     if (raw < 0)
-        out += '-';
+        *p++ = '-';
     const std::uint64_t magnitude = raw < 0 ? 0 - static_cast<std::uint64_t>(raw) : static_cast<std::uint64_t>(raw);
-    char buffer[24];
-    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, magnitude / Currency::kScale).ptr);
+    p = std::to_chars(p, p + 24, magnitude / Currency::kScale).ptr;
     int fraction = static_cast<int>(magnitude % Currency::kScale);
     if (fraction == 0)
-        return;
+        return p;
     int decimals = 4;
     for (; fraction % 10 == 0; fraction /= 10)
         --decimals;
-    out += '.';
-    AppendDigits(out, fraction, decimals);
+    *p++ = '.';
+    return PutDigits(p, fraction, decimals);
 }
 
 // Reads `count` digits at `p`; false when one is not a digit.
@@ -381,9 +377,8 @@ std::string TField::AsString() const {
     case TFieldType::Float:
         return DoubleText(BitsDouble(cell.Number));
     default: {
-        std::string out;
-        AppendIsoDate(out, BitsDouble(cell.Number));
-        return out;
+        char text[40];
+        return std::string(text, PutIsoDate(text, BitsDouble(cell.Number)));
     }
     }
 }
@@ -874,9 +869,9 @@ std::string TDataTable::ToXml() const {
     }
     out += "\t\t<s:extends type=\"rs:rowbase\"/>\n\t</s:ElementType>\n</s:Schema>\n<rs:data>\n";
     // Rows name their columns as the schema does, in UTF-8.
-    std::vector<std::string> names;
+    std::vector<std::string> starts; // ` Name="`
     for (const auto& def : FDefs)
-        names.push_back(Win1251ToUtf8(def.Name));
+        starts.push_back(' ' + Win1251ToUtf8(def.Name) + "=\"");
     char number[64];
     for (std::size_t row = 0; row < FRowCount; ++row) {
         out += "\t<z:row";
@@ -884,31 +879,27 @@ std::string TDataTable::ToXml() const {
             const TColumn& col = FColumns[c];
             if (col.Nulls[row])
                 continue;
-            out += ' ';
-            out += names[c];
-            out += "=\"";
+            out += starts[c];
+            char* end = number;
             switch (FDefs[c].Type) {
             case TFieldType::String:
             case TFieldType::Memo:
                 AppendEscaped(out, col.Texts[row]);
                 break;
             case TFieldType::DateTime:
-                AppendIsoDate(out, BitsDouble(col.Numbers[row]));
+                end = PutIsoDate(number, BitsDouble(col.Numbers[row]));
                 break;
-            case TFieldType::Float: {
-                auto r = std::to_chars(number, number + sizeof number, BitsDouble(col.Numbers[row]));
-                out.append(number, r.ptr);
+            case TFieldType::Float:
+                end = std::to_chars(number, number + sizeof number, BitsDouble(col.Numbers[row])).ptr;
                 break;
-            }
-            case TFieldType::Integer: {
-                auto r = std::to_chars(number, number + sizeof number, col.Numbers[row]);
-                out.append(number, r.ptr);
+            case TFieldType::Integer:
+                end = std::to_chars(number, number + sizeof number, col.Numbers[row]).ptr;
                 break;
-            }
             case TFieldType::Currency:
-                AppendCurrency(out, col.Numbers[row]);
+                end = PutCurrency(number, col.Numbers[row]);
                 break;
             }
+            out.append(number, end);
             out += '"';
         }
         out += "/>\n";
