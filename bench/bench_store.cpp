@@ -2,29 +2,31 @@
 // Saving and loading the traffic history, which gains a row at every refresh and is written whole each time.
 //
 // Each figure runs beside its floor, the least any reader or writer of the same file has to do, and is reported as a
-// ratio to it ("x floor"), so that a noisy machine moves both together:
+// ratio to it, so that a noisy machine moves both together:
 //   - the load floor reads the file, parses it with pugixml (the flags the table uses) and walks every row's
 //     attributes, converting the numbers with std::from_chars, into no table;
 //   - the save floor formats the same rows into the same bytes with std::to_chars and writes them as the table does:
 //     a temporary file, one write, fsync, rename, fsync of the folder.
-// "x floor" compares wall-clock times (the save waits for the disk, and so does the user); "x floor cpu" compares
-// processor times, which other programs on a busy machine disturb less.
+// A figure and its floor run one after the other for each size, and the last lines printed give the ratios (run with
+// --benchmark_repetitions=5 for steadier ones).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/AtomicFile.h"
@@ -80,50 +82,6 @@ std::string TempFile() {
 
 void RemoveTempFile(const std::string& file) {
     std::filesystem::remove_all(std::filesystem::path(file).parent_path());
-}
-
-// Seconds an iteration took in the last run of each benchmark, by the wall clock and on the processor.
-struct TTimes {
-    double Wall = 0;
-    double Cpu = 0;
-};
-
-std::map<std::string, TTimes>& Measured() {
-    static std::map<std::string, TTimes> measured;
-    return measured;
-}
-
-std::string Key(const char* what, const benchmark::State& state) {
-    return std::string(what) + "/" + std::to_string(state.range(0));
-}
-
-double CpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Times the loop; `body` runs once an iteration.
-template <typename Body> TTimes RunTimed(benchmark::State& state, Body body) {
-    const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = CpuSeconds();
-    for (auto _ : state)
-        body();
-    const double cpu = CpuSeconds() - cpuStart;
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-    const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-    return {wall.count() / iterations, cpu / iterations};
-}
-
-// Records the figure and, when its floor ran before it in this process, the floor and the ratios as counters.
-void Report(benchmark::State& state, const char* what, const char* floor, TTimes times) {
-    Measured()[Key(what, state)] = times;
-    const auto found = Measured().find(Key(floor, state));
-    if (found == Measured().end())
-        return;
-    state.counters["floor ms"] = found->second.Wall * 1e3;
-    state.counters["x floor"] = times.Wall / found->second.Wall;
-    state.counters["x floor cpu"] = times.Cpu / found->second.Cpu;
 }
 
 // ---- the save floor
@@ -232,14 +190,16 @@ void BM_SaveFloor(benchmark::State& state) {
         return;
     }
     const std::string file = TempFile();
-    Measured()[Key("save floor", state)] = RunTimed(state, [&] { FloorWrite(file, FloorXml(head, rows)); });
+    for (auto _ : state)
+        FloorWrite(file, FloorXml(head, rows));
     RemoveTempFile(file);
 }
 
 void BM_SaveHistory(benchmark::State& state) {
     const zentik::TDataTable t = HistoryTable(HistoryRows(state.range(0)));
     const std::string file = TempFile();
-    Report(state, "save", "save floor", RunTimed(state, [&] { t.SaveToFile(file); }));
+    for (auto _ : state)
+        t.SaveToFile(file);
     state.counters["bytes/row"] =
         static_cast<double>(std::filesystem::file_size(file)) / static_cast<double>(state.range(0));
     RemoveTempFile(file);
@@ -256,7 +216,7 @@ int FromChars(const char* begin, const char* end) {
 void BM_LoadFloor(benchmark::State& state) {
     const std::string file = TempFile();
     HistoryTable(HistoryRows(state.range(0))).SaveToFile(file);
-    const TTimes times = RunTimed(state, [&] {
+    for (auto _ : state) {
         std::string bytes;
         if (!zentik::ReadWholeFile(file, bytes))
             std::perror("floor read");
@@ -283,8 +243,7 @@ void BM_LoadFloor(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(sum);
-    });
-    Measured()[Key("load floor", state)] = times;
+    }
     RemoveTempFile(file);
 }
 
@@ -292,45 +251,85 @@ void BM_LoadHistory(benchmark::State& state) {
     const std::string file = TempFile();
     HistoryTable(HistoryRows(state.range(0))).SaveToFile(file);
     std::size_t memory = 0;
-    const TTimes times = RunTimed(state, [&] {
+    for (auto _ : state) {
         zentik::TDataTable t;
         t.LoadFromFile(file);
         memory = t.MemoryBytes();
         benchmark::DoNotOptimize(t.RecordCount());
-    });
-    Report(state, "load", "load floor", times);
+    }
     state.counters["memory bytes/row"] = static_cast<double>(memory) / static_cast<double>(state.range(0));
     RemoveTempFile(file);
 }
 
+// The usual table, then one line per figure whose floor ran too: the ratio of the figure's fastest repetition to its
+// floor's, by the wall clock (the save waits for the disk, and so does the user) and on the processor (which other
+// programs on a busy machine disturb less).
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    TRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            TTimes& fastest = FFastest[run.run_name.function_name + "/" + run.run_name.args];
+            fastest.Wall = std::min(fastest.Wall, run.GetAdjustedRealTime());
+            fastest.Cpu = std::min(fastest.Cpu, run.GetAdjustedCPUTime());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, figure] : FFastest) {
+            const std::size_t slash = name.find('/');
+            const std::string what = name.substr(0, slash);
+            const auto floor = FFastest.find(what + "Floor" + name.substr(slash));
+            if (floor == FFastest.end())
+                continue;
+            std::printf("%s %s rows: %.2fx its floor (%.1f ms against %.1f ms), on the processor %.2fx (%.1f ms "
+                        "against %.1f ms)\n",
+                        what == "Save" ? "save" : "load", name.c_str() + slash + 1, figure.Wall / floor->second.Wall,
+                        figure.Wall, floor->second.Wall, figure.Cpu / floor->second.Cpu, figure.Cpu, floor->second.Cpu);
+        }
+    }
+
+private:
+    // Milliseconds an iteration took, by the wall clock and on the processor.
+    struct TTimes {
+        double Wall = std::numeric_limits<double>::infinity();
+        double Cpu = std::numeric_limits<double>::infinity();
+    };
+    std::map<std::string, TTimes> FFastest; // by "Load/100000", "LoadFloor/100000", ...
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Memory an iteration frees is kept for the next: otherwise glibc hands the parser's tens of megabytes back to the
+    // system and every iteration faults them in again, which on a virtual machine costs more than the parsing itself
+    // and shrinks every ratio towards 1. --fresh_memory measures that way all the same, as the program's one load at
+    // start meets its memory.
+    const auto fresh = std::find(argv + 1, argv + argc, std::string_view("--fresh_memory"));
+    if (fresh != argv + argc) {
+        std::rotate(fresh, fresh + 1, argv + argc);
+        --argc;
+    } else {
+        ::mallopt(M_MMAP_MAX, 0);
+        ::mallopt(M_TRIM_THRESHOLD, -1);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     // Each floor runs just before its figure, so that the two see the same machine.
     using TBenchmark = void (*)(benchmark::State&);
-    const std::pair<const char*, TBenchmark> benchmarks[] = {{"BM_SaveFloor", BM_SaveFloor},
-                                                             {"BM_SaveHistory", BM_SaveHistory},
-                                                             {"BM_LoadFloor", BM_LoadFloor},
-                                                             {"BM_LoadHistory", BM_LoadHistory}};
+    const std::pair<const char*, TBenchmark> benchmarks[] = {
+        {"SaveFloor", BM_SaveFloor}, {"Save", BM_SaveHistory}, {"LoadFloor", BM_LoadFloor}, {"Load", BM_LoadHistory}};
     for (const std::int64_t rows : {10'000, 100'000, 1'000'000})
         for (const auto& [name, function] : benchmarks)
             benchmark::RegisterBenchmark(name, function)->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    // One line per figure whose floor ran too: the ratios, then the times.
-    for (const auto& [key, times] : Measured()) {
-        const std::size_t slash = key.find('/');
-        const std::string what = key.substr(0, slash);
-        const auto floor = Measured().find(what + " floor" + key.substr(slash));
-        if (what.find(" floor") != std::string::npos || floor == Measured().end())
-            continue;
-        std::printf("%s %s rows: %.2fx its floor (%.1f ms against %.1f ms), on the processor %.2fx (%.1f ms against "
-                    "%.1f ms)\n",
-                    what.c_str(), key.c_str() + slash + 1, times.Wall / floor->second.Wall, times.Wall * 1e3,
-                    floor->second.Wall * 1e3, times.Cpu / floor->second.Cpu, times.Cpu * 1e3, floor->second.Cpu * 1e3);
-    }
     return 0;
 }
