@@ -59,6 +59,7 @@ void TZentik::RequireIdle() const {
 
 std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query) {
     RequireIdle();
+    ForgetCellPositions(); // the page that comes may take the place of one read before
     FBusy = true;
     struct TBusyReset {
         bool& Flag;

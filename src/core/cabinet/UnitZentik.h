@@ -165,7 +165,10 @@ public:
     static std::string GetMarkerValue(std::string_view marker, std::string_view text);
     static int CountRows(std::string_view text);
     static int CountCells(std::string_view text);
+    // Reading a table row by row goes on from the cell read last instead of counting from the start.
     static std::string GetCell(int cell, int row, std::string_view text);
+    // Forgets where the cells read last were: for a text that changes in place. Every page fetch does it.
+    static void ForgetCellPositions();
     Currency MoneyFromText(std::string_view text) const;
     double FloatFromText(std::string_view text) const;
     TDateTime DateTimeFromText(std::string_view text) const;

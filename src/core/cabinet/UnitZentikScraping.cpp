@@ -3,6 +3,7 @@
 // position into the text where the traditional form would cut and copy the text from the front.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "core/base/Conversions.h"
@@ -87,11 +88,14 @@ std::size_t PassCells(std::string_view text, std::size_t pos, long long steps) {
 // what the kept position means: its whole first row (the cells per row), the bytes just before the position
 // (the cell tag it stands after) and bytes taken at even steps across the page. Any other text, or a request for
 // a cell before the kept one, counts from the start. What the check cannot see is a text rewritten at the same
-// address to the same length that keeps all those bytes and moves a cell tag elsewhere before the position.
-// TZentik never rewrites a page in place: it replaces it with a new string, whose buffer can only have the kept
-// address if the page read before is gone and the new one is as long and agrees with it in every byte checked. A
-// page short enough to live inside the string object is checked whole: the bytes before the position are all
-// kept.
+// address to the same length that keeps all those bytes and moves a cell tag elsewhere before the position. So a
+// position also belongs to the page epoch it was found in: every page TZentik fetches starts a new one
+// (ForgetCellPositions), and a page it replaced can never be taken for the one read before. A caller that rewrites a
+// text in place does the same. A page short enough to live inside the string object is checked whole: the bytes
+// before the position are all kept.
+// Counts the pages fetched: a position found in one epoch is never used in another.
+std::atomic<std::uint64_t> gPageEpoch{1};
+
 class TCellCursor {
 public:
     std::string Cell(int cell, int row, std::string_view text) {
@@ -121,6 +125,7 @@ private:
     static constexpr std::size_t kSamples = 16; // bytes kept from across the page
 
     std::uintptr_t FAddress = 0; // of the page's first byte, only ever compared; 0 while nothing is kept
+    std::uint64_t FEpoch = 0;
     std::size_t FSize = 0;
     std::string FFirstRow; // the page through its first "</TR>"
     int FCells = 0;
@@ -132,7 +137,8 @@ private:
     std::size_t FBeforeSize = 0;
 
     bool Knows(std::string_view text) const {
-        if (FAddress == 0 || reinterpret_cast<std::uintptr_t>(text.data()) != FAddress || text.size() != FSize)
+        if (FAddress == 0 || FEpoch != gPageEpoch.load(std::memory_order_relaxed) ||
+            reinterpret_cast<std::uintptr_t>(text.data()) != FAddress || text.size() != FSize)
             return false;
         if (text.compare(0, FFirstRow.size(), FFirstRow) != 0)
             return false;
@@ -157,6 +163,7 @@ private:
             FSamples[i] = text[FSampleAt[i]];
         }
         FAddress = reinterpret_cast<std::uintptr_t>(text.data());
+        FEpoch = gPageEpoch.load(std::memory_order_relaxed);
         FSize = text.size();
         FSteps = 0;
         FPos = 0;
@@ -206,6 +213,10 @@ int TZentik::CountCells(std::string_view text) {
 
 std::string TZentik::GetCell(int cell, int row, std::string_view text) {
     return gCellCursor.Cell(cell, row, text);
+}
+
+void TZentik::ForgetCellPositions() {
+    gPageEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 Currency TZentik::MoneyFromText(std::string_view text) const {

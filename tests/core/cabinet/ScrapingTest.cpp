@@ -251,6 +251,30 @@ TEST(GetCell, APageChangedInPlaceIsReadAnew) {
     }
 }
 
+// What no byte check can see: the same buffer, the same length, a cell tag gone in the middle where no checked byte
+// lies. Fetching a page forgets every kept position (as ForgetCellPositions does), so such a page is read anew.
+TEST(GetCell, AfterForgettingNoKeptPositionIsUsed) {
+    std::string buffer = Grid(40, 4);
+    for (int r = 1; r <= 30; ++r)
+        for (int cell = 1; cell <= 4; ++cell)
+            ASSERT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer));
+    // A tag of row 12 that none of the sixteen bytes taken across the page falls on.
+    std::size_t at = buffer.find("<TD>r12c2");
+    const auto sampled = [&](std::size_t i) {
+        for (std::size_t k = 0; k < 16; ++k)
+            if ((buffer.size() - 1) * k / 15 == i)
+                return true;
+        return false;
+    };
+    while (sampled(at) || sampled(at + 1) || sampled(at + 2) || sampled(at + 3))
+        at = buffer.find("<TD>", at + 4);
+    buffer.replace(at, 4, "<TX>");
+    TZentik::ForgetCellPositions();
+    for (int r = 31; r <= 41; ++r)
+        for (int cell = 1; cell <= 4; ++cell)
+            EXPECT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer)) << cell << " of " << r;
+}
+
 TEST(GetCell, ThreadsReadingTheirOwnTablesDoNotMeet) {
     const std::string pages[] = {Grid(60, 3), Grid(60, 5)};
     std::vector<std::string> mismatches[2];
