@@ -19,9 +19,9 @@
 #include "CrashRound.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
+#include "core/platform/TRegistry.h"
 #include "core/store/TDataTable.h"
 #include "core/store/UnitDM.h"
-#include "core/platform/TRegistry.h"
 
 namespace zentik {
 namespace {
@@ -98,8 +98,8 @@ std::vector<std::string> OtherFiles(const std::filesystem::path& folder, std::ve
         if (entry.is_directory())
             continue;
         const std::string name = entry.path().lexically_relative(folder).string();
-        if (name == "DB/traffichistory.xml" || name == "zentik/registry.reg")
-            continue;
+        if (name == "DB/traffichistory.xml" || name == "zentik/registry.reg" || name == "zentik/registry.reg.lock")
+            continue; // the lock every writer of the settings file takes stays, empty
         (std::regex_match(name, temporary) ? temporaries : others).push_back(name);
     }
     return others;
