@@ -94,7 +94,7 @@ void AppendTwo(std::string& out, int value) {
 // Days since 1899-12-30 to "yyyy-mm-ddThh:nn:ss" (non-negative dates, to the second).
 void AppendDate(std::string& out, double value) {
     const long long seconds = std::llround(value * 86400.0);
-    long long z = seconds / 86400 - 25569 + 719468; // days since 0000-03-01
+    const long long z = seconds / 86400 - 25569 + 719468; // days since 0000-03-01
     const int secondOfDay = static_cast<int>(seconds % 86400);
     const long long era = z / 146097;
     const long long doe = z - era * 146097;
@@ -270,7 +270,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            // Each run, or only the fastest of the repetitions when aggregates alone are reported.
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min"))
                 continue;
             TTimes& fastest = FFastest[run.run_name.function_name + "/" + run.run_name.args];
             fastest.Wall = std::min(fastest.Wall, run.GetAdjustedRealTime());
@@ -327,7 +328,12 @@ int main(int argc, char** argv) {
         {"SaveFloor", BM_SaveFloor}, {"Save", BM_SaveHistory}, {"LoadFloor", BM_LoadFloor}, {"Load", BM_LoadHistory}};
     for (const std::int64_t rows : {10'000, 100'000, 1'000'000})
         for (const auto& [name, function] : benchmarks)
-            benchmark::RegisterBenchmark(name, function)->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark(name, function)
+                ->Arg(rows)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->ComputeStatistics("min",
+                                    [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
