@@ -26,19 +26,6 @@ const char* KindName(TForecast::TKind kind) {
     }
 }
 
-std::string JsonMoment(TDateTime t) {
-    TFormatSettings iso;
-    iso.DateSeparator = '-';
-    iso.TimeSeparator = ':';
-    return "\"" + FormatDateTime("yyyy/mm/dd'T'hh:nn:ss", t, iso) + "\"";
-}
-
-std::string JsonDay(TDateTime day) {
-    TFormatSettings iso;
-    iso.DateSeparator = '-';
-    return "\"" + FormatDateTime("yyyy/mm/dd", day, iso) + "\"";
-}
-
 } // namespace
 
 std::optional<std::vector<TBalancePoint>> StoredBalancePoints(std::int32_t account, std::string* error) {

@@ -204,14 +204,6 @@ const char* I3blocksColor(std::string_view cls) {
     return "#FF0000"; // blocked, offline
 }
 
-std::string IsoMoment(TDateTime t) {
-    TDateParts p = DecodeDateTime(t);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second);
-    return buffer;
-}
-
 void PrintJson(const TStatusView& v, const TStatusRecord& r, std::int64_t nowMs, std::ostream& out) {
     out << "{\"class\":" << JsonUtf8(v.Class) << ",\"text\":" << JsonUtf8(v.Text)
         << ",\"tooltip\":" << JsonUtf8(v.Tooltip) << ",\"stale\":" << JsonBool(v.Stale);
@@ -220,7 +212,7 @@ void PrintJson(const TStatusView& v, const TStatusRecord& r, std::int64_t nowMs,
                "\"internetOn\":null";
     } else {
         const TUserReport& u = r.Report;
-        out << ",\"fetched\":" << IsoMoment(MomentOf(r.FetchedMs, nowMs)) << ",\"age\":" << v.AgeMs / 1000
+        out << ",\"fetched\":" << JsonMoment(MomentOf(r.FetchedMs, nowMs)) << ",\"age\":" << v.AgeMs / 1000
             << ",\"balance\":" << CurrToInvariantStr(u.Balance) << ",\"credit\":" << CurrToInvariantStr(u.Credit)
             << ",\"blocked\":" << JsonBool(u.Blocked) << ",\"internetOn\":" << JsonBool(u.InternetOn)
             << ",\"fullName\":" << JsonString(u.FullName) << ",\"basicAccount\":" << u.BasicAccount

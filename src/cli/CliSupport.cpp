@@ -77,6 +77,28 @@ const char* JsonBool(bool value) {
     return value ? "true" : "false";
 }
 
+namespace {
+
+const TFormatSettings& IsoForm() {
+    static const TFormatSettings iso = [] {
+        TFormatSettings f;
+        f.DateSeparator = '-';
+        f.TimeSeparator = ':';
+        return f;
+    }();
+    return iso;
+}
+
+} // namespace
+
+std::string JsonMoment(TDateTime moment) {
+    return "\"" + FormatDateTime("yyyy/mm/dd'T'hh:nn:ss", moment, IsoForm()) + "\"";
+}
+
+std::string JsonDay(TDateTime day) {
+    return "\"" + FormatDateTime("yyyy/mm/dd", day, IsoForm()) + "\"";
+}
+
 int TCliIo::Fail(int exit, std::string_view message) const {
     if (Json)
         Err << "{\"error\":" << JsonUtf8(message) << ",\"exit\":" << exit << "}\n";

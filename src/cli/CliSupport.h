@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/TDateTime.h"
+
 // What the commands of zentik-cli share: argument and terminal text, secrets, JSON.
 namespace zentik::cli {
 
@@ -24,6 +26,9 @@ std::string Secret(const char* variable, const char* prompt);
 std::string JsonString(std::string_view win1251);
 std::string JsonUtf8(std::string_view utf8);
 const char* JsonBool(bool value);
+// A moment as "yyyy-mm-ddThh:nn:ss", a day as "yyyy-mm-dd", quoted.
+std::string JsonMoment(TDateTime moment);
+std::string JsonDay(TDateTime day);
 
 // Where a command's results and failures go. Failures and notes are one line each on stderr: text for a person, or
 // with --json one JSON object, so that a script reads them as it reads the results.

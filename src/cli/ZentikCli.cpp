@@ -263,16 +263,6 @@ TFormatSettings LocaleSettings(const std::string& name) {
     return TFormatSettings::ForSession();
 }
 
-std::string JsonDate(TDateTime t) {
-    static const TFormatSettings iso = [] {
-        TFormatSettings f;
-        f.DateSeparator = '-';
-        f.TimeSeparator = ':';
-        return f;
-    }();
-    return "\"" + FormatDateTime("yyyy/mm/dd'T'hh:nn:ss", t, iso) + "\"";
-}
-
 std::string JsonNumber(double value) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value); // shortest form that reads back exactly
@@ -426,7 +416,7 @@ int RunServices(TContext& x) {
         if (x.Options.Json) {
             out << (i > 0 ? "," : "") << "{\"id\":" << s.ServiceId << ",\"name\":" << JsonString(s.ServiceName)
                 << ",\"tariff\":" << JsonString(s.TariffName) << ",\"extra\":" << JsonString(s.Extra)
-                << ",\"periodStart\":" << JsonDate(s.PeriodStart) << ",\"periodEnd\":" << JsonDate(s.PeriodEnd)
+                << ",\"periodStart\":" << JsonMoment(s.PeriodStart) << ",\"periodEnd\":" << JsonMoment(s.PeriodEnd)
                 << ",\"amount1\":" << CurrToInvariantStr(s.Amount1) << ",\"amount2\":" << CurrToInvariantStr(s.Amount2)
                 << ",\"hasDetails\":" << JsonBool(!s.Link.empty()) << ",\"downloaded\":[";
             for (std::size_t r = 0; r < downloaded.size(); ++r)
@@ -487,8 +477,8 @@ int RunPayments(TContext& x) {
     x.Out << (x.Options.Json ? "[" : "");
     for (const TPayments& p : payments) {
         if (x.Options.Json)
-            x.Out << (&p != &payments.front() ? "," : "") << "{\"date\":" << JsonDate(p.PaymentDate)
-                  << ",\"dateEnter\":" << JsonDate(p.PaymentDateEnter) << ",\"sum\":" << CurrToInvariantStr(p.Sum)
+            x.Out << (&p != &payments.front() ? "," : "") << "{\"date\":" << JsonMoment(p.PaymentDate)
+                  << ",\"dateEnter\":" << JsonMoment(p.PaymentDateEnter) << ",\"sum\":" << CurrToInvariantStr(p.Sum)
                   << ",\"sumCurrency\":" << CurrToInvariantStr(p.SumCurrency)
                   << ",\"typeCurrency\":" << JsonString(p.TypeCurrency) << ",\"type\":" << JsonString(p.PaymentType)
                   << ",\"comments\":" << JsonString(p.Comments) << "}";
@@ -512,8 +502,8 @@ int RunMessages(TContext& x) {
     x.Out << (x.Options.Json ? "[" : "");
     for (const TMessage& m : messages) {
         if (x.Options.Json)
-            x.Out << (&m != &messages.front() ? "," : "") << "{\"sendDate\":" << JsonDate(m.SendDate)
-                  << ",\"readDate\":" << JsonDate(m.ReadDate) << ",\"subject\":" << JsonString(m.Subject)
+            x.Out << (&m != &messages.front() ? "," : "") << "{\"sendDate\":" << JsonMoment(m.SendDate)
+                  << ",\"readDate\":" << JsonMoment(m.ReadDate) << ",\"subject\":" << JsonString(m.Subject)
                   << ",\"body\":" << JsonString(m.Body) << "}";
         else
             x.Out << x.Moment(m.SendDate) << "  " << Out(m.Subject) << "\n    " << Out(m.Body) << "\n";
