@@ -174,16 +174,11 @@ int RunSettings(const std::vector<std::string>& command, const std::optional<std
         if (name == "LowBalanceDays" && (s.LowBalanceDays < 0 || s.LowBalanceDays > 99))
             throw TUsageError{"LowBalanceDays takes a number of days 0..99 (0: no warning)"};
         if (name == "LowBalanceSum") {
-            std::string sum = s.LowBalanceSum;
-            std::replace(sum.begin(), sum.end(), ',', '.');
-            Currency amount;
-            if (sum.empty() || Lower(sum) == "off")
-                s.LowBalanceSum.clear();
-            else if (TryStrToCurr(sum, amount, TFormatSettings::English()) &&
-                     sum.find_first_of(" ") == std::string::npos)
-                s.LowBalanceSum = CurrToInvariantStr(amount);
-            else
+            const std::optional<std::string> sum =
+                Lower(s.LowBalanceSum) == "off" ? std::string() : LowBalanceSumText(s.LowBalanceSum);
+            if (!sum)
                 throw TUsageError{"LowBalanceSum takes an amount such as 150 or 150,50, or off"};
+            s.LowBalanceSum = *sum;
         }
     }
 

@@ -55,6 +55,17 @@ std::optional<Currency> LowBalanceSum(const TLocalSettings& settings) {
     return sum;
 }
 
+std::optional<std::string> LowBalanceSumText(std::string_view typed) {
+    std::string text = Trim(std::string(typed));
+    if (text.empty())
+        return std::string();
+    std::replace(text.begin(), text.end(), ',', '.');
+    Currency amount;
+    if (text.find(' ') != std::string::npos || !TryStrToCurr(text, amount, TFormatSettings::English()))
+        return std::nullopt;
+    return CurrToInvariantStr(amount);
+}
+
 const TSettingValue* FindSettingValue(std::string_view name) {
     for (const auto& v : SettingValues())
         if (Lower(v.Name) == Lower(name))

@@ -47,6 +47,9 @@ struct TLocalSettings {
 
 // The sum of the low-balance warning; empty when none is set or it does not read as an amount.
 std::optional<Currency> LowBalanceSum(const TLocalSettings& settings);
+// A sum as the user types it ("150", "150,50" or "150.5") in the form it is kept in ("150.5"); "" for a blank text,
+// empty for one that is no amount.
+std::optional<std::string> LowBalanceSumText(std::string_view typed);
 
 // How the stored "Password" value was found.
 enum class TPasswordForm { None, Protected, Older, Unreadable };

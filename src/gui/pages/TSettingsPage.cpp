@@ -239,12 +239,8 @@ void TSettingsPage::ButtonSettingApplyClick() {
     }
     take("ShowMonitorOnRun", FSettings.ShowMonitorOnRun, CBShowMonitorOnRun->isChecked());
     take("LowBalanceDays", FSettings.LowBalanceDays, static_cast<std::int32_t>(SpinLowBalanceDays->value()));
-    // Kept in one form whatever the locale: "150.00".
-    std::string sum = Trim(W(LELowBalanceSum->text()));
-    std::replace(sum.begin(), sum.end(), ',', '.');
-    Currency amount;
-    sum = !sum.empty() && TryStrToCurr(sum, amount, TFormatSettings::English()) ? CurrToInvariantStr(amount) : "";
-    take("LowBalanceSum", FSettings.LowBalanceSum, sum);
+    // Kept in one form whatever the locale; the field's validator lets only amounts through.
+    take("LowBalanceSum", FSettings.LowBalanceSum, LowBalanceSumText(W(LELowBalanceSum->text())).value_or(""));
     SetEditsPending(false);
     if (!changed)
         return;
