@@ -171,11 +171,11 @@ void BM_MemoryAndIdle(benchmark::State& state) {
             form->TimerTimer();
         }
         state.counters["rss MB after an hour of ticks"] = ResidentMb();
-        // Idle between ticks: the event loop alone for five seconds.
+        // Idle between ticks: the event loop alone for a minute (timers of a few seconds come and go in it).
         const double cpuBefore = CpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(60000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
         state.counters["idle CPU %"] =
             100.0 * (CpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
