@@ -75,40 +75,48 @@ std::string Utf8ToWin1251(std::string_view utf8, bool* ok) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
-        unsigned char lead = *p;
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++p;
-            continue;
-        }
-        int extra;
-        char32_t cp;
-        char32_t min;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, cp = lead & 0x1F, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, cp = lead & 0x0F, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, cp = lead & 0x07, min = 0x10000;
-        } else {
-            extra = -1, cp = 0, min = 0;
-        }
-        bool good = extra > 0 && end - p > extra;
-        for (int i = 1; good && i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                good = false;
-            else
-                cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (!good || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        char32_t cp = 0;
+        if (!NextUtf8CodePoint(p, end, cp)) {
             if (ok)
                 *ok = false;
             return {};
         }
         out += CodePointToWin1251(cp);
-        p += extra + 1;
     }
     return out;
+}
+
+bool NextUtf8CodePoint(const unsigned char*& p, const unsigned char* end, char32_t& codePoint) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+        codePoint = lead;
+        ++p;
+        return true;
+    }
+    int extra;
+    char32_t cp;
+    char32_t min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, cp = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, cp = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (end - p <= extra)
+        return false;
+    for (int i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    codePoint = cp;
+    p += extra + 1;
+    return true;
 }
 
 std::string Win1251ToUtf8(std::string_view text) {

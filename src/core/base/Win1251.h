@@ -22,4 +22,9 @@ char32_t Win1251ToCodePoint(unsigned char byte);
 // The Windows-1251 byte of a code point, or '?' when it has none.
 char CodePointToWin1251(char32_t codePoint);
 
+// Decodes the UTF-8 character at `p` (before `end`) into `codePoint` and moves `p` past it; false, with `p` left
+// where it was, for a byte that starts no well-formed character (bad lead or continuation bytes, an overlong form,
+// a surrogate, a cut sequence).
+bool NextUtf8CodePoint(const unsigned char*& p, const unsigned char* end, char32_t& codePoint);
+
 } // namespace zentik

@@ -237,31 +237,12 @@ std::string Utf8ToWin1251Html(std::string_view utf8) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* const end = p + utf8.size();
     while (p < end) {
-        const unsigned char lead = *p;
-        int extra = 0;
-        char32_t cp = lead;
-        char32_t min = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            extra = 1, cp = lead & 0x1F, min = 0x80;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            extra = 2, cp = lead & 0x0F, min = 0x800;
-        else if (lead >= 0xF0 && lead <= 0xF4)
-            extra = 3, cp = lead & 0x07, min = 0x10000;
-        else if (lead >= 0x80)
-            extra = -1;
-        bool good = extra >= 0 && end - p > extra;
-        for (int i = 1; good && i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                good = false;
-            else
-                cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (!good || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        char32_t cp = 0;
+        if (!NextUtf8CodePoint(p, end, cp)) {
             AppendReference(out, 0xFFFD);
             ++p;
             continue;
         }
-        p += extra + 1;
         const char byte = CodePointToWin1251(cp);
         if (byte == '?' && cp != U'?')
             AppendReference(out, cp);
