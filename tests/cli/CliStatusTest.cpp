@@ -33,10 +33,7 @@ constexpr int kDefaultWaitMs = 3000;       // how long a poll waits before it kn
 constexpr int kMarginMs = 2500;            // process start-up and a busy machine
 constexpr const char* kPetrovPassword = "Pw-of-Petrov-77";
 
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
+struct TRun : TCommandRun {
     long ElapsedMs = 0;
 };
 
@@ -121,15 +118,8 @@ protected:
         const std::string errFile = FBox.File("stderr.txt");
         const Clock::time_point start = Clock::now();
         TRun run;
-        FILE* pipe = popen((Command(args, env, login, fromWebRoot) + " 2>" + errFile + " </dev/null").c_str(), "r");
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.Out.append(buffer, n);
-        const int status = pclose(pipe);
+        static_cast<TCommandRun&>(run) = RunCommand(Command(args, env, login, fromWebRoot) + " </dev/null", errFile);
         run.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Err = ReadFile(errFile);
         return run;
     }
 

@@ -20,27 +20,14 @@ using nlohmann::json;
 
 const std::string kData = std::string(ZENTIK_TEST_DATA) + "/config-check/";
 
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using TRun = TCommandRun;
 
 // The real zentik-cli with its stored settings in `box`.
 TRun RunCli(const TSandbox& box, const std::string& args) {
     const std::string errFile = box.File("stderr.txt");
-    const std::string command = "XDG_CONFIG_HOME=" + box.File("config") + " XDG_DATA_HOME=" + box.File("data") + " " +
-                                ZENTIK_CLI_PATH + " " + args + " 2>" + errFile + " </dev/null";
-    TRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.Out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Err = ReadFile(errFile);
-    return run;
+    return RunCommand("XDG_CONFIG_HOME=" + box.File("config") + " XDG_DATA_HOME=" + box.File("data") + " " +
+                          ZENTIK_CLI_PATH + " " + args + " </dev/null",
+                      errFile);
 }
 
 json Findings(const TRun& run) {

@@ -19,11 +19,7 @@ namespace {
 using namespace zentik::test;
 using nlohmann::json;
 
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using TRun = TCommandRun;
 
 // zentik-cli against the real demo provider, whose state tells what the commands did.
 class ZentikCliDemoTest : public ::testing::Test {
@@ -50,19 +46,9 @@ protected:
         const std::string errFile = FBox.File("stderr.txt");
         const std::string inFile = FBox.File("stdin.txt");
         std::ofstream(inFile, std::ios::binary | std::ios::trunc) << input;
-        const std::string command = "XDG_CONFIG_HOME=" + FBox.File("config") + " XDG_DATA_HOME=" + FBox.File("data") +
-                                    " " + env + " setsid -w " + ZENTIK_CLI_PATH + " " + args + " 2>" + errFile + " <" +
-                                    inFile;
-        TRun run;
-        FILE* pipe = popen(command.c_str(), "r");
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.Out.append(buffer, n);
-        int status = pclose(pipe);
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Err = ReadFile(errFile);
-        return run;
+        return RunCommand("XDG_CONFIG_HOME=" + FBox.File("config") + " XDG_DATA_HOME=" + FBox.File("data") + " " + env +
+                              " setsid -w " + ZENTIK_CLI_PATH + " " + args + " <" + inFile,
+                          errFile);
     }
     json State() {
         httplib::Client control("127.0.0.1", FPort);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestCabinet.h"
+#include "TestProcess.h"
 #include "TestSandbox.h"
 #include "core/base/Win1251.h"
 #include "core/store/BalanceHistory.h"
@@ -20,11 +21,7 @@ namespace {
 
 using namespace zentik::test;
 
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using TRun = TCommandRun;
 
 // Runs the real zentik-cli with the password in its environment.
 class ZentikCliTest : public ::testing::Test {
@@ -34,20 +31,9 @@ protected:
     // `args` follow the program's path, or with `program` false make the whole command (a program of its own first).
     TRun Run(const std::string& args, const std::string& password = "p&ss word#+1", bool program = true) {
         const std::string errFile = FBox.File("stderr.txt");
-        const std::string command = "ZENTIK_PASSWORD='" + password + "' " +
-                                    (program ? ZENTIK_CLI_PATH + std::string(" ") : "") + args + " 2>" + errFile;
-        TRun run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.Out.append(buffer, n);
-        int status = pclose(pipe);
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Err = ReadFile(errFile);
-        return run;
+        return RunCommand("ZENTIK_PASSWORD='" + password + "' " + (program ? ZENTIK_CLI_PATH + std::string(" ") : "") +
+                              args,
+                          errFile);
     }
     std::string Target() const { return "--url " + FCabinet.BaseUrl() + " --login ivanov"; }
 

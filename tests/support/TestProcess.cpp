@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
+
+#include "TestSandbox.h"
 
 namespace zentik::test {
 
@@ -65,6 +68,21 @@ std::string TChildProcess::ReadLine(int timeoutMs) {
             return {};
         FBuffer.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+TCommandRun RunCommand(const std::string& command, const std::string& errFile) {
+    TCommandRun run;
+    FILE* pipe = popen((command + " 2>" + errFile).c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.Out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Err = ReadFile(errFile);
+    return run;
 }
 
 } // namespace zentik::test

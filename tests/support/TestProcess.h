@@ -27,4 +27,14 @@ private:
     std::string FBuffer;
 };
 
+// A shell command's outcome: its exit status (-1 when it did not exit), standard output and standard error.
+struct TCommandRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs `command` in a shell and waits for it; its standard error goes through `errFile`, which is overwritten.
+TCommandRun RunCommand(const std::string& command, const std::string& errFile);
+
 } // namespace zentik::test
