@@ -425,7 +425,7 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
         return false;
     FKeys.push_back(TKey{path, {}});
     FCurrent = path;
-    FPending.push_back(TChange{path, "", true, std::nullopt});
+    FPending.push_back(TChange{path, "", true, std::nullopt, {}});
     return true;
 }
 
@@ -525,22 +525,25 @@ void TRegistry::Change(TChange change) {
 }
 
 void TRegistry::WriteString(std::string_view name, std::string_view value) {
-    Change({"", std::string(name), false, TValue{std::string(name), TRegDataType::String, std::string(value), 0}});
+    Change({"", std::string(name), false, TValue{std::string(name), TRegDataType::String, std::string(value), 0}, {}});
 }
 
 void TRegistry::WriteInteger(std::string_view name, std::int32_t value) {
-    Change({"", std::string(name), false,
-            TValue{std::string(name), TRegDataType::Integer, "", static_cast<std::uint32_t>(value)}});
+    Change({"",
+            std::string(name),
+            false,
+            TValue{std::string(name), TRegDataType::Integer, "", static_cast<std::uint32_t>(value)},
+            {}});
 }
 
 void TRegistry::WriteBinaryData(std::string_view name, std::string_view bytes) {
-    Change({"", std::string(name), false, TValue{std::string(name), TRegDataType::Binary, std::string(bytes), 0}});
+    Change({"", std::string(name), false, TValue{std::string(name), TRegDataType::Binary, std::string(bytes), 0}, {}});
 }
 
 bool TRegistry::DeleteValue(std::string_view name) {
     const bool existed = ValueExists(name);
     if (FCurrent)
-        Change({"", std::string(name), false, std::nullopt});
+        Change({"", std::string(name), false, std::nullopt, {}});
     return existed;
 }
 
