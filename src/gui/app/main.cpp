@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/platform/ServiceNotify.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/app/UnitFormMain.h"
 #include "gui/pages/TCreditPage.h"
@@ -61,6 +62,7 @@ void SaveScreenshot(zentik::TFormMain& form, const QString& file) {
 
 int main(int argc, char** argv) {
     using namespace zentik;
+    const TServiceNotify serviceNotify;
     TZentikApplication app(argc, argv);
 
     TInstanceClaim instance;
@@ -122,5 +124,7 @@ int main(int argc, char** argv) {
     }
     if (form.Ended())
         return 0; // ended while starting (a signal during a start-up message)
+    // Started: the tray shows the figures (or why there are none), and the window is drawn where it is shown.
+    QTimer::singleShot(0, &form, [&serviceNotify] { serviceNotify.Send("READY=1"); });
     return app.exec();
 }

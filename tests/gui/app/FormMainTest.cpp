@@ -15,7 +15,9 @@
 #include <thread>
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "TestCabinet.h"
@@ -664,12 +666,22 @@ private slots:
         QVERIFY(Find<QPushButton>(form.get(), "ButtonChangePassword")->isEnabled());
     }
 
-    void theProgramEndsLikeExitOnSigterm() {
+    void theProgramSaysWhenItHasStartedAndEndsLikeExitOnSigterm() {
         // The real program, with its settings where it looks for them.
         const std::string config = FBox->File("config"), data = FBox->File("data");
         StoreForTheProgram(config, data, Base() + "/zentik/");
+        // A service manager's notify socket: the program says READY=1 once the tray shows the account.
+        const std::string notifyPath = FBox->File("notify");
+        const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        notifyPath.copy(address.sun_path, sizeof address.sun_path - 1);
+        QCOMPARE(::bind(notify, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        timeval wait{15, 0};
+        ::setsockopt(notify, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NOTIFY_SOCKET", QString::fromStdString(notifyPath));
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
         env.insert("XDG_DATA_HOME", QString::fromStdString(data));
         env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FBox->File("zentik-program")));
@@ -678,6 +690,11 @@ private slots:
         program.setProcessEnvironment(env);
         program.start(ZENTIK_PATH, {});
         QVERIFY(program.waitForStarted());
+        char message[64] = {};
+        const ssize_t received = ::recv(notify, message, sizeof message - 1, 0);
+        ::close(notify);
+        QCOMPARE(QByteArray(message, static_cast<int>(std::max<ssize_t>(received, 0))), QByteArray("READY=1"));
+        QVERIFY(Requests("/cgi-bin/user5") > 0); // after the login, the account was read
         auto log = [&] {
             for (const auto& entry : std::filesystem::directory_iterator(FBox->File("zentik-program")))
                 if (entry.path().extension() == ".log")

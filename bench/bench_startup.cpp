@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tray program as a subscriber starts it, measured from outside: the time from exec to its first display with
+// the figures shown (it says so on NOTIFY_SOCKET, as a Type=notify service does), and what it holds resident once
+// started. Each figure is set against its floor, measured in the same run, turn about with it: bench_bare_qt, a Qt
+// widgets program of the same shape (main window, tabs, tree, table, text browser, tray icon, UDP socket) that does
+// nothing else. Both run offscreen, where there is no notification area, so both show their windows.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestProcess.h"
+#include "TestSandbox.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zentik;
+using Clock = std::chrono::steady_clock;
+
+// How long a program runs after its first display before its memory is read: the first paints and the requests
+// that start-up leaves behind are done by then.
+constexpr auto kSettle = std::chrono::seconds(2);
+
+int Run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The demo provider and a subscriber's own folders with the demo subscriber stored, as scripts/run-demo has them:
+// settings stored with zentik-cli and two months of history in the program folder.
+struct TDemo {
+    test::TSandbox Box;
+    std::unique_ptr<test::TChildProcess> Provider;
+
+    TDemo() {
+        Provider =
+            std::make_unique<test::TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0"});
+        const std::string line = Provider->ReadLine();
+        if (line.rfind("LISTENING ", 0) != 0)
+            throw std::runtime_error("the demo provider did not start");
+        const std::string base = "http://127.0.0.1:" + line.substr(10);
+        for (const char* folder : {"config", "data", "program", "run"})
+            std::filesystem::create_directory(Box.File(folder));
+        std::filesystem::permissions(Box.File("run"), std::filesystem::perms::owner_all);
+        ::setenv("XDG_CONFIG_HOME", Box.File("config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", Box.File("data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", Box.File("run").c_str(), 1);
+        ::setenv("ZENTIK_PROGRAM_FOLDER", Box.File("program").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("LANG", "ru_RU.UTF-8", 1);
+        const std::string cli = std::string(ZENTIK_CLI_PATH) + " settings set ";
+        const bool stored =
+            Run(cli + "WEBRoot '" + base + "/zentik/' >/dev/null") == 0 && Run(cli + "Login demo >/dev/null") == 0 &&
+            Run("ZENTIK_PASSWORD=demo " + cli + "Password >/dev/null") == 0 &&
+            Run(cli + "StartupWindowsMinimize 1 >/dev/null") == 0 &&
+            Run(std::string(ZENTIK_DEMO_PROVIDER_PATH) + " --seed-history '" + Box.File("program") + "' >/dev/null") ==
+                0;
+        if (!stored)
+            throw std::runtime_error("the demo subscriber could not be stored");
+    }
+};
+
+TDemo& Demo() {
+    static TDemo demo;
+    return demo;
+}
+
+// Resident kilobytes by mapping ("[heap]", a library's file name, ...) from /proc/PID/smaps.
+std::map<std::string, double> ResidentByMapping(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, double> kb;
+    std::string name;
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "Rss:") {
+            double value = 0;
+            fields >> value;
+            kb[name] += value;
+        } else if (!first.empty() && first.back() != ':') {
+            // A mapping: "start-end perms offset device inode [path]".
+            std::string perms, offset, device, inode, path;
+            fields >> perms >> offset >> device >> inode >> path;
+            name = path.empty() ? "[anonymous]" : path.substr(path.rfind('/') + 1);
+        }
+    }
+    return kb;
+}
+
+double ResidentMb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+struct TStart {
+    double Ms = 0;                        // exec to the first display
+    double ResidentMb = 0;                // once settled
+    std::map<std::string, double> Mapped; // the same by mapping, in kB
+};
+
+// Starts `program` with its output on /dev/null, waits for READY=1 on a socket of its own and for the program to
+// settle, reads its memory and ends it.
+TStart StartOnce(const std::string& program) {
+    const std::string socketPath = Demo().Box.File("notify");
+    ::unlink(socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("no notify socket");
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    const Clock::time_point start = Clock::now();
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::unsetenv("NOTIFY_SOCKET");
+    if (spawned != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot start " + program);
+    }
+    TStart result;
+    char message[256];
+    for (;;) {
+        const ssize_t n = ::recv(fd, message, sizeof message - 1, 0);
+        if (n < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(fd);
+            throw std::runtime_error(program + " did not say it was ready");
+        }
+        if (std::string(message, static_cast<std::size_t>(n)).find("READY=1") != std::string::npos)
+            break;
+    }
+    result.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ::close(fd);
+    std::this_thread::sleep_for(kSettle);
+    result.ResidentMb = ResidentMb(pid);
+    result.Mapped = ResidentByMapping(pid);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return result;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The mappings where the program holds most beyond its floor, largest first.
+void PrintWhereTheMemoryGoes(const TStart& figure, const TStart& floor) {
+    std::vector<std::pair<double, std::string>> beyond;
+    for (const auto& [name, kb] : figure.Mapped) {
+        const auto same = floor.Mapped.find(name);
+        beyond.emplace_back(kb - (same == floor.Mapped.end() ? 0 : same->second), name);
+    }
+    std::sort(beyond.rbegin(), beyond.rend());
+    std::printf("resident beyond the floor by mapping (kB):");
+    double shown = 0;
+    for (std::size_t i = 0; i < beyond.size() && i < 16; ++i) {
+        std::printf("%s %s %+.0f", i ? "," : "", beyond[i].second.c_str(), beyond[i].first);
+        shown += beyond[i].first;
+    }
+    double total = 0;
+    for (const auto& entry : beyond)
+        total += entry.first;
+    std::printf(", everything else %+.0f\n", total - shown);
+}
+
+struct TFigures {
+    std::vector<double> Ms, FloorMs, Mb, FloorMb;
+    TStart LastFigure, LastFloor;
+};
+TFigures gFigures;
+
+// zentik and its floor, turn about, one start of each per iteration.
+void BM_StartToFirstDisplay(benchmark::State& state) {
+    Demo();
+    for (auto _ : state) {
+        TStart floor = StartOnce(BENCH_BARE_QT_PATH);
+        TStart figure = StartOnce(ZENTIK_PATH);
+        gFigures.FloorMs.push_back(floor.Ms);
+        gFigures.Ms.push_back(figure.Ms);
+        gFigures.FloorMb.push_back(floor.ResidentMb);
+        gFigures.Mb.push_back(figure.ResidentMb);
+        state.SetIterationTime(figure.Ms / 1000.0);
+        gFigures.LastFigure = std::move(figure);
+        gFigures.LastFloor = std::move(floor);
+    }
+    state.counters["floor ms"] = Median(gFigures.FloorMs);
+    state.counters["rss MB"] = Median(gFigures.Mb);
+    state.counters["floor rss MB"] = Median(gFigures.FloorMb);
+}
+BENCHMARK(BM_StartToFirstDisplay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gFigures.Ms.empty())
+        return 0;
+    const double ms = Median(gFigures.Ms), floorMs = Median(gFigures.FloorMs);
+    const double mb = Median(gFigures.Mb), floorMb = Median(gFigures.FloorMb);
+    std::printf("start-up from exec to the first display: %.2fx its floor (%.0f ms against %.0f ms; target: under "
+                "300 ms)\n",
+                ms / floorMs, ms, floorMs);
+    std::printf("resident after start-up: %.2fx its floor (%.1f MB against %.1f MB; target: within 1.3x)\n",
+                mb / floorMb, mb, floorMb);
+    PrintWhereTheMemoryGoes(gFigures.LastFigure, gFigures.LastFloor);
+    return 0;
+}
