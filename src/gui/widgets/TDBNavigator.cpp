@@ -1,10 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/widgets/TDBNavigator.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QPointer>
 #include <QStyle>
 
 namespace zentik {
+
+namespace {
+
+// The style's icon, one for every navigator: each holds its pixmaps in several sizes, read when it is made. Kept by
+// the application, so that they go with it.
+QIcon SharedIcon(const QStyle* style, QStyle::StandardPixmap which) {
+    struct TIcons : QObject {
+        QHash<int, QIcon> Icons;
+    };
+    static QPointer<TIcons> icons;
+    if (!icons) {
+        icons = new TIcons;
+        icons->setParent(QCoreApplication::instance());
+    }
+    QIcon& icon = icons->Icons[which];
+    if (icon.isNull())
+        icon = style->standardIcon(which);
+    return icon;
+}
+
+} // namespace
 
 TDBNavigator::TDBNavigator(TDataTable& table, std::function<bool()> confirmDelete, QWidget* parent)
     : QWidget(parent), FTable(table), FConfirmDelete(std::move(confirmDelete)) {
@@ -14,7 +38,7 @@ TDBNavigator::TDBNavigator(TDataTable& table, std::function<bool()> confirmDelet
     auto button = [&](const char* name, QStyle::StandardPixmap icon, const QString& hint) {
         auto* b = new QToolButton(this);
         b->setObjectName(name);
-        b->setIcon(style()->standardIcon(icon));
+        b->setIcon(SharedIcon(style(), icon));
         b->setToolTip(hint);
         b->setAutoRaise(true);
         layout->addWidget(b);

@@ -2,21 +2,51 @@
 #include "gui/widgets/TDBRichEdit.h"
 
 #include <QMouseEvent>
-#include <QRegularExpression>
+
+#include <tuple>
+#include <utility>
 
 #include "gui/widgets/QtText.h"
 
 namespace zentik {
 
+namespace {
+
+// The next address in `text` from `from`: "http://", "https://", "ftp://", "mailto:" or "www." (any case) and what
+// follows it up to ASCII white space, "<", ">" or a quote; its start and length, or -1 and 0.
+std::pair<qsizetype, qsizetype> NextAddress(const QString& text, qsizetype from) {
+    static const QLatin1String starts[] = {QLatin1String("http://"), QLatin1String("https://"), QLatin1String("ftp://"),
+                                           QLatin1String("mailto:"), QLatin1String("www.")};
+    const auto addressChar = [](QChar c) {
+        return c != ' ' && (c < '\t' || c > '\r') && c != '<' && c != '>' && c != '"'; // a no-break space too
+    };
+    for (qsizetype at = from; at < text.size(); ++at) {
+        const QChar c = text[at].toLower();
+        if (c != 'h' && c != 'f' && c != 'm' && c != 'w')
+            continue;
+        for (const QLatin1String& start : starts) {
+            const qsizetype rest = at + start.size();
+            if (rest >= text.size() ||
+                !QStringView(text).mid(at, start.size()).startsWith(start, Qt::CaseInsensitive) ||
+                !addressChar(text[rest]))
+                continue;
+            qsizetype end = rest;
+            while (end < text.size() && addressChar(text[end]))
+                ++end;
+            return {at, end - at};
+        }
+    }
+    return {-1, 0};
+}
+
+} // namespace
+
 QString MessageTextToHtml(const QString& text) {
-    static const QRegularExpression link(QStringLiteral(R"((?:(?:https?|ftp)://|mailto:|www\.)[^\s<>"]+)"),
-                                         QRegularExpression::CaseInsensitiveOption);
     static const QString trailing = QStringLiteral(".,;:!?)]}'");
     QString html = QStringLiteral("<div style=\"white-space: pre-wrap\">");
     qsizetype from = 0;
-    for (auto it = link.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        QString address = m.captured();
+    for (auto [at, length] = NextAddress(text, 0); at >= 0; std::tie(at, length) = NextAddress(text, at + length)) {
+        QString address = text.mid(at, length);
         while (!address.isEmpty() && trailing.contains(address.back()))
             address.chop(1);
         const bool bare = address.compare(QStringLiteral("www."), Qt::CaseInsensitive) == 0 ||
@@ -24,12 +54,12 @@ QString MessageTextToHtml(const QString& text) {
                           address.compare(QStringLiteral("mailto:"), Qt::CaseInsensitive) == 0;
         if (bare)
             continue;
-        html += text.mid(from, m.capturedStart() - from).toHtmlEscaped();
+        html += text.mid(from, at - from).toHtmlEscaped();
         const QString target = address.startsWith(QStringLiteral("www."), Qt::CaseInsensitive)
                                    ? QStringLiteral("http://") + address
                                    : address;
         html += QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), address.toHtmlEscaped());
-        from = m.capturedStart() + address.size();
+        from = at + address.size();
     }
     html += text.mid(from).toHtmlEscaped();
     html += QStringLiteral("</div>");

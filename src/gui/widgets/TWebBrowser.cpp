@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/widgets/TWebBrowser.h"
 
-#include <QRegularExpression>
 #include <QScrollBar>
 
 #include <stdexcept>
@@ -19,11 +18,46 @@ struct TWebBrowser::TJob {
 
 namespace {
 
+// The white space of HTML and HTTP headers: ASCII only, as a no-break space is part of a word there.
+bool IsAsciiSpace(QChar c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The first "charset = name" in `text` (any case, spaces around "=", the name maybe quoted), its name in lower case.
 QString Charset(const QString& text) {
-    static const QRegularExpression charset(QStringLiteral(R"(charset\s*=\s*["']?([A-Za-z0-9_.:-]+))"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = charset.match(text);
-    return m.hasMatch() ? m.captured(1).toLower() : QString();
+    const auto isNameChar = [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == '_' || c == '.' || c == ':' || c == '-';
+    };
+    for (qsizetype at = text.indexOf(QLatin1String("charset"), 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(QLatin1String("charset"), at + 1, Qt::CaseInsensitive)) {
+        qsizetype i = at + 7;
+        while (i < text.size() && IsAsciiSpace(text[i]))
+            ++i;
+        if (i == text.size() || text[i] != '=')
+            continue;
+        for (++i; i < text.size() && IsAsciiSpace(text[i]);)
+            ++i;
+        if (i < text.size() && (text[i] == '"' || text[i] == '\''))
+            ++i;
+        const qsizetype name = i;
+        while (i < text.size() && isNameChar(text[i]))
+            ++i;
+        if (i > name)
+            return text.mid(name, i - name).toLower();
+    }
+    return {};
+}
+
+// Where the tag `<name` (any case) that the next character ends starts in `html` from `from`, -1 when none does;
+// `ends` says which characters may follow the name.
+template <typename TEnds> qsizetype FindTag(const QString& html, QLatin1String name, qsizetype from, TEnds ends) {
+    for (qsizetype at = html.indexOf(name, from, Qt::CaseInsensitive); at >= 0;
+         at = html.indexOf(name, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype next = at + name.size();
+        if (ends(next == html.size() ? QChar() : html[next], next == html.size()))
+            return at;
+    }
+    return -1;
 }
 
 bool IsWebLink(const QUrl& url) {
@@ -34,14 +68,38 @@ bool IsWebLink(const QUrl& url) {
 } // namespace
 
 QString RowlessTablesAsBlocks(const QString& html) {
-    static const QRegularExpression rows(QStringLiteral("<t[rd][\\s>]"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression open(QStringLiteral("<table\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression close(QStringLiteral("</table\\s*>"), QRegularExpression::CaseInsensitiveOption);
-    if (html.contains(rows))
+    const auto space = [](QChar c, bool end) { return !end && (IsAsciiSpace(c) || c == '>'); };
+    if (FindTag(html, QLatin1String("<tr"), 0, space) >= 0 || FindTag(html, QLatin1String("<td"), 0, space) >= 0)
         return html;
-    QString blocks = html;
-    blocks.replace(open, QStringLiteral("<div>"));
-    blocks.replace(close, QStringLiteral("</div>"));
+    // Every "<table ...>" and "</table >" becomes a block of its own.
+    QString blocks;
+    blocks.reserve(html.size());
+    const auto wordEnd = [](QChar c, bool end) {
+        return end || !((c.unicode() < 128 && c.isLetterOrNumber()) || c == '_');
+    };
+    qsizetype copied = 0;
+    for (qsizetype at = 0; at < html.size();) {
+        const qsizetype open = FindTag(html, QLatin1String("<table"), at, wordEnd);
+        const qsizetype openEnd = open < 0 ? -1 : html.indexOf('>', open);
+        qsizetype close = FindTag(html, QLatin1String("</table"), at, [](QChar, bool) { return true; });
+        qsizetype closeEnd = -1;
+        while (close >= 0) {
+            closeEnd = close + 7;
+            while (closeEnd < html.size() && IsAsciiSpace(html[closeEnd]))
+                ++closeEnd;
+            if (closeEnd < html.size() && html[closeEnd] == '>')
+                break;
+            close = FindTag(html, QLatin1String("</table"), close + 1, [](QChar, bool) { return true; });
+        }
+        const bool openFirst = openEnd >= 0 && (close < 0 || open < close);
+        if (!openFirst && close < 0)
+            break;
+        const qsizetype start = openFirst ? open : close, end = (openFirst ? openEnd : closeEnd) + 1;
+        blocks += QStringView(html).mid(copied, start - copied);
+        blocks += openFirst ? QLatin1String("<div>") : QLatin1String("</div>");
+        copied = at = end;
+    }
+    blocks += QStringView(html).mid(copied);
     return blocks;
 }
 
