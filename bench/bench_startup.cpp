@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray program as a subscriber starts it, measured from outside: the time from exec to its first display with
 // the figures shown (it says so on NOTIFY_SOCKET, as a Type=notify service does), and what it holds resident once
-// started. Each figure is set against its floor, measured in the same run, turn about with it: bench_bare_qt, a Qt
+// started. Each figure is set against its floors, measured in the same run, turn about with it: bench_bare_qt, a Qt
 // widgets program of the same shape (main window, tabs, tree, table, text browser, tray icon, UDP socket) that does
-// nothing else. Both run offscreen, where there is no notification area, so both show their windows.
+// nothing else, and bench_bare_qt_transport, the same that also decrypts a secret with OpenSSL and makes one request
+// with libcurl before its first display, as zentik must. All run offscreen, where there is no notification area, so
+// all show their windows.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -52,6 +54,7 @@ int Run(const std::string& command) {
 struct TDemo {
     test::TSandbox Box;
     std::unique_ptr<test::TChildProcess> Provider;
+    std::string Base; // http://127.0.0.1:PORT
 
     TDemo() {
         Provider =
@@ -59,7 +62,7 @@ struct TDemo {
         const std::string line = Provider->ReadLine();
         if (line.rfind("LISTENING ", 0) != 0)
             throw std::runtime_error("the demo provider did not start");
-        const std::string base = "http://127.0.0.1:" + line.substr(10);
+        const std::string base = Base = "http://127.0.0.1:" + line.substr(10);
         for (const char* folder : {"config", "data", "program", "run"})
             std::filesystem::create_directory(Box.File(folder));
         std::filesystem::permissions(Box.File("run"), std::filesystem::perms::owner_all);
@@ -125,7 +128,8 @@ struct TStart {
 
 // Starts `program` with its output on /dev/null, waits for READY=1 on a socket of its own and for the program to
 // settle, reads its memory and ends it.
-TStart StartOnce(const std::string& program) {
+TStart StartOnce(const std::vector<std::string>& command) {
+    const std::string& program = command.front();
     const std::string socketPath = Demo().Box.File("notify");
     ::unlink(socketPath.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -142,10 +146,13 @@ TStart StartOnce(const std::string& program) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
     const Clock::time_point start = Clock::now();
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::unsetenv("NOTIFY_SOCKET");
     if (spawned != 0) {
@@ -188,7 +195,7 @@ void PrintWhereTheMemoryGoes(const TStart& figure, const TStart& floor) {
         beyond.emplace_back(kb - (same == floor.Mapped.end() ? 0 : same->second), name);
     }
     std::sort(beyond.rbegin(), beyond.rend());
-    std::printf("resident beyond the floor by mapping (kB):");
+    std::printf("resident by mapping (kB):");
     double shown = 0;
     for (std::size_t i = 0; i < beyond.size() && i < 16; ++i) {
         std::printf("%s %s %+.0f", i ? "," : "", beyond[i].second.c_str(), beyond[i].first);
@@ -200,29 +207,35 @@ void PrintWhereTheMemoryGoes(const TStart& figure, const TStart& floor) {
     std::printf(", everything else %+.0f\n", total - shown);
 }
 
-struct TFigures {
-    std::vector<double> Ms, FloorMs, Mb, FloorMb;
-    TStart LastFigure, LastFloor;
-};
-TFigures gFigures;
-
-// zentik and its floor, turn about, one start of each per iteration.
-void BM_StartToFirstDisplay(benchmark::State& state) {
-    Demo();
-    for (auto _ : state) {
-        TStart floor = StartOnce(BENCH_BARE_QT_PATH);
-        TStart figure = StartOnce(ZENTIK_PATH);
-        gFigures.FloorMs.push_back(floor.Ms);
-        gFigures.Ms.push_back(figure.Ms);
-        gFigures.FloorMb.push_back(floor.ResidentMb);
-        gFigures.Mb.push_back(figure.ResidentMb);
-        state.SetIterationTime(figure.Ms / 1000.0);
-        gFigures.LastFigure = std::move(figure);
-        gFigures.LastFloor = std::move(floor);
+// The medians of every start, and the last start's mappings.
+struct TProgram {
+    std::vector<double> Ms, Mb;
+    TStart Last;
+    void Add(TStart start) {
+        Ms.push_back(start.Ms);
+        Mb.push_back(start.ResidentMb);
+        Last = std::move(start);
     }
-    state.counters["floor ms"] = Median(gFigures.FloorMs);
-    state.counters["rss MB"] = Median(gFigures.Mb);
-    state.counters["floor rss MB"] = Median(gFigures.FloorMb);
+};
+TProgram gZentik, gBare, gTransport;
+
+// zentik and its two floors, turn about, one start of each per iteration.
+void BM_StartToFirstDisplay(benchmark::State& state) {
+    const std::vector<std::string> bare{BENCH_BARE_QT_PATH};
+    const std::vector<std::string> transport{BENCH_BARE_QT_TRANSPORT_PATH, Demo().Base + "/zentik/default.ini"};
+    const std::vector<std::string> zentik{ZENTIK_PATH};
+    for (auto _ : state) {
+        gBare.Add(StartOnce(bare));
+        gTransport.Add(StartOnce(transport));
+        TStart figure = StartOnce(zentik);
+        state.SetIterationTime(figure.Ms / 1000.0);
+        gZentik.Add(std::move(figure));
+    }
+    state.counters["rss MB"] = Median(gZentik.Mb);
+    state.counters["floor ms"] = Median(gBare.Ms);
+    state.counters["floor rss MB"] = Median(gBare.Mb);
+    state.counters["transport floor ms"] = Median(gTransport.Ms);
+    state.counters["transport floor rss MB"] = Median(gTransport.Mb);
 }
 BENCHMARK(BM_StartToFirstDisplay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
@@ -234,15 +247,21 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gFigures.Ms.empty())
+    if (gZentik.Ms.empty())
         return 0;
-    const double ms = Median(gFigures.Ms), floorMs = Median(gFigures.FloorMs);
-    const double mb = Median(gFigures.Mb), floorMb = Median(gFigures.FloorMb);
-    std::printf("start-up from exec to the first display: %.2fx its floor (%.0f ms against %.0f ms; target: under "
-                "300 ms)\n",
-                ms / floorMs, ms, floorMs);
-    std::printf("resident after start-up: %.2fx its floor (%.1f MB against %.1f MB; target: within 1.3x)\n",
-                mb / floorMb, mb, floorMb);
-    PrintWhereTheMemoryGoes(gFigures.LastFigure, gFigures.LastFloor);
+    const double ms = Median(gZentik.Ms), mb = Median(gZentik.Mb);
+    for (const auto& [floor, name] : {std::pair{&gBare, "its floor"}, std::pair{&gTransport, "its transport floor"}}) {
+        const double floorMs = Median(floor->Ms), floorMb = Median(floor->Mb);
+        std::printf(
+            "start-up from exec to the first display: %.2fx %s (%.0f ms against %.0f ms; target: under 300 ms)\n",
+            ms / floorMs, name, ms, floorMs);
+        std::printf("resident after start-up: %.2fx %s (%.1f MB against %.1f MB; target: within 1.3x of the bare "
+                    "floor)\n",
+                    mb / floorMb, name, mb, floorMb);
+    }
+    std::printf("beyond the floor, ");
+    PrintWhereTheMemoryGoes(gZentik.Last, gBare.Last);
+    std::printf("beyond the transport floor, ");
+    PrintWhereTheMemoryGoes(gZentik.Last, gTransport.Last);
     return 0;
 }
