@@ -22,6 +22,7 @@
 #include <QUdpSocket>
 
 #include "core/platform/ServiceNotify.h"
+#include "gui/widgets/FirstDisplay.h"
 
 #ifdef BARE_QT_TRANSPORT
 #include <curl/curl.h>
@@ -122,6 +123,6 @@ int main(int argc, char** argv) {
         tray.show();
     else
         window.show();
-    QTimer::singleShot(0, &window, [&notify] { notify.Send("READY=1"); });
+    zentik::AfterFirstDisplay(window, [&notify] { notify.Send("READY=1"); });
     return app.exec();
 }

@@ -136,8 +136,12 @@ TStart StartOnce(const std::vector<std::string>& command) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("no notify socket");
+    if (socketPath.size() >= sizeof address.sun_path || fd < 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("no notify socket at " + socketPath);
+    }
     timeval wait{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,7 +29,7 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         // An absolute path, or '@' for a name in the abstract namespace.
-        if (FSocket.size() < 2 || FSocket.size() >= sizeof address.sun_path || (FSocket[0] != '/' && FSocket[0] != '@'))
+        if (FSocket.size() < 2 || FSocket.size() > sizeof address.sun_path || (FSocket[0] != '/' && FSocket[0] != '@'))
             return false;
         std::memcpy(address.sun_path, FSocket.data(), FSocket.size());
         if (FSocket[0] == '@')

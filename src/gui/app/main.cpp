@@ -15,6 +15,7 @@
 #include "gui/pages/TMessagesPage.h"
 #include "gui/pages/TPaymentPage.h"
 #include "gui/pages/TReportsPage.h"
+#include "gui/widgets/FirstDisplay.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TDBGrid.h"
 
@@ -125,6 +126,6 @@ int main(int argc, char** argv) {
     if (form.Ended())
         return 0; // ended while starting (a signal during a start-up message)
     // Started: the tray shows the figures (or why there are none), and the window is drawn where it is shown.
-    QTimer::singleShot(0, &form, [&serviceNotify] { serviceNotify.Send("READY=1"); });
+    AfterFirstDisplay(form, [&serviceNotify] { serviceNotify.Send("READY=1"); });
     return app.exec();
 }

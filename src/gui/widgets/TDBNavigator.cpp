@@ -5,24 +5,26 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QPointer>
+
 #include <QStyle>
+#include <utility>
 
 namespace zentik {
 
 namespace {
 
-// The style's icon, one for every navigator: each holds its pixmaps in several sizes, read when it is made. Kept by
-// the application, so that they go with it.
+// The style's icon, one for every navigator of that style: each holds its pixmaps in several sizes, read when it is
+// made. Kept by the application, so that they go with it.
 QIcon SharedIcon(const QStyle* style, QStyle::StandardPixmap which) {
     struct TIcons : QObject {
-        QHash<int, QIcon> Icons;
+        QHash<std::pair<const QStyle*, int>, QIcon> Icons;
     };
     static QPointer<TIcons> icons;
     if (!icons) {
         icons = new TIcons;
         icons->setParent(QCoreApplication::instance());
     }
-    QIcon& icon = icons->Icons[which];
+    QIcon& icon = icons->Icons[{style, which}];
     if (icon.isNull())
         icon = style->standardIcon(which);
     return icon;

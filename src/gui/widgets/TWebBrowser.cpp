@@ -77,27 +77,40 @@ QString RowlessTablesAsBlocks(const QString& html) {
     const auto wordEnd = [](QChar c, bool end) {
         return end || !((c.unicode() < 128 && c.isLetterOrNumber()) || c == '_');
     };
-    qsizetype copied = 0;
-    for (qsizetype at = 0; at < html.size();) {
-        const qsizetype open = FindTag(html, QLatin1String("<table"), at, wordEnd);
-        const qsizetype openEnd = open < 0 ? -1 : html.indexOf('>', open);
-        qsizetype close = FindTag(html, QLatin1String("</table"), at, [](QChar, bool) { return true; });
-        qsizetype closeEnd = -1;
-        while (close >= 0) {
-            closeEnd = close + 7;
-            while (closeEnd < html.size() && IsAsciiSpace(html[closeEnd]))
-                ++closeEnd;
-            if (closeEnd < html.size() && html[closeEnd] == '>')
-                break;
-            close = FindTag(html, QLatin1String("</table"), close + 1, [](QChar, bool) { return true; });
+    // The next opening and closing tags from a place on, each as its "<" and its ">"; -1 when none is left.
+    struct TTag {
+        qsizetype Start = -1;
+        qsizetype End = -1;
+    };
+    const auto nextOpen = [&](qsizetype from) {
+        const qsizetype start = FindTag(html, QLatin1String("<table"), from, wordEnd);
+        const qsizetype end = start < 0 ? -1 : html.indexOf('>', start);
+        return end < 0 ? TTag{} : TTag{start, end};
+    };
+    const auto nextClose = [&](qsizetype from) {
+        for (qsizetype start = html.indexOf(QLatin1String("</table"), from, Qt::CaseInsensitive); start >= 0;
+             start = html.indexOf(QLatin1String("</table"), start + 1, Qt::CaseInsensitive)) {
+            qsizetype end = start + 7;
+            while (end < html.size() && IsAsciiSpace(html[end]))
+                ++end;
+            if (end < html.size() && html[end] == '>')
+                return TTag{start, end};
         }
-        const bool openFirst = openEnd >= 0 && (close < 0 || open < close);
-        if (!openFirst && close < 0)
-            break;
-        const qsizetype start = openFirst ? open : close, end = (openFirst ? openEnd : closeEnd) + 1;
-        blocks += QStringView(html).mid(copied, start - copied);
+        return TTag{};
+    };
+    // Each search goes on from where the last tag ended, so the page is read once whatever it holds.
+    TTag open = nextOpen(0), close = nextClose(0);
+    qsizetype copied = 0;
+    while (open.Start >= 0 || close.Start >= 0) {
+        const bool openFirst = open.Start >= 0 && (close.Start < 0 || open.Start < close.Start);
+        const TTag tag = openFirst ? open : close;
+        blocks += QStringView(html).mid(copied, tag.Start - copied);
         blocks += openFirst ? QLatin1String("<div>") : QLatin1String("</div>");
-        copied = at = end;
+        copied = tag.End + 1;
+        if (open.Start >= 0 && open.Start < copied)
+            open = nextOpen(copied);
+        if (close.Start >= 0 && close.Start < copied)
+            close = nextClose(copied);
     }
     blocks += QStringView(html).mid(copied);
     return blocks;

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace {
 // listens.
 struct TListener {
     int Fd = -1;
+    bool Bound = false;
     explicit TListener(const std::string& name) {
         Fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un address{};
@@ -25,8 +27,8 @@ struct TListener {
         name.copy(address.sun_path, sizeof address.sun_path - 1);
         if (name[0] == '@')
             address.sun_path[0] = '\0';
-        ::bind(Fd, reinterpret_cast<const sockaddr*>(&address),
-               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size()));
+        Bound = Fd >= 0 && ::bind(Fd, reinterpret_cast<const sockaddr*>(&address),
+                                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
         timeval wait{2, 0};
         ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
@@ -44,6 +46,7 @@ TEST(ServiceNotifyTest, ReadinessGoesToTheSocketNamedAtStartAndNoFurther) {
     for (const std::string& name : {box.File("notify"), abstractName}) {
         SCOPED_TRACE(name);
         TListener listener(name);
+        ASSERT_TRUE(listener.Bound);
         test::TScopedEnv env("NOTIFY_SOCKET", name);
         const TServiceNotify notify;
         // Taken out of the environment: a program started from here does not answer for this one.

@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -673,6 +674,7 @@ private slots:
         // A service manager's notify socket: the program says READY=1 once the tray shows the account.
         const std::string notifyPath = FBox->File("notify");
         const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const auto closeNotify = qScopeGuard([notify] { ::close(notify); });
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         notifyPath.copy(address.sun_path, sizeof address.sun_path - 1);
@@ -692,7 +694,6 @@ private slots:
         QVERIFY(program.waitForStarted());
         char message[64] = {};
         const ssize_t received = ::recv(notify, message, sizeof message - 1, 0);
-        ::close(notify);
         QCOMPARE(QByteArray(message, static_cast<int>(std::max<ssize_t>(received, 0))), QByteArray("READY=1"));
         QVERIFY(Requests("/cgi-bin/user5") > 0); // after the login, the account was read
         auto log = [&] {

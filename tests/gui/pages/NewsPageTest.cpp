@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/base/Win1251.h"
 #include "gui/app/FormFixture.h"
@@ -280,6 +281,23 @@ private slots:
                  QString("<div>a</div><div>b</div>"));
         const QString real = "<table><tr><td>a</td></tr></table>";
         QCOMPARE(RowlessTablesAsBlocks(real), real);
+        // Only whole tags: a name that goes on, a tag that never ends, text between "</table" and ">".
+        const std::pair<QString, QString> tags[] = {
+            {"<table", "<table"},
+            {"x<table a", "x<table a"},
+            {"<tablex>y</tablex>", "<tablex>y</tablex>"},
+            {"<table-x>a</table  x>b</table\t>", "<div>a</table  x>b</div>"},
+            {"<table </table>", "<div>"}, // the opening tag runs to its first ">"
+            {"<table a='</table>'>c", "<div>'>c"},
+            {QStringLiteral("<table>ж</table>"), QStringLiteral("<div>ж</div>")},
+            {"a<TD", "a<TD"},                   // no row: "<TD" ends the page
+            {"<TR\n><table>", "<TR\n><table>"}, // a row, whatever its case
+        };
+        for (const auto& [page, blocks] : tags)
+            QCOMPARE(RowlessTablesAsBlocks(page), blocks);
+        // The first "charset" that says "=" and a name counts, quoted or not.
+        QCOMPARE(DecodePage(cyrillic, "text/html; charset; charset = 'CP1251'"), QStringLiteral("Новости"));
+        QCOMPARE(DecodePage("Новости", "text/html; charset="), QStringLiteral("Новости"));
     }
 
     void aPageThatFailsLaterShowsAnErrorPageInside() {

@@ -177,6 +177,14 @@ private slots:
         QTest::newRow("a scheme alone is no link") << "http:// and www." << open + "http:// and www." + close;
         QTest::newRow("other schemes stay text")
             << "file:///etc/passwd javascript:x" << open + "file:///etc/passwd javascript:x" + close;
+        QTest::newRow("a start with nothing after it") << "go to WWW." << open + "go to WWW." + close;
+        QTest::newRow("a start before markup") << "mailto:<a>" << open + "mailto:&lt;a&gt;" + close;
+        QTest::newRow("letters of any language, a closing bracket after")
+            << QStringLiteral("HTTPS://a.invalid/ж?x=1)")
+            << open + QStringLiteral("<a href=\"HTTPS://a.invalid/ж?x=1\">HTTPS://a.invalid/ж?x=1</a>)") + close;
+        QTest::newRow("a no-break space is part of an address")
+            << QStringLiteral("http://a\u00a0b c")
+            << open + QStringLiteral("<a href=\"http://a\u00a0b\">http://a\u00a0b</a> c") + close;
         QTest::newRow("markup in an address is cut off")
             << "http://x.invalid/<script>"
             << open + "<a href=\"http://x.invalid/\">http://x.invalid/</a>&lt;script&gt;" + close;
