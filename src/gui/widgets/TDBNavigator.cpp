@@ -5,8 +5,8 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QPointer>
-
 #include <QStyle>
+
 #include <utility>
 
 namespace zentik {
