@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +19,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProcessMemory.h"
+#include "TestNotify.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
 
@@ -89,37 +87,6 @@ TDemo& Demo() {
     return demo;
 }
 
-// Resident kilobytes by mapping ("[heap]", a library's file name, ...) from /proc/PID/smaps.
-std::map<std::string, double> ResidentByMapping(pid_t pid) {
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-    std::map<std::string, double> kb;
-    std::string name;
-    for (std::string line; std::getline(smaps, line);) {
-        std::istringstream fields(line);
-        std::string first;
-        fields >> first;
-        if (first == "Rss:") {
-            double value = 0;
-            fields >> value;
-            kb[name] += value;
-        } else if (!first.empty() && first.back() != ':') {
-            // A mapping: "start-end perms offset device inode [path]".
-            std::string perms, offset, device, inode, path;
-            fields >> perms >> offset >> device >> inode >> path;
-            name = path.empty() ? "[anonymous]" : path.substr(path.rfind('/') + 1);
-        }
-    }
-    return kb;
-}
-
-double ResidentMb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 struct TStart {
     double Ms = 0;                        // exec to the first display
     double ResidentMb = 0;                // once settled
@@ -132,18 +99,9 @@ TStart StartOnce(const std::vector<std::string>& command) {
     const std::string& program = command.front();
     const std::string socketPath = Demo().Box.File("notify");
     ::unlink(socketPath.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (socketPath.size() >= sizeof address.sun_path || fd < 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    const test::TNotifyListener listener(socketPath, 30);
+    if (!listener.Bound())
         throw std::runtime_error("no notify socket at " + socketPath);
-    }
-    timeval wait{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
 
     posix_spawn_file_actions_t actions;
@@ -159,28 +117,18 @@ TStart StartOnce(const std::vector<std::string>& command) {
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::unsetenv("NOTIFY_SOCKET");
-    if (spawned != 0) {
-        ::close(fd);
+    if (spawned != 0)
         throw std::runtime_error("cannot start " + program);
+    if (!listener.WaitFor("READY=1")) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error(program + " did not say it was ready");
     }
     TStart result;
-    char message[256];
-    for (;;) {
-        const ssize_t n = ::recv(fd, message, sizeof message - 1, 0);
-        if (n < 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            ::close(fd);
-            throw std::runtime_error(program + " did not say it was ready");
-        }
-        if (std::string(message, static_cast<std::size_t>(n)).find("READY=1") != std::string::npos)
-            break;
-    }
     result.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    ::close(fd);
     std::this_thread::sleep_for(kSettle);
-    result.ResidentMb = ResidentMb(pid);
-    result.Mapped = ResidentByMapping(pid);
+    result.ResidentMb = bench::ResidentMb(std::to_string(pid));
+    result.Mapped = bench::ResidentKbByMapping(std::to_string(pid));
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     return result;

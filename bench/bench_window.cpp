@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ProcessMemory.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
 #include "core/base/TickCount.h"
@@ -112,25 +112,12 @@ TDemo& Demo() {
     return demo;
 }
 
-double ResidentMb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-// What the mappings of the libraries whose names hold `part` have resident, from /proc/self/smaps.
+// What the mappings of the libraries whose names hold `part` have resident.
 double ResidentLibraryMb(const std::string& part) {
-    std::ifstream smaps("/proc/self/smaps");
-    bool counting = false;
     double kb = 0;
-    for (std::string line; std::getline(smaps, line);) {
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16)
-            counting = line.find(part) != std::string::npos;
-        else if (counting && line.rfind("Rss:", 0) == 0)
-            kb += std::stod(line.substr(4));
-    }
+    for (const auto& [name, resident] : bench::ResidentKbByMapping())
+        if (name.find(part) != std::string::npos)
+            kb += resident;
     return kb / 1024.0;
 }
 
@@ -161,7 +148,7 @@ void BM_MemoryAndIdle(benchmark::State& state) {
         TScopedTickSource ticks([&now] { return now; });
         auto form = Demo().Form();
         form->FormCreate();
-        state.counters["rss MB after start"] = ResidentMb();
+        state.counters["rss MB after start"] = bench::ResidentMb();
         // The charts' libraries are loaded with the program; what of them is resident before the sub-tab is shown.
         state.counters["rss MB of Qt Charts and OpenGL after start"] =
             ResidentLibraryMb("libQt6Charts") + ResidentLibraryMb("libQt6OpenGL");
@@ -170,7 +157,7 @@ void BM_MemoryAndIdle(benchmark::State& state) {
             now += 120'000;
             form->TimerTimer();
         }
-        state.counters["rss MB after an hour of ticks"] = ResidentMb();
+        state.counters["rss MB after an hour of ticks"] = bench::ResidentMb();
         // Idle between ticks: the event loop alone for a minute (timers of a few seconds come and go in it).
         const double cpuBefore = CpuSeconds();
         QElapsedTimer wall;
@@ -184,7 +171,7 @@ void BM_MemoryAndIdle(benchmark::State& state) {
         form->PageControlInfo->setCurrentWidget(form->TSHistory);
         form->TSHistory->grab(); // laid out and painted once
         QCoreApplication::processEvents();
-        state.counters["rss MB after the history is shown"] = ResidentMb();
+        state.counters["rss MB after the history is shown"] = bench::ResidentMb();
         form->FormDestroy();
     }
 }

@@ -4,7 +4,6 @@
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -16,12 +15,11 @@
 #include <thread>
 
 #include <grp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "TestCabinet.h"
+#include "TestNotify.h"
 #include "TestUnprivileged.h"
 #include "core/base/AtomicFile.h"
 #include "core/base/EConvertError.h"
@@ -673,14 +671,8 @@ private slots:
         StoreForTheProgram(config, data, Base() + "/zentik/");
         // A service manager's notify socket: the program says READY=1 once the tray shows the account.
         const std::string notifyPath = FBox->File("notify");
-        const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const auto closeNotify = qScopeGuard([notify] { ::close(notify); });
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        notifyPath.copy(address.sun_path, sizeof address.sun_path - 1);
-        QCOMPARE(::bind(notify, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        timeval wait{15, 0};
-        ::setsockopt(notify, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const TNotifyListener notify(notifyPath, 15);
+        QVERIFY(notify.Bound());
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NOTIFY_SOCKET", QString::fromStdString(notifyPath));
@@ -692,9 +684,7 @@ private slots:
         program.setProcessEnvironment(env);
         program.start(ZENTIK_PATH, {});
         QVERIFY(program.waitForStarted());
-        char message[64] = {};
-        const ssize_t received = ::recv(notify, message, sizeof message - 1, 0);
-        QCOMPARE(QByteArray(message, static_cast<int>(std::max<ssize_t>(received, 0))), QByteArray("READY=1"));
+        QCOMPARE(notify.Receive(), std::string("READY=1"));
         QVERIFY(Requests("/cgi-bin/user5") > 0); // after the login, the account was read
         auto log = [&] {
             for (const auto& entry : std::filesystem::directory_iterator(FBox->File("zentik-program")))
