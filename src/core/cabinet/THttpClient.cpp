@@ -13,6 +13,13 @@
 #include <mutex>
 #include <string_view>
 
+// Debian's libcurl is linked with LDAP and RTMP, and through them with GnuTLS, which sets itself up as soon as it is
+// loaded (its random generator, the PKCS #11 modules: about 1.5 MB resident) although nothing here ever uses it:
+// requests are HTTP and HTTPS only, over OpenSSL. This is GnuTLS's documented switch for a program that keeps that
+// set-up from happening (GNUTLS_SKIP_GLOBAL_INIT); a library that does use GnuTLS calls gnutls_global_init itself
+// first. The symbol is exported from every program that links the core (see its CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip(void) { return 1; }
+
 namespace zentik {
 namespace {
 
