@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 #include "core/base/StringUtils.h"
 #include "core/cabinet/UnitZentik.h"
@@ -29,6 +31,8 @@ namespace {
 constexpr int kStateRead = 0;
 constexpr int kStateNew = 1;
 constexpr int kStateSent = -1;
+
+const std::string kNewestFirst = "[SendDate] DESC"; // the list's first column, its marker up
 
 } // namespace
 
@@ -121,6 +125,26 @@ TMessagesPage::~TMessagesPage() {
 }
 
 void TMessagesPage::BindStore() {
+    // Newest first from the start, also without a stored file, as the list's marker will say.
+    FDM.ADODSMessages.SetSort(kNewestFirst);
+    FDM.OnMessagesBeforeScroll = [this] {
+        if (DBRichEditMessages)
+            DBRichEditMessages->Clear();
+    };
+    FBound = true;
+    if (isVisible())
+        BuildViews();
+}
+
+void TMessagesPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (FBound && !DBGridEhMessages)
+        BuildViews();
+}
+
+// The list, the navigator and the viewer weigh more than all the rest of the page; a run whose subscriber never
+// opens the page never builds them.
+void TMessagesPage::BuildViews() {
     TDataTable& messages = FDM.ADODSMessages;
     auto* model = new TDataTableModel(
         messages, {{"SendDate", QStringLiteral("Дата")}, {"Subject", QStringLiteral("Тема")}}, FFormatSettings);
@@ -131,8 +155,7 @@ void TMessagesPage::BindStore() {
     view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     view->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     view->setWordWrap(false);
-    DBGridEhMessages->SetSortMarker(0, TSortMarker::smUpEh);
-    DBGridEhMessages->FollowSortMarker(); // newest first from the start, also without a stored file
+    DBGridEhMessages->SetSortMarker(0, TSortMarker::smUpEh); // the order BindStore gave the table
     DBGridEhMessages->SetCellColor([this](int row, int, bool currentRow, bool focusedCell) {
         return DBGridEhMessagesDrawColumnCell(row, currentRow, focusedCell);
     });
@@ -154,7 +177,9 @@ void TMessagesPage::BindStore() {
     connect(DBRichEditMessages, &TDBRichEdit::URLClick, this,
             [this](const QString& url, Qt::MouseButton button) { DBRichEditMessagesURLClick(url, button); });
     FMessagesViewerHolder->layout()->addWidget(DBRichEditMessages);
-    FDM.OnMessagesBeforeScroll = [this] { DBRichEditMessages->Clear(); };
+    // Added to a page already on screen, they show now rather than a turn of the event loop later.
+    for (QWidget* view : std::initializer_list<QWidget*>{DBGridEhMessages, DBNavigator1, DBRichEditMessages})
+        view->show();
 }
 
 void TMessagesPage::TSMessagesShow() {

@@ -32,7 +32,8 @@ public:
                   const TFormatSettings& formatSettings, bool& newMessage, QWidget* parent = nullptr);
     ~TMessagesPage() override;
 
-    // The list, its navigator and the viewer over the store's messages, once the store has loaded them.
+    // The store has loaded the messages: they take the list's order, and the list, its navigator and the viewer show
+    // them from the page's first display on.
     void BindStore();
 
     void TSMessagesShow();
@@ -50,7 +51,7 @@ public:
     QDateEdit *DTPStartMessages = nullptr, *DTPStopMessages = nullptr;
     QPushButton *ButtonGetMessages = nullptr, *Button1 = nullptr;
     QAction *ActionLoadMessages = nullptr, *ActionSendMessage = nullptr, *ActionCheckMessage = nullptr;
-    TDBGrid* DBGridEhMessages = nullptr; // with the navigator and the viewer, bound once the store is open
+    TDBGrid* DBGridEhMessages = nullptr; // with the navigator and the viewer: once the store is open and the page shown
     TDBNavigator* DBNavigator1 = nullptr;
     TDBRichEdit* DBRichEditMessages = nullptr;
     QLineEdit* LEditSubjMessage = nullptr;
@@ -64,7 +65,11 @@ signals:
     // The tray's balloon now tells of a new message: a click on it opens the messages.
     void NewMessageBalloon();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void BuildViews();
     void LoadPeriod();
     void Send();
 
@@ -76,6 +81,7 @@ private:
     const TFormatSettings& FFormatSettings;
     bool& FNewMessage;
     QWidget *FMessagesGridHolder = nullptr, *FMessagesViewerHolder = nullptr;
+    bool FBound = false;
 };
 
 } // namespace zentik

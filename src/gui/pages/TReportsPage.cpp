@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+#include <string>
+
 #include "core/cabinet/EventLog.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TRemoteConfig.h"
@@ -44,6 +47,8 @@ QHBoxLayout* PeriodRow(QWidget* page, QDateEdit*& start, const char* startName, 
     row->addWidget(button);
     return row;
 }
+
+const std::string kNewestFirst = "[PaymentDate] DESC"; // the payments grid's first column, its marker up
 
 QColor CurrentRowColor(bool currentRow, bool focusedCell) {
     if (currentRow && !focusedCell)
@@ -104,6 +109,21 @@ void TReportsPage::ShowCurrentReport() {
 }
 
 void TReportsPage::BindStore() {
+    FDM.ADODSPayments.SetSort(kNewestFirst); // newest first from the start, as the grid's marker will say
+    FBound = true;
+    if (isVisible())
+        BuildViews();
+}
+
+void TReportsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (FBound && !DBGridEh1)
+        BuildViews();
+}
+
+// The grids and navigators weigh more than all the rest of the page; a run whose subscriber never opens the page
+// never builds them.
+void TReportsPage::BuildViews() {
     auto* paymentModel = new TDataTableModel(FDM.ADODSPayments,
                                              {{"PaymentDate", QStringLiteral("Дата платежа")},
                                               {"PaymentDateEnter", QStringLiteral("Дата ввода платежа")},
@@ -117,9 +137,8 @@ void TReportsPage::BindStore() {
     paymentModel->setParent(DBGridEh1);
     DBGridEh1->setObjectName("DBGridEh1");
     DBGridEh1->View()->horizontalHeader()->setSectionsClickable(false);
-    // The payments stay newest first, as the marker says: from the start and after every load.
+    // The payments stay newest first, as the marker says: from the start (BindStore) and after every load.
     DBGridEh1->SetSortMarker(0, TSortMarker::smUpEh);
-    DBGridEh1->FollowSortMarker();
     // Every column as wide as its longest text; a grid narrower than the columns scrolls sideways.
     DBGridEh1->View()->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     DBGridEh1->View()->horizontalHeader()->setStretchLastSection(false);
@@ -159,6 +178,9 @@ void TReportsPage::BindStore() {
         FDM.ADODSTraffic, [this] { return ConfirmDelete(); }, TSReportTraffic);
     DBNavigator3->setObjectName("DBNavigator3");
     FTrafficHolder->addWidget(DBNavigator3);
+    // Added to a page already on screen, they show now rather than a turn of the event loop later.
+    for (QWidget* view : std::initializer_list<QWidget*>{DBGridEh1, DBNavigator2, DBText1, DBGridEh2, DBNavigator3})
+        view->show();
 }
 
 bool TReportsPage::ConfirmDelete() {

@@ -31,7 +31,8 @@ public:
     TReportsPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui, const TRemoteConfig& config,
                  const TFormatSettings& formatSettings, QWidget* parent = nullptr);
 
-    // The grids, navigators and the period text over the store's tables, once the store has loaded them.
+    // The store has loaded its tables: the payments take the grid's order, and the grids, navigators and the period
+    // text show them from the page's first display on.
     void BindStore();
     // The page comes into view: the handler of the report shown.
     void ShowCurrentReport();
@@ -48,11 +49,16 @@ public:
               *DTPStopTraffic = nullptr;
     QPushButton *Button4 = nullptr, *ButtonTrafficReport = nullptr;
     QAction *ActionLoadPayments = nullptr, *ActionLoadTrafficReport = nullptr;
+    // Built at the page's first display once the store is open (BindStore); null until then.
     TDBGrid *DBGridEh1 = nullptr, *DBGridEh2 = nullptr;
     TDBNavigator *DBNavigator2 = nullptr, *DBNavigator3 = nullptr;
     TDBText* DBText1 = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void BuildViews();
     bool ConfirmDelete();
     void LoadPaymentPeriod();
     void LoadTrafficPeriod();
@@ -65,6 +71,7 @@ private:
     const TFormatSettings& FFormatSettings;
     QVBoxLayout *FPaymentsHolder = nullptr, *FTrafficHolder = nullptr;
     QHBoxLayout* FTrafficRow = nullptr;
+    bool FBound = false;
 };
 
 } // namespace zentik

@@ -45,6 +45,12 @@ class AccountPagesTest : public QObject, TFormFixture {
                "&e_year=" + std::to_string(end.year());
     }
     bool LogHas(const std::string& text) { return Log(*FForm).find(text) != std::string::npos; }
+    // The reports page as the subscriber opens it: its grids are built at its first display.
+    void OpenReports() {
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
+    }
 
 private slots:
     void init() { StartProvider(); }
@@ -55,7 +61,7 @@ private slots:
 
     void paymentsLoadOnceEachAndTheFooterCountsEveryRow() {
         Open();
-        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
+        OpenReports();
         const QDate today = QDate::currentDate();
         QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStartPayments")->date(), today.addMonths(-1));
         QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStopPayments")->date(), today.addDays(1));
@@ -133,13 +139,17 @@ private slots:
         FForm->resize(700, 520);
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
-        auto* grid = Find<TDBGrid>(FForm.get(), "DBGridEh1");
         QCOMPARE(FForm->DM->ADODSPayments.RecordCount(), stored ? 5 : 0);
+        // The grids are built when the page is first opened; the rows take the grid's order from the start.
+        QVERIFY(!FForm->findChild<TDBGrid*>("DBGridEh1"));
+        QCOMPARE(FForm->DM->ADODSPayments.Sort(), std::string("[PaymentDate] DESC"));
+        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
+        auto* grid = Find<TDBGrid>(FForm.get(), "DBGridEh1");
+        QVERIFY(grid->isVisible());
         VerifyRowsFollowTheMarker(grid, "PaymentDate", 4);
         if (QTest::currentTestFailed())
             return;
 
-        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
         QTest::mouseClick(Find<QPushButton>(FForm.get(), "Button4"), Qt::LeftButton);
         QCOMPARE(FForm->DM->ADODSPayments.RecordCount(), stored ? 12 : 7);
         VerifyRowsFollowTheMarker(grid, "PaymentDate", 4);
@@ -182,7 +192,7 @@ private slots:
 
     void theTrafficReportReplacesTheLastOneWithTheLongTimeOut() {
         Open();
-        FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
+        OpenReports();
         Find<QTabWidget>(FForm.get(), "PCReports")->setCurrentWidget(Find<QWidget>(FForm.get(), "TSReportTraffic"));
         const QDate today = QDate::currentDate();
         QCOMPARE(Find<QDateEdit>(FForm.get(), "DTPStartTraffic")->date(), today.addDays(-7));

@@ -127,21 +127,25 @@ private slots:
     }
 
     // Messages stored and messages of the cabinet, each in a mixed order: at start and after every load the list
-    // stands as the date's marker shows it.
+    // stands as the date's marker shows it, also when the list is built only after the check has loaded.
     void theRowsStandAsTheMarkerShows_data() {
         QTest::addColumn<bool>("stored");     // a messages file from an earlier run
         QTest::addColumn<int>("titleClicks"); // on "Дата" before the load
         QTest::addColumn<bool>("check");      // the periodic check loads, else the subscriber's "Получить"
-        QTest::newRow("a load, newest first") << true << 0 << false;
-        QTest::newRow("a load, newest last") << true << 1 << false;
-        QTest::newRow("first start, a load") << false << 0 << false;
-        QTest::newRow("first start, a check") << false << 0 << true;
-        QTest::newRow("a check, newest last") << true << 1 << true;
+        QTest::addColumn<bool>("shownFirst"); // the page is opened before the load, else only after it
+        QTest::newRow("a load, newest first") << true << 0 << false << true;
+        QTest::newRow("a load, newest last") << true << 1 << false << true;
+        QTest::newRow("first start, a load") << false << 0 << false << true;
+        QTest::newRow("first start, a check") << false << 0 << true << true;
+        QTest::newRow("a check, newest last") << true << 1 << true << true;
+        QTest::newRow("a check before the page is first opened") << true << 0 << true << false;
+        QTest::newRow("first start, a check before the page is first opened") << false << 0 << true << false;
     }
     void theRowsStandAsTheMarkerShows() {
         QFETCH(bool, stored);
         QFETCH(int, titleClicks);
         QFETCH(bool, check);
+        QFETCH(bool, shownFirst);
         QJsonArray cabinet;
         for (int day : {-6, -1, -4, -2, -5})
             cabinet.append(QJsonObject{{"sendDate", DayText(day, 10)},
@@ -173,19 +177,33 @@ private slots:
         FForm->resize(700, 520);
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
-        auto* grid = Find<TDBGrid>(FForm.get(), "DBGridEhMessages");
         QCOMPARE(Messages().RecordCount(), stored ? 3 : 0);
-        VerifyRowsFollowTheMarker(grid, "SendDate", 1);
+        // The list is built when the page is first opened; the rows take its order from the start.
+        QVERIFY(!FForm->findChild<TDBGrid*>("DBGridEhMessages"));
+        QCOMPARE(Messages().Sort(), std::string("[SendDate] DESC"));
+        TDBGrid* grid = nullptr;
+        auto open = [&] {
+            FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
+            grid = Find<TDBGrid>(FForm.get(), "DBGridEhMessages");
+            QVERIFY(grid->isVisible());
+            VerifyRowsFollowTheMarker(grid, "SendDate", 1);
+            if (!Messages().IsEmpty()) // the viewer shows the current message, however late it was built
+                QCOMPARE(Find<TDBRichEdit>(FForm.get(), "DBRichEditMessages")->Text(),
+                         Q(Messages().FieldByName("Message").AsString()));
+        };
+        if (shownFirst)
+            open();
         if (QTest::currentTestFailed())
             return;
         for (int i = 0; i < titleClicks; ++i)
             ClickTitle(0);
-        FForm->PageControlMain->setCurrentWidget(FForm->TSMessages);
         if (check)
             FForm->TSMessages->ActionCheckMessageExecute();
         else
             QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         QVERIFY(Messages().RecordCount() > (stored ? 3 : 1));
+        if (!shownFirst)
+            open();
         VerifyRowsFollowTheMarker(grid, "SendDate", 1);
         if (!check)
             QCOMPARE(Messages().RecNo(), 1); // the newest or the oldest, as the list shows them
