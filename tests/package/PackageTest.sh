@@ -23,6 +23,7 @@ root="$work/root"
 for program in zentik updater zentik-cli; do
   [[ -x $root/usr/lib/zentik/$program ]] || fail "usr/lib/zentik/$program missing"
 done
+[[ -f $root/usr/lib/zentik/zentik-charts.so ]] || fail "usr/lib/zentik/zentik-charts.so missing"
 for link in zentik zentik-cli; do
   [[ $(readlink "$root/usr/bin/$link") == ../lib/zentik/$link ]] || fail "usr/bin/$link is not the link"
 done
@@ -68,5 +69,11 @@ ls "$data"/zentik*.log >/dev/null 2>&1 || fail "no log in $data: $(ls -R "$work/
 grep -q 'End - Destroy' "$data"/zentik*.log || fail "the log does not show a normal end"
 [[ -f $data/DB/traffichistory.xml && -f $data/DB/message.xml ]] || fail "no report store in $data/DB"
 [[ -s $work/home/shot.png ]] || fail "no picture of the window"
+# The history sub-tab: its charts come from the module beside the program.
+rm -f "$data"/zentik*.log
+QT_QPA_PLATFORM=offscreen ZENTIK_SCREENSHOT="$work/home/history.png" ZENTIK_SCREENSHOT_PAGE=TSHistory timeout 60 \
+  "${run[@]}" "$root/usr/bin/zentik" 2>"$work/zentik.err" || fail "zentik from the package did not show the history"
+grep -q 'End - Destroy' "$data"/zentik*.log || fail "the history run does not end normally"
+! grep -q 'history charts' "$data"/zentik*.log || fail "$(grep 'history charts' "$data"/zentik*.log)"
 if find "$root/usr/lib/zentik" -newer "$deb" -type f | grep .; then fail "files written into the program folder"; fi
 echo "package $deb: contents, dependencies and a run from the unpacked tree are right"

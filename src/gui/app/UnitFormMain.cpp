@@ -162,6 +162,10 @@ void TFormMain::BuildPages() {
     PageControlInfo->addTab(TSPayment, QStringLiteral("Пополнить счет"));
     PageControlInfo->addTab(TSCredit, QStringLiteral("Активация кредита"));
     TSHistory = new THistoryPage(*DM, FFormatSettings);
+    if (!FOptions.ChartsModule.empty())
+        TSHistory->NewCharts = [module = QString::fromStdString(FOptions.ChartsModule)](QWidget* page, QString& error) {
+            return THistoryPage::LoadHistoryCharts(module, page, error);
+        };
     PageControlInfo->addTab(TSHistory, QStringLiteral("История"));
     infoLayout->addWidget(PageControlInfo);
 
@@ -182,8 +186,12 @@ void TFormMain::BuildPages() {
             TSPayment->TSPaymentShow();
         else if (PageControlInfo->widget(index) == TSCredit)
             TSCredit->TSCreditShow();
-        else if (PageControlInfo->widget(index) == TSHistory)
+        else if (PageControlInfo->widget(index) == TSHistory) {
+            const bool first = !TSHistory->ChartsBuilt();
             TSHistory->TSHistoryShow(FUserReport ? FUserReport->BasicAccount : 0);
+            if (first && !TSHistory->Charts())
+                Log("ERROR The history charts could not be made: " + W(TSHistory->ChartsError()));
+        }
     });
     new TShowWatcher(TSNews, [this] {
         if (FStarted)

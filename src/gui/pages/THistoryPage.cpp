@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/pages/THistoryPage.h"
 
-#include <QBarSeries>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
-#include <QDateTimeAxis>
-#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
-#include <QScatterSeries>
+#include <QLibrary>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QValueAxis>
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +26,6 @@ namespace {
 enum TRangeKind { kLast30Days, kLast90Days, kAllTime };
 
 constexpr int kMsPerDay = 86400000;
-const QMargins kChartMargins(2, 0, 16, 0); // room on the right for half of the last date's label
 
 // The chart axes count milliseconds since the epoch; the store keeps local wall-clock days since 1899-12-30.
 qreal ToMs(double time) {
@@ -43,8 +35,8 @@ qreal ToMs(double time) {
     return static_cast<qreal>(QDateTime(date, QTime::fromMSecsSinceStartOfDay(ms)).toMSecsSinceEpoch());
 }
 
-double FromMs(qreal ms) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ms)));
+double FromMs(qint64 ms) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms);
     return static_cast<double>(QDate(1899, 12, 30).daysTo(at.date())) +
            static_cast<double>(at.time().msecsSinceStartOfDay()) / kMsPerDay;
 }
@@ -57,67 +49,6 @@ bool BalanceAt(const std::vector<TBalancePoint>& readings, double time, Currency
         return false;
     balance = std::prev(after)->Balance;
     return true;
-}
-
-// A y range on round steps (1, 2 or 5 times a power of ten) with about four of them, from zero when asked; the
-// labels show as many decimals as the step needs.
-void FitValueAxis(QValueAxis* axis, double low, double high, bool fromZero) {
-    if (fromZero)
-        low = std::min(low, 0.0);
-    double span = high - low;
-    if (!(span > 0))
-        span = std::max(std::abs(high), 1.0) * 0.2;
-    const double rough = span / 4;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    double step = power;
-    for (double factor : {1.0, 2.0, 5.0, 10.0})
-        if (power * factor >= rough) {
-            step = power * factor;
-            break;
-        }
-    double first = std::floor(low / step) * step, last = std::ceil(high / step) * step;
-    if (last - first < step * 2) { // a flat line sits inside the range, not on its edge
-        first = fromZero && low >= 0 ? first : first - step;
-        last += step;
-    }
-    axis->setRange(first, last);
-    axis->setTickCount(static_cast<int>(std::lround((last - first) / step)) + 1);
-    const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-    axis->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
-}
-
-QChart* NewChart(const QString& title) {
-    auto* chart = new QChart;
-    chart->setTitle(title);
-    QFont titleFont = chart->titleFont();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(9);
-    chart->setTitleFont(titleFont);
-    chart->legend()->hide();
-    chart->setAnimationOptions(QChart::NoAnimation);
-    chart->setBackgroundRoundness(0);
-    chart->setMargins(kChartMargins);
-    chart->layout()->setContentsMargins(0, 0, 0, 0);
-    return chart;
-}
-
-void StyleAxis(QAbstractAxis* axis) {
-    QFont labels = axis->labelsFont();
-    labels.setPointSizeF(8);
-    axis->setLabelsFont(labels);
-    QFont title = axis->titleFont();
-    title.setPointSizeF(8);
-    title.setBold(false);
-    axis->setTitleFont(title);
-}
-
-QChartView* NewView(QChart* chart, const char* name, QWidget* parent) {
-    auto* view = new QChartView(chart, parent);
-    view->setObjectName(name);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setMinimumHeight(140);
-    return view;
 }
 
 QLabel* NewEmptyLabel(const char* name, QWidget* parent) {
@@ -134,6 +65,34 @@ QLabel* NewEmptyLabel(const char* name, QWidget* parent) {
 THistoryPage::THistoryPage(TDM& dm, const TFormatSettings& formatSettings, QWidget* parent)
     : QWidget(parent), FDM(dm), FFormatSettings(formatSettings) {
     setObjectName("TSHistory");
+    NewCharts = [](QWidget* page, QString& error) { return LoadHistoryCharts(DefaultChartsModule(), page, error); };
+}
+
+QString THistoryPage::DefaultChartsModule() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/zentik-charts.so");
+}
+
+THistoryCharts* THistoryPage::LoadHistoryCharts(const QString& module, QWidget* page, QString& error) {
+    // Loaded once and kept for the rest of the run: the charts' code must outlive every chart.
+    static QLibrary* library = nullptr;
+    if (!library || library->fileName() != module) {
+        auto* loading = new QLibrary(module);
+        if (!loading->load()) {
+            error = loading->errorString();
+            delete loading;
+            return nullptr;
+        }
+        library = loading;
+    }
+    const auto make = reinterpret_cast<TNewHistoryCharts>(library->resolve(kNewHistoryCharts));
+    if (!make) {
+        error = module + QStringLiteral(": не модуль графиков");
+        return nullptr;
+    }
+    THistoryCharts* charts = make(ZENTIK_CHARTS_INTERFACE, page);
+    if (!charts)
+        error = module + QStringLiteral(": модуль другой сборки программы");
+    return charts;
 }
 
 void THistoryPage::BuildCharts() {
@@ -153,116 +112,58 @@ void THistoryPage::BuildCharts() {
     top->addWidget(LabelForecast, 1);
     page->addLayout(top);
 
-    // The balance: a step line on dates, the payments as markers on it.
-    QChart* balance = NewChart(QStringLiteral("Баланс основного лицевого счета"));
-    SeriesBalance = new QLineSeries(balance);
-    SeriesBalance->setName(QStringLiteral("Баланс"));
-    QPen line(QColor(0x1f, 0x6f, 0xb4));
-    line.setWidthF(2);
-    SeriesBalance->setPen(line);
-    SeriesBalance->setMarkerSize(8);
-    SeriesPayments = new QScatterSeries(balance);
-    SeriesPayments->setName(QStringLiteral("Платежи"));
-    SeriesPayments->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    SeriesPayments->setMarkerSize(10);
-    SeriesPayments->setColor(QColor(0x2e, 0xa0, 0x43));
-    SeriesPayments->setBorderColor(Qt::white);
-    balance->addSeries(SeriesBalance);
-    balance->addSeries(SeriesPayments);
-    auto* balanceTime = new QDateTimeAxis(balance);
-    auto* balanceValue = new QValueAxis(balance);
-    balanceValue->setTitleText(QStringLiteral("Баланс, ") + Q(FFormatSettings.CurrencyString));
-    for (QAbstractAxis* axis : std::initializer_list<QAbstractAxis*>{balanceTime, balanceValue})
-        StyleAxis(axis);
-    balance->addAxis(balanceTime, Qt::AlignBottom);
-    balance->addAxis(balanceValue, Qt::AlignLeft);
-    for (QXYSeries* series : std::initializer_list<QXYSeries*>{SeriesBalance, SeriesPayments}) {
-        series->attachAxis(balanceTime);
-        series->attachAxis(balanceValue);
+    FCharts = NewCharts ? NewCharts(this, FChartsError) : nullptr;
+    if (FCharts) {
+        FCharts->SetCurrency(Q(FFormatSettings.CurrencyString));
+        ChartViewBalance = FCharts->BalanceView();
+        ChartViewTraffic = FCharts->TrafficView();
+    } else {
+        // The forecast still shows; the charts' place says why they do not.
+        LabelChartsUnavailable = NewEmptyLabel("LabelChartsUnavailable", this);
+        LabelChartsUnavailable->setText(QStringLiteral("Графики недоступны: ") + FChartsError);
+        page->addWidget(LabelChartsUnavailable, 1);
     }
-    ChartViewBalance = NewView(balance, "ChartViewBalance", this);
-    LabelBalanceEmpty = NewEmptyLabel("LabelBalanceEmpty", this);
-    LabelBalanceEmpty->setText(
-        QStringLiteral("История баланса пока пуста: она пополняется при каждом изменении баланса"));
-    page->addWidget(ChartViewBalance, 1);
-    page->addWidget(LabelBalanceEmpty);
+    if (FCharts) {
+        LabelBalanceEmpty = NewEmptyLabel("LabelBalanceEmpty", this);
+        LabelBalanceEmpty->setText(
+            QStringLiteral("История баланса пока пуста: она пополняется при каждом изменении баланса"));
+        LabelTrafficEmpty = NewEmptyLabel("LabelTrafficEmpty", this);
+        page->addWidget(ChartViewBalance, 1);
+        page->addWidget(LabelBalanceEmpty);
+        page->addWidget(ChartViewTraffic, 1);
+        page->addWidget(LabelTrafficEmpty);
+    }
 
-    // The traffic: a bar per day. Bars stand at their index on a hidden axis, under a date axis of the same span,
-    // so that the days line up with the balance chart's.
-    QChart* traffic = NewChart(QStringLiteral("Трафик по дням"));
-    auto* bars = new QBarSeries(traffic);
-    bars->setBarWidth(0.8);
-    BarsTraffic = new QBarSet(QStringLiteral("Трафик"), bars);
-    BarsTraffic->setColor(QColor(0x4a, 0x8f, 0xd0));
-    BarsTraffic->setBorderColor(QColor(0x4a, 0x8f, 0xd0));
-    bars->append(BarsTraffic);
-    traffic->addSeries(bars);
-    auto* trafficIndex = new QValueAxis(traffic);
-    trafficIndex->setObjectName("TrafficIndexAxis");
-    trafficIndex->setVisible(false);
-    auto* trafficTime = new QDateTimeAxis(traffic);
-    auto* trafficValue = new QValueAxis(traffic);
-    trafficValue->setTitleText(QStringLiteral("Трафик, Мб"));
-    for (QAbstractAxis* axis : std::initializer_list<QAbstractAxis*>{trafficTime, trafficValue})
-        StyleAxis(axis);
-    traffic->addAxis(trafficIndex, Qt::AlignBottom);
-    traffic->addAxis(trafficTime, Qt::AlignBottom);
-    traffic->addAxis(trafficValue, Qt::AlignLeft);
-    bars->attachAxis(trafficIndex);
-    bars->attachAxis(trafficValue);
-    ChartViewTraffic = NewView(traffic, "ChartViewTraffic", this);
-    LabelTrafficEmpty = NewEmptyLabel("LabelTrafficEmpty", this);
-    page->addWidget(ChartViewTraffic, 1);
-    page->addWidget(LabelTrafficEmpty);
-
-    for (QChart* chart : {balance, traffic})
-        connect(chart, &QChart::plotAreaChanged, this, [this] { AlignPlotAreas(); });
     connect(ComboBoxHistoryRange, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
-    connect(SeriesBalance, &QLineSeries::hovered, this, [this](const QPointF& point, bool state) {
-        const double time = FromMs(point.x());
-        Currency value;
-        if (!state)
-            QToolTip::hideText();
-        else if (BalanceAt(FReadings, time, value))
-            ShowTip(BalanceHoverText(TDateTime{time}, value));
-    });
-    connect(SeriesPayments, &QScatterSeries::hovered, this, [this](const QPointF& point, bool state) {
-        const qsizetype index = SeriesPayments->points().indexOf(point);
-        if (!state)
-            QToolTip::hideText();
-        else if (index >= 0 && index < static_cast<qsizetype>(FPaymentsShown.size()))
-            ShowTip(PaymentHoverText(TDateTime{FPaymentsShown[index].Time}, FPaymentsShown[index].Sum));
-    });
-    connect(BarsTraffic, &QBarSet::hovered, this, [this](bool state, int index) {
-        if (!state)
-            QToolTip::hideText();
-        else
-            ShowTip(TrafficHoverText(TDateTime{TrafficFirstDay.Value + index}, BarsTraffic->at(index)));
-    });
+    if (FCharts) {
+        FCharts->OnBalanceHovered = [this](qint64 ms, bool over) {
+            const double time = FromMs(ms);
+            Currency value;
+            if (!over)
+                QToolTip::hideText();
+            else if (BalanceAt(FReadings, time, value))
+                ShowTip(BalanceHoverText(TDateTime{time}, value));
+        };
+        FCharts->OnPaymentHovered = [this](int index, bool over) {
+            if (!over)
+                QToolTip::hideText();
+            else if (index >= 0 && index < static_cast<int>(FPaymentsShown.size()))
+                ShowTip(PaymentHoverText(TDateTime{FPaymentsShown[static_cast<std::size_t>(index)].Time},
+                                         FPaymentsShown[static_cast<std::size_t>(index)].Sum));
+        };
+        FCharts->OnTrafficHovered = [this](int index, bool over) {
+            if (!over)
+                QToolTip::hideText();
+            else if (index >= 0 && index < FTrafficPerDay.size())
+                ShowTip(TrafficHoverText(TDateTime{TrafficFirstDay.Value + index}, FTrafficPerDay[index]));
+        };
+    }
     // Children added to a page already on screen would otherwise wait for the event loop to appear, laid out late.
     // The empty-state labels stay hidden until the data asks for them, lest the page's minimum height (and the
     // window's) grow for a moment.
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         child->setVisible(child != LabelBalanceEmpty && child != LabelTrafficEmpty);
     FBuilt = true;
-}
-
-// The two charts share their days; their value axes' labels differ in width, so the narrower one gets a wider left
-// margin and the days stand one above the other.
-void THistoryPage::AlignPlotAreas() {
-    QChart* charts[] = {ChartViewBalance->chart(), ChartViewTraffic->chart()};
-    const bool both = ChartViewBalance->isVisibleTo(this) && ChartViewTraffic->isVisibleTo(this);
-    int natural[2];
-    for (int i = 0; i < 2; ++i)
-        natural[i] = static_cast<int>(std::lround(charts[i]->plotArea().left())) - FExtraLeft[i];
-    const int target = std::max(natural[0], natural[1]);
-    for (int i = 0; i < 2; ++i) {
-        const int extra = both ? target - natural[i] : 0;
-        if (extra == FExtraLeft[i])
-            continue;
-        FExtraLeft[i] = extra;
-        charts[i]->setMargins(kChartMargins + QMargins(extra, 0, 0, 0));
-    }
 }
 
 void THistoryPage::ShowTip(const QString& text) {
@@ -340,26 +241,23 @@ void THistoryPage::Refresh() {
             earliest = std::min(earliest, traffic.NumberAt(row, trafficTime));
 
     const TRange range = RangeFor(now, earliest);
-    const QString format = DateAxisFormat(range);
-    for (QChartView* view : {ChartViewBalance, ChartViewTraffic})
-        for (QAbstractAxis* axis : view->chart()->axes(Qt::Horizontal))
-            if (auto* dates = qobject_cast<QDateTimeAxis*>(axis)) {
-                dates->setFormat(format);
-                dates->setTickCount(7);
-                dates->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ToMs(range.Start))),
-                                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ToMs(range.End))));
-            }
+    if (FCharts)
+        FCharts->SetDays(static_cast<qint64>(ToMs(range.Start)), static_cast<qint64>(ToMs(range.End)),
+                         DateAxisFormat(range));
     ShowBalance(range, now);
     ShowTraffic(range);
-    AlignPlotAreas(); // a chart that came or went changes what the other lines up with
+    if (FCharts)
+        FCharts->AlignPlotAreas(); // a chart that came or went changes what the other lines up with
 }
 
 void THistoryPage::ShowBalance(const TRange& range, double now) {
     const bool empty = FReadings.empty();
-    LabelBalanceEmpty->setVisible(empty);
-    ChartViewBalance->setVisible(!empty);
     LabelForecast->setText(empty ? QString()
                                  : Q(ForecastText(MakeForecast(FReadings, TDateTime{now}), FFormatSettings)));
+    if (!FCharts)
+        return;
+    LabelBalanceEmpty->setVisible(empty);
+    ChartViewBalance->setVisible(!empty);
 
     // The balance holds until the next reading, then steps: two points per change, one before and one after it.
     QList<QPointF> line;
@@ -420,20 +318,15 @@ void THistoryPage::ShowBalance(const TRange& range, double now) {
     for (const TPayment& payment : FPaymentsShown)
         marks.append({ToMs(payment.Time), payment.Balance.ToDouble()});
 
-    SeriesBalance->replace(line);
-    SeriesBalance->setPointsVisible(line.size() == 1); // a lone reading would be a dot of the line's width
-    SeriesPayments->replace(marks);
-    if (!line.isEmpty()) {
-        const auto [low, high] = std::minmax_element(line.begin(), line.end(),
-                                                     [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
-        auto* value = qobject_cast<QValueAxis*>(ChartViewBalance->chart()->axes(Qt::Vertical).constFirst());
-        FitValueAxis(value, low->y(), high->y(), false);
-    }
+    FCharts->SetBalance(line, marks);
 }
 
 void THistoryPage::ShowTraffic(const TRange& range) {
+    if (!FCharts)
+        return;
     const int days = static_cast<int>(range.End - range.Start);
-    QList<qreal> perDay(days, 0.0);
+    QList<qreal>& perDay = FTrafficPerDay;
+    perDay.fill(0.0, days);
     TDataTable& traffic = FDM.ADODSTrafficHistory;
     const int timeColumn = traffic.FieldIndex("DateTime"), countColumn = traffic.FieldIndex("Count");
     const std::size_t rows = static_cast<std::size_t>(traffic.RecordCount());
@@ -454,15 +347,7 @@ void THistoryPage::ShowTraffic(const TRange& range) {
     LabelTrafficEmpty->setVisible(!any);
     ChartViewTraffic->setVisible(any);
 
-    if (BarsTraffic->count() > 0)
-        BarsTraffic->remove(0, BarsTraffic->count());
-    BarsTraffic->append(perDay);
-    QChart* chart = ChartViewTraffic->chart();
-    auto* index = chart->findChild<QValueAxis*>("TrafficIndexAxis");
-    index->setRange(-0.5, days - 0.5);
-    auto* value = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).constFirst());
-    const double most = perDay.isEmpty() ? 0 : *std::max_element(perDay.begin(), perDay.end());
-    FitValueAxis(value, 0, most, true);
+    FCharts->SetTraffic(perDay);
 }
 
 QString THistoryPage::BalanceHoverText(TDateTime time, Currency balance) const {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -12,14 +13,10 @@
 #include "core/base/TDateTime.h"
 #include "core/base/TFormatSettings.h"
 #include "core/store/BalanceHistory.h"
+#include "gui/charts/THistoryCharts.h"
 
-class QBarSet;
-class QChart;
-class QChartView;
 class QComboBox;
 class QLabel;
-class QLineSeries;
-class QScatterSeries;
 
 namespace zentik {
 
@@ -27,7 +24,7 @@ class TDM;
 
 // The "История" sub-tab of the information page: the basic account's balance over time with the stored payments
 // marked, and the watched traffic per day, for the last 30 or 90 days or all of it. The charts are built when the
-// sub-tab is first shown, so a run that never opens it pays nothing for them.
+// sub-tab is first shown, with the charts module loaded then, so a run that never opens it pays nothing for them.
 class THistoryPage : public QWidget {
     Q_OBJECT
 public:
@@ -45,18 +42,24 @@ public:
 
     // The local time the ranges end at; tests pin it.
     std::function<TDateTime()> Clock = Now;
+    // Makes the charts at the first show, or says why it cannot: by default from the charts module beside the
+    // program (DefaultChartsModule). Tests make them directly.
+    std::function<THistoryCharts*(QWidget* page, QString& error)> NewCharts;
+    static QString DefaultChartsModule();
+    // The charts of the module `module`, for `page`; null and why when it cannot be loaded or is of another build.
+    static THistoryCharts* LoadHistoryCharts(const QString& module, QWidget* page, QString& error);
 
-    // Built with the charts (null before the first show).
+    // Built at the first show (null before it).
+    THistoryCharts* Charts() const { return FCharts; }   // null when they could not be made
+    QString ChartsError() const { return FChartsError; } // why not
     QComboBox* ComboBoxHistoryRange = nullptr;
     QLabel* LabelForecast = nullptr;
-    QLabel* LabelBalanceEmpty = nullptr; // in place of the balance chart while the account has no readings
-    QLabel* LabelTrafficEmpty = nullptr; // in place of the traffic chart while the range has no traffic
-    QChartView* ChartViewBalance = nullptr;
-    QChartView* ChartViewTraffic = nullptr;
-    QLineSeries* SeriesBalance = nullptr;     // a step line: the balance holds until the next reading
-    QScatterSeries* SeriesPayments = nullptr; // a marker at each payment, on the balance line
-    QBarSet* BarsTraffic = nullptr;           // megabytes of each day from TrafficFirstDay on
-    TDateTime TrafficFirstDay;                // the day of the first bar (midnight)
+    QLabel* LabelBalanceEmpty = nullptr;      // in place of the balance chart while the account has no readings
+    QLabel* LabelTrafficEmpty = nullptr;      // in place of the traffic chart while the range has no traffic
+    QLabel* LabelChartsUnavailable = nullptr; // in place of both when the charts could not be made, and why
+    QWidget* ChartViewBalance = nullptr;
+    QWidget* ChartViewTraffic = nullptr;
+    TDateTime TrafficFirstDay; // the day of the first bar (midnight)
 
 private:
     struct TRange {
@@ -69,15 +72,15 @@ private:
     TRange RangeFor(double now, double earliest) const;
     void ShowBalance(const TRange& range, double now);
     void ShowTraffic(const TRange& range);
-    void AlignPlotAreas();
     void ShowTip(const QString& text);
     QString DateAxisFormat(const TRange& range) const;
 
     TDM& FDM;
     const TFormatSettings& FFormatSettings;
     bool FBuilt = false;
+    THistoryCharts* FCharts = nullptr; // a child of the page
+    QString FChartsError;
     std::int32_t FAccount = 0;
-    int FExtraLeft[2] = {0, 0}; // added to the balance and traffic charts' left margins
 
     // What the series show, for the tooltips.
     struct TPayment {
@@ -86,7 +89,8 @@ private:
         Currency Balance; // where its marker stands
     };
     std::vector<TBalancePoint> FReadings; // the account's, in time order
-    std::vector<TPayment> FPaymentsShown; // the marked ones, in the scatter series' order
+    std::vector<TPayment> FPaymentsShown; // the marked ones, in the order the charts have them
+    QList<qreal> FTrafficPerDay;          // megabytes of each day from TrafficFirstDay on
 };
 
 } // namespace zentik

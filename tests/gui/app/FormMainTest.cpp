@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "core/store/UnitDM.h"
 #include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
+#include "gui/pages/THistoryPage.h"
 #include "gui/widgets/QtText.h"
 
 using namespace zentik;
@@ -663,6 +665,45 @@ private slots:
         QVERIFY(form->Zentik->Connect());
         Find<QLineEdit>(form.get(), "LEditChangePasswordNew")->setText("y");
         QVERIFY(Find<QPushButton>(form.get(), "ButtonChangePassword")->isEnabled());
+    }
+
+    // Qt Charts comes with the history charts' module when the sub-tab is first shown, not with the program.
+    void theHistoryChartsLoadAtTheSubTabsFirstShow() {
+        auto mapped = [](const char* name) {
+            std::ifstream maps("/proc/self/maps");
+            const std::string all{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+            return all.find(name) != std::string::npos;
+        };
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->PageControlMain->setCurrentWidget(form->TSInfo);
+        QVERIFY(!mapped("libQt6Charts") && !mapped("zentik-charts.so"));
+        form->PageControlInfo->setCurrentWidget(form->TSHistory);
+        QVERIFY(form->TSHistory->Charts() != nullptr);
+        QVERIFY(mapped("libQt6Charts") && mapped("zentik-charts.so"));
+        QVERIFY(form->TSHistory->ChartViewBalance->isVisible());
+        QVERIFY(Log(*form).find("history charts") == std::string::npos);
+
+        // Charts that cannot be made leave the program as it is, and the log says why.
+        form.reset();
+        auto without = NewForm();
+        without->TSHistory->NewCharts = [](QWidget*, QString& error) -> THistoryCharts* {
+            error = "no module here";
+            return nullptr;
+        };
+        without->FormCreate();
+        without->show();
+        without->PageControlMain->setCurrentWidget(without->TSInfo);
+        without->PageControlInfo->setCurrentWidget(without->TSHistory);
+        without->PageControlInfo->setCurrentWidget(without->TSInformation);
+        without->PageControlInfo->setCurrentWidget(without->TSHistory); // said once
+        const std::string log = Log(*without);
+        const std::string line = "ERROR The history charts could not be made: no module here";
+        QVERIFY(log.find(line) != std::string::npos);
+        QCOMPARE(log.find(line), log.rfind(line));
     }
 
     void theProgramSaysWhenItHasStartedAndEndsLikeExitOnSigterm() {

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLabel>
+#include <QLibrary>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include "core/store/UnitDM.h"
+#include "gui/charts/TQtHistoryCharts.h"
 #include "gui/pages/THistoryPage.h"
 #include "support/TestSandbox.h"
 
@@ -167,8 +169,14 @@ class HistoryPageTest : public QObject {
     std::unique_ptr<THistoryPage> NewPage(TDM& dm, const TFormatSettings& fs) {
         auto page = std::make_unique<THistoryPage>(dm, fs);
         page->Clock = [] { return T(At(0, 18)); };
+        page->NewCharts = [](QWidget* p, QString&) { return new TQtHistoryCharts(p); };
         page->resize(560, 390); // the sub-tab's room in the main window at its first size
         return page;
+    }
+
+    // The charts the page made, as drawn with Qt Charts.
+    static TQtHistoryCharts& C(const std::unique_ptr<THistoryPage>& page) {
+        return *static_cast<TQtHistoryCharts*>(page->Charts());
     }
 
     // The line runs only horizontally and vertically, left to right.
@@ -194,7 +202,7 @@ private slots:
         page->TSHistoryShow(kAccount);
         QVERIFY(page->ChartsBuilt());
         QCOMPARE(page->findChildren<QChartView*>().size(), 2);
-        QChartView* const balanceView = page->ChartViewBalance;
+        QWidget* const balanceView = page->ChartViewBalance;
         page->TSHistoryShow(kAccount);
         QCOMPARE(page->findChildren<QChartView*>().size(), 2); // built once
         QCOMPARE(page->ChartViewBalance, balanceView);
@@ -204,9 +212,67 @@ private slots:
         QCOMPARE(combo->currentText(), QString("30 дней"));
         QCOMPARE(combo->itemText(1), QString("90 дней"));
         QCOMPARE(combo->itemText(2), QString("Всё время"));
-        QVERIFY(page->ChartViewBalance->renderHints().testFlag(QPainter::Antialiasing));
-        QCOMPARE(page->ChartViewBalance->chart()->title(), QString("Баланс основного лицевого счета"));
-        QCOMPARE(page->ChartViewTraffic->chart()->title(), QString("Трафик по дням"));
+        QVERIFY(C(page).ChartViewBalance->renderHints().testFlag(QPainter::Antialiasing));
+        QCOMPARE(C(page).ChartViewBalance->chart()->title(), QString("Баланс основного лицевого счета"));
+        QCOMPARE(C(page).ChartViewTraffic->chart()->title(), QString("Трафик по дням"));
+    }
+
+    // The charts come from the module the program names: this build's makes them; a missing file, some other
+    // library and a module of another build make none, and the page says why in their place. The forecast, which
+    // needs no chart, shows all the same.
+    void theChartsComeFromTheModuleOfThisBuildOnly_data() {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("why"); // what the page says after "Графики недоступны: ", empty when they show
+        QTest::newRow("this build's") << QString(ZENTIK_CHARTS_MODULE_PATH) << QString();
+        QTest::newRow("missing") << QString(ZENTIK_CHARTS_MODULE_PATH ".missing")
+                                 << QString("zentik-charts.so.missing");
+        QTest::newRow("another library") << QString(ZENTIK_CHARTS_WITHOUT_ENTRY) << QString("не модуль графиков");
+        QTest::newRow("another build") << QString(ZENTIK_CHARTS_OF_ANOTHER_BUILD)
+                                       << QString("модуль другой сборки программы");
+    }
+    void theChartsComeFromTheModuleOfThisBuildOnly() {
+        QFETCH(QString, module);
+        QFETCH(QString, why);
+        TStore store;
+        store.Fixture();
+        const auto dm = store.Open();
+        const auto page = NewPage(*dm, FRussian);
+        page->NewCharts = [module](QWidget* p, QString& error) {
+            return THistoryPage::LoadHistoryCharts(module, p, error);
+        };
+        page->show();
+        page->TSHistoryShow(kAccount);
+        QVERIFY(page->ChartsBuilt());
+        QVERIFY(!page->LabelForecast->text().isEmpty());
+        if (why.isEmpty()) {
+            QVERIFY(page->Charts() != nullptr);
+            QVERIFY(page->LabelChartsUnavailable == nullptr);
+            QVERIFY(page->ChartViewBalance->isVisible() && page->ChartViewTraffic->isVisible());
+            QCOMPARE(page->findChildren<QChartView*>().size(), 2);
+            return;
+        }
+        QVERIFY(page->Charts() == nullptr);
+        QVERIFY(page->ChartViewBalance == nullptr && page->ChartViewTraffic == nullptr);
+        QVERIFY(page->LabelChartsUnavailable->isVisible());
+        QVERIFY2(page->LabelChartsUnavailable->text().startsWith(QStringLiteral("Графики недоступны: ")) &&
+                     page->LabelChartsUnavailable->text().contains(why),
+                 qPrintable(page->LabelChartsUnavailable->text()));
+        page->ComboBoxHistoryRange->setCurrentIndex(kAll); // a range without charts changes nothing else
+        QVERIFY(!page->LabelForecast->text().isEmpty());
+    }
+
+    // The module's own entry makes charts only for the interface it was built with.
+    void theModuleAnswersOnlyItsOwnInterface() {
+        QLibrary module(ZENTIK_CHARTS_MODULE_PATH);
+        QVERIFY2(module.load(), qPrintable(module.errorString()));
+        const auto make = reinterpret_cast<TNewHistoryCharts>(module.resolve(kNewHistoryCharts));
+        QVERIFY(make != nullptr);
+        QWidget page;
+        QVERIFY(make("0123456789abcdef0123456789abcdef", &page) == nullptr);
+        QVERIFY(make(nullptr, &page) == nullptr);
+        std::unique_ptr<THistoryCharts> charts(make(ZENTIK_CHARTS_INTERFACE, &page));
+        QVERIFY(charts != nullptr);
+        QCOMPARE(charts->BalanceView()->parentWidget(), &page);
     }
 
     // Per range: the step line from the range's start (or the first reading) to now, the payments on it, the bars.
@@ -252,7 +318,7 @@ private slots:
         page->TSHistoryShow(kAccount);
         page->ComboBoxHistoryRange->setCurrentIndex(range);
 
-        const QList<QPointF> line = page->SeriesBalance->points();
+        const QList<QPointF> line = C(page).SeriesBalance->points();
         QCOMPARE(line.size(), points);
         QVERIFY(IsStepLine(line));
         QCOMPARE(line.front(), QPointF(Ms(start), startValue));
@@ -263,21 +329,21 @@ private slots:
         QCOMPARE(line[step + 1], QPointF(Ms(At(-10, 12, 5)), 2320));
         for (const QPointF& p : line)
             QVERIFY2(p.y() < 5000, "another account's reading on the line");
-        QCOMPARE(page->SeriesPayments->points(), payments);
+        QCOMPARE(C(page).SeriesPayments->points(), payments);
 
         const int days = -firstDay + 1;
-        QCOMPARE(page->BarsTraffic->count(), days);
+        QCOMPARE(C(page).BarsTraffic->count(), days);
         QCOMPARE(page->TrafficFirstDay, T(At(firstDay, 0)));
         double sum = 0;
         for (int i = 0; i < days; ++i) {
             const int k = -firstDay - i;
-            QCOMPARE(page->BarsTraffic->at(i), FixtureTrafficOf(k));
-            sum += page->BarsTraffic->at(i);
+            QCOMPARE(C(page).BarsTraffic->at(i), FixtureTrafficOf(k));
+            sum += C(page).BarsTraffic->at(i);
         }
         QCOMPARE(sum, trafficTotal);
 
         // Both date axes span the same days, midnight to midnight.
-        for (QChartView* view : {page->ChartViewBalance, page->ChartViewTraffic}) {
+        for (QChartView* view : {C(page).ChartViewBalance, C(page).ChartViewTraffic}) {
             QDateTimeAxis* axis = nullptr;
             for (QAbstractAxis* a : view->chart()->axes(Qt::Horizontal))
                 if (auto* dates = qobject_cast<QDateTimeAxis*>(a))
@@ -295,14 +361,14 @@ private slots:
         const auto page = NewPage(*dm, FRussian);
         dm->ADODSPayments.MoveTo(2);
         page->TSHistoryShow(0); // the account not known yet: that of the last row
-        QCOMPARE(page->SeriesBalance->count(), 64);
+        QCOMPARE(C(page).SeriesBalance->count(), 64);
         QCOMPARE(dm->ADODSPayments.RecNo(), 2); // the reports page's grid stays where it was
         page->ComboBoxHistoryRange->setCurrentIndex(kAll);
-        QCOMPARE(page->SeriesBalance->count(), 244);
-        QCOMPARE(page->BarsTraffic->count(), 120);
+        QCOMPARE(C(page).SeriesBalance->count(), 244);
+        QCOMPARE(C(page).BarsTraffic->count(), 120);
         page->ComboBoxHistoryRange->setCurrentIndex(k30Days);
-        QCOMPARE(page->SeriesBalance->count(), 64);
-        QCOMPARE(page->BarsTraffic->count(), 30);
+        QCOMPARE(C(page).SeriesBalance->count(), 64);
+        QCOMPARE(C(page).BarsTraffic->count(), 30);
 
         // A reading taken while the program runs shows at the next show.
         TDataTable& history = dm->ADODSBalanceHistory;
@@ -312,7 +378,7 @@ private slots:
         history.FieldByName("Balance").SetAsCurrency(Units(2000));
         history.Post();
         page->TSHistoryShow(kAccount);
-        const QList<QPointF> line = page->SeriesBalance->points();
+        const QList<QPointF> line = C(page).SeriesBalance->points();
         QCOMPARE(line.size(), 66);
         QCOMPARE(line[63], QPointF(Ms(At(0, 17)), 2120));
         QCOMPARE(line[64], QPointF(Ms(At(0, 17)), 2000));
@@ -320,8 +386,8 @@ private slots:
 
         // Another account with a single reading: a flat line from it to now.
         page->TSHistoryShow(kOtherAccount);
-        QCOMPARE(page->SeriesBalance->points(), (QList<QPointF>{{Ms(At(-3, 9)), 99999}, {Ms(At(0, 18)), 99999}}));
-        QVERIFY(page->SeriesPayments->points().isEmpty()); // the D0-10 payment came before its first reading
+        QCOMPARE(C(page).SeriesBalance->points(), (QList<QPointF>{{Ms(At(-3, 9)), 99999}, {Ms(At(0, 18)), 99999}}));
+        QVERIFY(C(page).SeriesPayments->points().isEmpty()); // the D0-10 payment came before its first reading
     }
 
     void anEmptyHistorySaysSo() {
@@ -346,8 +412,8 @@ private slots:
         again->ComboBoxHistoryRange->setCurrentIndex(kAll);
         QVERIFY(!again->LabelTrafficEmpty->isVisibleTo(again.get()));
         QVERIFY(again->ChartViewTraffic->isVisibleTo(again.get()));
-        QCOMPARE(again->BarsTraffic->count(), 61);
-        QCOMPARE(again->BarsTraffic->at(0), 42.0);
+        QCOMPARE(C(again).BarsTraffic->count(), 61);
+        QCOMPARE(C(again).BarsTraffic->at(0), 42.0);
         QVERIFY(again->LabelBalanceEmpty->isVisibleTo(again.get())); // still no balance
     }
 
@@ -358,13 +424,13 @@ private slots:
         const auto dm = store.Open();
         const auto page = NewPage(*dm, FRussian);
         page->TSHistoryShow(kAccount);
-        QCOMPARE(page->SeriesBalance->points(), QList<QPointF>{QPointF(Ms(At(0, 18)), 1234.56)});
-        QVERIFY(page->SeriesBalance->pointsVisible());
+        QCOMPARE(C(page).SeriesBalance->points(), QList<QPointF>{QPointF(Ms(At(0, 18)), 1234.56)});
+        QVERIFY(C(page).SeriesBalance->pointsVisible());
         QVERIFY(page->ChartViewBalance->isVisibleTo(page.get()));
-        auto* value = qobject_cast<QValueAxis*>(page->ChartViewBalance->chart()->axes(Qt::Vertical).constFirst());
+        auto* value = qobject_cast<QValueAxis*>(C(page).ChartViewBalance->chart()->axes(Qt::Vertical).constFirst());
         QVERIFY(value->min() < 1234.56 && value->max() > 1234.56);
         page->ComboBoxHistoryRange->setCurrentIndex(kAll);
-        QCOMPARE(page->BarsTraffic->count(), 1); // today alone
+        QCOMPARE(C(page).BarsTraffic->count(), 1); // today alone
     }
 
     void hoverTextsAndDateAxesFollowTheLocale_data() {
@@ -396,13 +462,14 @@ private slots:
 
         page->TSHistoryShow(kAccount);
         const QString title = russian ? QString("Баланс, р.") : QString("Баланс, $");
-        for (QAbstractAxis* a : page->ChartViewBalance->chart()->axes()) {
+        for (QAbstractAxis* a : C(page).ChartViewBalance->chart()->axes()) {
             if (auto* dates = qobject_cast<QDateTimeAxis*>(a))
                 QTEST(dates->format(), "axis");
             else
                 QCOMPARE(a->titleText(), title);
         }
-        QCOMPARE(page->ChartViewTraffic->chart()->axes(Qt::Vertical).constFirst()->titleText(), QString("Трафик, Мб"));
+        QCOMPARE(C(page).ChartViewTraffic->chart()->axes(Qt::Vertical).constFirst()->titleText(),
+                 QString("Трафик, Мб"));
     }
 
     // What the series say they are hovered over, told back in days and money.
@@ -417,13 +484,13 @@ private slots:
         page->ComboBoxHistoryRange->setCurrentIndex(kAll);
 
         // Between two readings the line holds the earlier one: 69 charges and the first payment by D0-50.
-        emit page->SeriesBalance->hovered(QPointF(Ms(At(-50, 15)), 2000), true);
+        emit C(page).SeriesBalance->hovered(QPointF(Ms(At(-50, 15)), 2000), true);
         QCOMPARE(QToolTip::text(), QString("24.01.2026\nБаланс: 2\u00A0120,00 р."));
-        emit page->SeriesPayments->hovered(QPointF(Ms(At(-100, 12)), 2620), true);
+        emit C(page).SeriesPayments->hovered(QPointF(Ms(At(-100, 12)), 2620), true);
         QCOMPARE(QToolTip::text(), page->PaymentHoverText(T(At(-100, 12)), Units(500)));
-        emit page->BarsTraffic->hovered(true, 119 - 40);
+        emit C(page).BarsTraffic->hovered(true, 119 - 40);
         QCOMPARE(QToolTip::text(), page->TrafficHoverText(T(At(-40, 0)), 135.75));
-        emit page->BarsTraffic->hovered(false, 119 - 40);
+        emit C(page).BarsTraffic->hovered(false, 119 - 40);
         QTRY_VERIFY(!QToolTip::isVisible());
     }
 
@@ -442,7 +509,7 @@ private slots:
         page->ComboBoxHistoryRange->setCurrentIndex(kAll);
         QCoreApplication::processEvents();
         QCOMPARE(page->size(), QSize(560, 390));
-        for (QChartView* view : {page->ChartViewBalance, page->ChartViewTraffic}) {
+        for (QChartView* view : {C(page).ChartViewBalance, C(page).ChartViewTraffic}) {
             const QRectF plot = view->chart()->plotArea();
             QVERIFY2(plot.width() > 400 && plot.height() > 80, qPrintable(view->objectName()));
             QVERIFY(QRectF(view->rect()).contains(plot));
@@ -450,8 +517,8 @@ private slots:
         }
         QVERIFY(page->ChartViewBalance->geometry().bottom() < page->ChartViewTraffic->geometry().top());
         // The days stand one above the other.
-        QVERIFY(std::abs(page->ChartViewBalance->chart()->plotArea().left() -
-                         page->ChartViewTraffic->chart()->plotArea().left()) <= 1);
+        QVERIFY(std::abs(C(page).ChartViewBalance->chart()->plotArea().left() -
+                         C(page).ChartViewTraffic->chart()->plotArea().left()) <= 1);
     }
 };
 

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace zentik {
+
+// The history sub-tab's two charts as the page drives them: the balance over time (a step line, the payments as
+// markers on it) and the traffic of each day (a bar each). They are drawn with Qt Charts, which the tray program loads
+// only with the charts module (zentik-charts.so beside the programs), when the sub-tab is first shown. This header is
+// all that the program and the module share: the module is used only when it was built from this same text.
+// Both date axes count milliseconds since the epoch.
+class THistoryCharts : public QObject {
+public:
+    using QObject::QObject;
+
+    // The two views, children of the page the charts were made for; the page lays them out and shows or hides them.
+    virtual QWidget* BalanceView() const = 0;
+    virtual QWidget* TrafficView() const = 0;
+
+    // The days of both charts, from midnight `startMs` to midnight `endMs`, their dates written as `format`
+    // (QDateTime's).
+    virtual void SetDays(qint64 startMs, qint64 endMs, const QString& format) = 0;
+    // The balance axis's title: "Баланс, " and the currency.
+    virtual void SetCurrency(const QString& currency) = 0;
+    // The balance line and the payments' markers on it; the value axis fits the line. A lone point shows as a dot.
+    virtual void SetBalance(const QList<QPointF>& line, const QList<QPointF>& payments) = 0;
+    // The megabytes of each day shown, the first day first; the value axis starts at zero.
+    virtual void SetTraffic(const QList<qreal>& perDay) = 0;
+    // After a view was shown or hidden: the days of the two charts stand one above the other while both show.
+    virtual void AlignPlotAreas() = 0;
+
+    // What the pointer is over, `over` false as it leaves: the balance line at a time, a payment's marker (its index
+    // in SetBalance's list), a day's bar (its index).
+    std::function<void(qint64 ms, bool over)> OnBalanceHovered;
+    std::function<void(int payment, bool over)> OnPaymentHovered;
+    std::function<void(int day, bool over)> OnTrafficHovered;
+};
+
+// The module's one entry, found by the name kNewHistoryCharts: the charts for `page`, or null when `interface` (the
+// program's ZENTIK_CHARTS_INTERFACE) is not the module's own.
+using TNewHistoryCharts = THistoryCharts* (*)(const char* interface, QWidget* page);
+inline constexpr char kNewHistoryCharts[] = "ZentikNewHistoryCharts";
+
+} // namespace zentik
