@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QStatusBar>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -34,6 +33,7 @@
 #include "gui/pages/TSettingsPage.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TShowWatcher.h"
+#include "gui/widgets/TSvgIconEngine.h"
 #include "gui/widgets/TabSheet.h"
 
 // The images live in the library; a static library's resources must be registered by name.
@@ -51,16 +51,7 @@ constexpr int kTrayRetryMs = 3000;
 constexpr std::uint32_t kTrayWaitMs = 120000;
 
 QIcon IconFromSvg(const QString& resource) {
-    QSvgRenderer renderer(resource);
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return QIcon(new TSvgIconEngine(resource));
 }
 
 } // namespace
