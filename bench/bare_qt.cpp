@@ -7,7 +7,8 @@
 // Built with BARE_QT_TRANSPORT (bench_bare_qt_transport) it also does the least of what zentik must do before its
 // first display, with the same libraries: derives a key with HKDF and decrypts a stored secret with AES-256-GCM
 // (OpenSSL), and fetches the address given as its argument once with libcurl. That floor holds what the transport
-// costs whatever the program around it does.
+// costs whatever the program around it does, done as cheaply as zentik does it: GnuTLS, which Debian's libcurl
+// brings in through LDAP and RTMP, is kept from setting itself up.
 #include <QApplication>
 #include <QHeaderView>
 #include <QMainWindow>
@@ -29,6 +30,10 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip(void) {
+    return 1;
+}
 
 namespace {
 
