@@ -150,7 +150,7 @@ void BM_MemoryAndIdle(benchmark::State& state) {
         auto form = Demo().Form();
         form->FormCreate();
         state.counters["rss MB after start"] = bench::ResidentMb();
-        // The charts' libraries are loaded with the program; what of them is resident before the sub-tab is shown.
+        // The charts' libraries come with the charts module when the history sub-tab is first shown: none yet.
         state.counters["rss MB of Qt Charts and OpenGL after start"] =
             ResidentLibraryMb("libQt6Charts") + ResidentLibraryMb("libQt6OpenGL");
         // An hour of two-minute ticks; each one finds the kept summary stale and asks again.

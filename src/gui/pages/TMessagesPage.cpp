@@ -156,6 +156,7 @@ void TMessagesPage::BuildViews() {
     view->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     view->setWordWrap(false);
     DBGridEhMessages->SetSortMarker(0, TSortMarker::smUpEh); // the order BindStore gave the table
+    model->ShowCurrentRow(); // the current message shows selected, however late the list is made
     DBGridEhMessages->SetCellColor([this](int row, int, bool currentRow, bool focusedCell) {
         return DBGridEhMessagesDrawColumnCell(row, currentRow, focusedCell);
     });

@@ -139,6 +139,7 @@ void TReportsPage::BuildViews() {
     DBGridEh1->View()->horizontalHeader()->setSectionsClickable(false);
     // The payments stay newest first, as the marker says: from the start (BindStore) and after every load.
     DBGridEh1->SetSortMarker(0, TSortMarker::smUpEh);
+    paymentModel->ShowCurrentRow(); // the current payment shows selected, however late the grid is made
     // Every column as wide as its longest text; a grid narrower than the columns scrolls sideways.
     DBGridEh1->View()->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     DBGridEh1->View()->horizontalHeader()->setStretchLastSection(false);

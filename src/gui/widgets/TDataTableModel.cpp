@@ -157,7 +157,10 @@ void TDataTableModel::OnTableChange(const TTableChange& change) {
     }
     if (change.Kind != TTableChange::CurrentChanged)
         emit TotalsChanged();
-    // The table's current row shows as the selected row.
+    ShowCurrentRow();
+}
+
+void TDataTableModel::ShowCurrentRow() {
     if (FSelection && !FSyncing && FTable.RecordCount() > 0) {
         FSyncing = true;
         FSelection->setCurrentIndex(index(FTable.RecNo() - 1, 0),

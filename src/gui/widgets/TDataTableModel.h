@@ -41,8 +41,11 @@ public:
 
     TDataTable& Table() { return FTable; }
     const TGridColumn& Column(int index) const { return FColumns[static_cast<std::size_t>(index)]; }
-    // Keeps a view's selection and the table's current row together, both ways.
+    // Keeps a view's selection and the table's current row together, both ways: each change of the table selects
+    // the current row again.
     void TrackSelection(QItemSelectionModel* selection);
+    // Selects the table's current row now, as for a view made over a table that has not changed since.
+    void ShowCurrentRow();
 
     // Footer values: the number of rows, and the sum of a column.
     int RowCount() const { return FTable.RecordCount(); }

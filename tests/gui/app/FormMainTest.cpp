@@ -667,7 +667,8 @@ private slots:
         QVERIFY(Find<QPushButton>(form.get(), "ButtonChangePassword")->isEnabled());
     }
 
-    // Qt Charts comes with the history charts' module when the sub-tab is first shown, not with the program.
+    // Qt Charts comes with the history charts' module when the sub-tab is first shown, not with the program. The
+    // module stays loaded for the rest of the process: no other test of this program shows the history sub-tab.
     void theHistoryChartsLoadAtTheSubTabsFirstShow() {
         auto mapped = [](const char* name) {
             std::ifstream maps("/proc/self/maps");

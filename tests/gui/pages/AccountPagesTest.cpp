@@ -143,9 +143,13 @@ private slots:
         // The grids are built when the page is first opened; the rows take the grid's order from the start.
         QVERIFY(!FForm->findChild<TDBGrid*>("DBGridEh1"));
         QCOMPARE(FForm->DM->ADODSPayments.Sort(), std::string("[PaymentDate] DESC"));
+        if (stored)
+            FForm->DM->ADODSPayments.MoveTo(3); // a current payment other than the first
         FForm->PageControlMain->setCurrentWidget(FForm->TSReports);
         auto* grid = Find<TDBGrid>(FForm.get(), "DBGridEh1");
         QVERIFY(grid->isVisible());
+        if (stored) // it shows selected, however late the grid was made
+            QCOMPARE(grid->View()->currentIndex().row(), 2);
         VerifyRowsFollowTheMarker(grid, "PaymentDate", 4);
         if (QTest::currentTestFailed())
             return;

@@ -187,9 +187,12 @@ private slots:
             grid = Find<TDBGrid>(FForm.get(), "DBGridEhMessages");
             QVERIFY(grid->isVisible());
             VerifyRowsFollowTheMarker(grid, "SendDate", 1);
-            if (!Messages().IsEmpty()) // the viewer shows the current message, however late it was built
-                QCOMPARE(Find<TDBRichEdit>(FForm.get(), "DBRichEditMessages")->Text(),
-                         Q(Messages().FieldByName("Message").AsString()));
+            if (Messages().IsEmpty())
+                return;
+            // The list and the viewer show the current message, however late they were made.
+            QCOMPARE(grid->View()->currentIndex().row(), Messages().RecNo() - 1);
+            QCOMPARE(Find<TDBRichEdit>(FForm.get(), "DBRichEditMessages")->Text(),
+                     Q(Messages().FieldByName("Message").AsString()));
         };
         if (shownFirst)
             open();
@@ -202,8 +205,10 @@ private slots:
         else
             QTest::mouseClick(Find<QPushButton>(FForm.get(), "ButtonGetMessages"), Qt::LeftButton);
         QVERIFY(Messages().RecordCount() > (stored ? 3 : 1));
-        if (!shownFirst)
+        if (!shownFirst) {
+            Messages().MoveTo(2); // a current message other than the first
             open();
+        }
         VerifyRowsFollowTheMarker(grid, "SendDate", 1);
         if (!check)
             QCOMPARE(Messages().RecNo(), 1); // the newest or the oldest, as the list shows them
