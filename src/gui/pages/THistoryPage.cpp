@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLibrary>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <memory>
 
 #include "core/base/Conversions.h"
 #include "core/store/UnitDM.h"
@@ -73,16 +76,21 @@ QString THistoryPage::DefaultChartsModule() {
 }
 
 THistoryCharts* THistoryPage::LoadHistoryCharts(const QString& module, QWidget* page, QString& error) {
-    // Loaded once and kept for the rest of the run: the charts' code must outlive every chart.
-    static QLibrary* library = nullptr;
-    if (!library || library->fileName() != module) {
-        auto* loading = new QLibrary(module);
-        if (!loading->load()) {
-            error = loading->errorString();
-            delete loading;
+    // Each module once, kept loaded for the rest of the run (the map is never destroyed): the charts' code must
+    // outlive every chart.
+    static auto& loaded = *new std::map<QString, std::unique_ptr<QLibrary>>;
+    std::unique_ptr<QLibrary>& library = loaded[module];
+    if (!library) {
+        if (!QFileInfo::exists(module)) {
+            error = QStringLiteral("нет файла ") + module;
             return nullptr;
         }
-        library = loading;
+        auto loading = std::make_unique<QLibrary>(module);
+        if (!loading->load()) {
+            error = module + QStringLiteral(" не загружается: ") + loading->errorString();
+            return nullptr;
+        }
+        library = std::move(loading);
     }
     const auto make = reinterpret_cast<TNewHistoryCharts>(library->resolve(kNewHistoryCharts));
     if (!make) {

@@ -225,7 +225,7 @@ private slots:
         QTest::addColumn<QString>("why"); // what the page says after "Графики недоступны: ", empty when they show
         QTest::newRow("this build's") << QString(ZENTIK_CHARTS_MODULE_PATH) << QString();
         QTest::newRow("missing") << QString(ZENTIK_CHARTS_MODULE_PATH ".missing")
-                                 << QString("zentik-charts.so.missing");
+                                 << QString("нет файла " ZENTIK_CHARTS_MODULE_PATH ".missing");
         QTest::newRow("another library") << QString(ZENTIK_CHARTS_WITHOUT_ENTRY) << QString("не модуль графиков");
         QTest::newRow("another build") << QString(ZENTIK_CHARTS_OF_ANOTHER_BUILD)
                                        << QString("модуль другой сборки программы");
