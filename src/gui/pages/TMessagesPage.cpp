@@ -22,6 +22,7 @@
 #include "gui/widgets/TDBGrid.h"
 #include "gui/widgets/TDBNavigator.h"
 #include "gui/widgets/TDBRichEdit.h"
+#include "gui/widgets/TShowWatcher.h"
 #include "gui/widgets/TWaitCursor.h"
 
 namespace zentik {
@@ -131,15 +132,7 @@ void TMessagesPage::BindStore() {
         if (DBRichEditMessages)
             DBRichEditMessages->Clear();
     };
-    FBound = true;
-    if (isVisible())
-        BuildViews();
-}
-
-void TMessagesPage::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (FBound && !DBGridEhMessages)
-        BuildViews();
+    BuildAtFirstShow(this, [this] { BuildViews(); });
 }
 
 // The list, the navigator and the viewer weigh more than all the rest of the page; a run whose subscriber never

@@ -65,9 +65,6 @@ signals:
     // The tray's balloon now tells of a new message: a click on it opens the messages.
     void NewMessageBalloon();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void BuildViews();
     void LoadPeriod();
@@ -81,7 +78,6 @@ private:
     const TFormatSettings& FFormatSettings;
     bool& FNewMessage;
     QWidget *FMessagesGridHolder = nullptr, *FMessagesViewerHolder = nullptr;
-    bool FBound = false;
 };
 
 } // namespace zentik

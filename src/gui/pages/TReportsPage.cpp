@@ -20,6 +20,7 @@
 #include "gui/widgets/TDBGrid.h"
 #include "gui/widgets/TDBNavigator.h"
 #include "gui/widgets/TDBText.h"
+#include "gui/widgets/TShowWatcher.h"
 #include "gui/widgets/TWaitCursor.h"
 
 namespace zentik {
@@ -110,15 +111,7 @@ void TReportsPage::ShowCurrentReport() {
 
 void TReportsPage::BindStore() {
     FDM.ADODSPayments.SetSort(kNewestFirst); // newest first from the start, as the grid's marker will say
-    FBound = true;
-    if (isVisible())
-        BuildViews();
-}
-
-void TReportsPage::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (FBound && !DBGridEh1)
-        BuildViews();
+    BuildAtFirstShow(this, [this] { BuildViews(); });
 }
 
 // The grids and navigators weigh more than all the rest of the page; a run whose subscriber never opens the page

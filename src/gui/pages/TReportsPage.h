@@ -54,9 +54,6 @@ public:
     TDBNavigator *DBNavigator2 = nullptr, *DBNavigator3 = nullptr;
     TDBText* DBText1 = nullptr;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void BuildViews();
     bool ConfirmDelete();
@@ -71,7 +68,6 @@ private:
     const TFormatSettings& FFormatSettings;
     QVBoxLayout *FPaymentsHolder = nullptr, *FTrafficHolder = nullptr;
     QHBoxLayout* FTrafficRow = nullptr;
-    bool FBound = false;
 };
 
 } // namespace zentik

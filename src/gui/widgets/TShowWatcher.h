@@ -4,8 +4,10 @@
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
+#include <utility>
 
 namespace zentik {
 
@@ -27,5 +29,29 @@ protected:
 private:
     std::function<void()> FOnShow;
 };
+
+// Runs `build` once, as `page` is first shown, before it is painted; at once when it already shows. What a page
+// builds so is paid for only by a run that shows it.
+inline void BuildAtFirstShow(QWidget* page, std::function<void()> build) {
+    if (page->isVisible()) {
+        build();
+        return;
+    }
+    struct TFirstShow : QObject {
+        std::function<void()> Build;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show) {
+                watched->removeEventFilter(this);
+                deleteLater();
+                std::exchange(Build, {})();
+            }
+            return false;
+        }
+    };
+    auto* watcher = new TFirstShow;
+    watcher->setParent(page);
+    watcher->Build = std::move(build);
+    page->installEventFilter(watcher);
+}
 
 } // namespace zentik
