@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QPainter>
 #include <QProcess>
 #include <QStatusBar>
 #include <QVBoxLayout>
