@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "core/cabinet/THttpClient.h"
+
 namespace zentik::test {
 
 void WaitUntilRunning(httplib::Server& server) {
@@ -30,6 +32,7 @@ TTestCabinet::TTestCabinet(const std::string& certFile, const std::string& keyFi
 }
 
 TTestCabinet::~TTestCabinet() {
+    THttpClient::CloseKeptConnections(); // the server's stop would wait for a kept connection to run out
     FServer->stop();
     if (FThread.joinable())
         FThread.join();

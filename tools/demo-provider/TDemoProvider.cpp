@@ -87,6 +87,8 @@ TDemoProvider::TDemoProvider(TDemoOptions options, TDemoState state)
         FServer = std::make_unique<httplib::SSLServer>(FOptions.CertFile.c_str(), FOptions.KeyFile.c_str());
     else
         FServer = std::make_unique<httplib::Server>();
+    // A connection carries as many requests as a web server's default lets it (Apache: 100), not the library's five.
+    FServer->set_keep_alive_max_count(100);
     if (FOptions.EchoPort == 0)
         FOptions.EchoPort = FreeUdpPort();
     InstallRoutes();
@@ -175,6 +177,14 @@ bool TDemoProvider::ApplyFault(const httplib::Request& req, httplib::Response& r
                 return true;
             },
             nullptr);
+        return true;
+    }
+    if (fault.DripMs > 0) {
+        // A page that never ends, though the read time-out never fires: the drip ends when the client goes.
+        res.set_chunked_content_provider(kHtml, [ms = fault.DripMs](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return sink.write("<", 1);
+        });
         return true;
     }
     if (fault.Status > 0) {
@@ -420,6 +430,7 @@ void TDemoProvider::Control(const std::string& what, const httplib::Request& req
             f.Status = body.value("status", 0);
             f.Drop = body.value("drop", false);
             f.LoginForm = body.value("loginForm", false);
+            f.DripMs = body.value("dripMs", 0);
             FFaults.push_back(f);
         } else if (what == "clear-faults") {
             FFaults.clear();

@@ -38,6 +38,7 @@ struct TDemoFault {
     int Status = 0;         // answer with this status and no page
     bool Drop = false;      // close the connection in the middle of the answer
     bool LoginForm = false; // answer with the cabinet's login form, as for an expired session
+    int DripMs = 0;         // answer a byte every so many ms, without end
 };
 
 // Everything the provider runs, on one loopback port: configuration web root (/zentik/), cabinet

@@ -4,6 +4,7 @@
 #include "core/base/AppVersion.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 // Debian's libcurl is linked with LDAP and RTMP, and through them with GnuTLS, which sets itself up as soon as it is
@@ -40,6 +42,37 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the requests of one thread keep between them: the connection cache, TLS sessions and name lookups. One per
+// thread, so it needs no locks (libcurl does not share connections safely between threads); cookies stay out.
+class TThreadShare {
+public:
+    TThreadShare() : FShare(curl_share_init()) {
+        if (!FShare)
+            return;
+        curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~TThreadShare() {
+        if (FShare)
+            curl_share_cleanup(FShare);
+    }
+    TThreadShare(const TThreadShare&) = delete;
+    TThreadShare& operator=(const TThreadShare&) = delete;
+    CURLSH* Get() const { return FShare; }
+
+private:
+    CURLSH* FShare;
+};
+
+thread_local std::unique_ptr<TThreadShare> tThreadShare;
+
+CURLSH* ThreadShare() {
+    if (!tThreadShare)
+        tThreadShare = std::make_unique<TThreadShare>();
+    return tThreadShare->Get();
+}
+
 // One request/answer exchange, no redirects.
 struct TExchange {
     THttpResponse Response;
@@ -50,7 +83,22 @@ struct TExchange {
     std::int64_t Received = 0;
     bool WriteFailed = false;
     bool TooLarge = false;
+    bool HandshakeSeen = false; // the connection's TLS state was looked at (once, with the first answer line)
+    bool FullHandshake = false;
 };
+
+// Whether the connection that carries the exchange made a TLS handshake of its own rather than resuming a session.
+// Asked while the transfer runs, when libcurl's handle on the TLS connection is valid.
+void NoteHandshake(TExchange& ex) {
+    if (ex.HandshakeSeen)
+        return;
+    ex.HandshakeSeen = true;
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(ex.Handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+        return;
+    ex.FullHandshake = SSL_session_reused(static_cast<SSL*>(info->internals)) == 0;
+}
 
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -108,6 +156,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     ex->LastActivity = TClock::now();
     if (StartsWithNoCase(line, "HTTP/")) {
+        NoteHandshake(*ex);
         // A new answer starts (an interim 1xx may come first): its headers replace the earlier ones.
         ex->Response.StatusLine = std::string(TrimLine(line));
         ex->Response.ContentType.clear();
@@ -150,7 +199,7 @@ std::string ResolveLocation(const std::string& base, const std::string& location
     return result;
 }
 
-TExchange Exchange(const THttpOptions& options, const std::string& url) {
+TExchange Exchange(const THttpOptions& options, const std::string& url, std::optional<TClock::time_point> deadline) {
     TExchange ex;
     ex.Response.Url = url;
     ex.Options = &options;
@@ -170,7 +219,10 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    // Kept connections and TLS sessions come from the thread's share; a connection the server closed meanwhile is
+    // noticed by libcurl and replaced.
+    if (CURLSH* share = ThreadShare())
+        curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("Zentik/") + AppFileVersion()).c_str()); // copied by curl
     // 0 leaves curl's own bound on the connection.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(options.ConnectTimeoutMs, 0)));
@@ -196,6 +248,7 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
     CURLcode result = CURLE_OK;
     bool done = false;
     bool readTimedOut = false;
+    bool pastDeadline = false;
     bool cancelled = false;
     while (!done) {
         int running = 0;
@@ -223,6 +276,10 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
             readTimedOut = true;
             break;
         }
+        if (deadline && TClock::now() >= *deadline) {
+            pastDeadline = true;
+            break;
+        }
         if (options.OnIdle)
             options.OnIdle();
         if (options.Cancelled && options.Cancelled()) {
@@ -239,6 +296,9 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
         ex.Response.Error = "The answer is larger than " + std::to_string(options.MaxBodyBytes) + " bytes";
     } else if (ex.WriteFailed) {
         ex.Response.Error = "Writing the body failed";
+    } else if (pastDeadline) {
+        ex.Response.Error = "Timeout: no whole answer from " + HostOf(url) + " within " +
+                            std::to_string(options.DeadlineMs) + " ms";
     } else if (readTimedOut) {
         ex.Response.Error = "Read Timeout: no answer from " + HostOf(url) + ", timed out after " +
                             std::to_string(options.ReadTimeoutMs) + " ms";
@@ -253,8 +313,14 @@ TExchange Exchange(const THttpOptions& options, const std::string& url) {
         ex.Response.Status = static_cast<int>(status);
         ex.Response.Ok = true;
     }
-    if (!ex.Response.Ok)
+    long connects = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+    ex.Response.NewConnections = static_cast<int>(connects);
+    ex.Response.FullHandshakes = connects > 0 && ex.FullHandshake ? 1 : 0;
+    if (!ex.Response.Ok) {
         ex.Response.Body.clear();
+        ex.Response.Body.shrink_to_fit(); // a refused answer gives its memory back at once
+    }
     return ex;
 }
 
@@ -264,15 +330,30 @@ THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) {
     GlobalInit();
 }
 
+void THttpClient::CloseKeptConnections() {
+    tThreadShare.reset();
+}
+
 THttpResponse THttpClient::Get(const std::string& url) {
+    std::optional<TClock::time_point> deadline;
+    if (FOptions.DeadlineMs > 0)
+        deadline = TClock::now() + std::chrono::milliseconds(FOptions.DeadlineMs);
     std::string address = url;
+    int connections = 0;
+    int handshakes = 0;
     for (int redirects = 0;;) {
-        TExchange ex = Exchange(FOptions, address);
+        TExchange ex = Exchange(FOptions, address, deadline);
+        connections += ex.Response.NewConnections;
+        handshakes += ex.Response.FullHandshakes;
+        ex.Response.NewConnections = connections;
+        ex.Response.FullHandshakes = handshakes;
         if (!ex.Response.Ok || !FOptions.FollowRedirects || !IsRedirect(ex.Response.Status) || ex.Location.empty())
             return std::move(ex.Response);
         if (++redirects > FOptions.MaxRedirects) {
             THttpResponse failure;
             failure.Url = address;
+            failure.NewConnections = connections;
+            failure.FullHandshakes = handshakes;
             failure.Error = "Too many redirects: more than " + std::to_string(FOptions.MaxRedirects);
             return failure;
         }
@@ -280,6 +361,8 @@ THttpResponse THttpClient::Get(const std::string& url) {
         if (FOptions.RedirectsToHttpsOnly && !StartsWithNoCase(target, "https://")) {
             THttpResponse failure;
             failure.Url = address;
+            failure.NewConnections = connections;
+            failure.FullHandshakes = handshakes;
             failure.Error =
                 "Redirect refused: " + HostOf(address) + " sends the request on to an address that is not https";
             return failure;

@@ -7,6 +7,12 @@
 
 namespace zentik {
 
+// The bounds of an answer from the network: whatever a provider's server sends, memory and waiting stay bounded.
+inline constexpr std::int64_t kPageBodyLimit = 8 * 1024 * 1024;  // cabinet, credit-service, configuration, feed
+inline constexpr std::int64_t kImageBodyLimit = 2 * 1024 * 1024; // an image on a page the news tab shows
+inline constexpr int kPageDeadlineMs = 30000;                     // a whole page exchange, redirects included
+inline constexpr int kFeedDeadlineMs = 60000;                     // the news feed and the update check
+
 // What one request may do. Every cabinet, credit, configuration and feed request goes through THttpClient.
 struct THttpOptions {
     int ConnectTimeoutMs = 500;  // bounds name lookup, the TCP connection and the TLS handshake; 0: curl's 300 s
@@ -18,7 +24,10 @@ struct THttpOptions {
     bool RedirectsToHttpsOnly = false;
     // The most bytes an answer's body may hold, announced by Content-Length or received; more fails the request
     // with "The answer is larger than N bytes". 0: no limit.
-    std::int64_t MaxBodyBytes = 0;
+    std::int64_t MaxBodyBytes = kPageBodyLimit;
+    // The longest the whole request may take, redirects included, however steadily the server drips its answer;
+    // past it the request fails with "Timeout: ...". 0: no limit (a download that keeps its own stall rule).
+    int DeadlineMs = kPageDeadlineMs;
     // Called for every redirect before it is followed, with the Location as received and its number from 1.
     std::function<void(const std::string& target, int number)> OnRedirect;
     // Called about every 5 ms while the request waits, so the caller's event loop keeps running. It must not
@@ -42,15 +51,21 @@ struct THttpResponse {
     std::string ContentType; // the Content-Type of the final answer, as sent ("" when none)
     std::string Body;        // the body's bytes as received
     std::string Url;         // the address that gave the final answer
+    int NewConnections = 0;  // connections opened for this request, redirects included (0: all were reused)
+    int FullHandshakes = 0;  // TLS handshakes among them that did not resume an earlier session
 };
 
 // A blocking HTTP/1.1 GET over libcurl with TLS 1.2 or later, certificate chain and host name verified against
-// the system's trusted authorities or the file named by SSL_CERT_FILE. Nothing survives between requests: no
-// connection reuse, no cookies.
+// the system's trusted authorities or the file named by SSL_CERT_FILE. The requests of one thread share their kept
+// connections (keep-alive, one per host as the requests come one at a time), TLS sessions and name lookups, so a
+// tick's requests travel over one connection and the next tick resumes its TLS session; no cookies are kept.
 class THttpClient {
 public:
     explicit THttpClient(THttpOptions options);
     [[nodiscard]] THttpResponse Get(const std::string& url);
+    // Closes the calling thread's kept connections and forgets its TLS sessions and name lookups (a test that stops
+    // its server, which would otherwise wait for the kept connection's keep-alive to run out).
+    static void CloseKeptConnections();
 
 private:
     THttpOptions FOptions;

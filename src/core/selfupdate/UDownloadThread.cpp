@@ -122,6 +122,7 @@ void TDownloadThread::Run() {
         options.ConnectTimeoutMs = FLimits.StallTimeoutMs;
         options.ReadTimeoutMs = FLimits.StallTimeoutMs;
         options.MaxBodyBytes = FLimits.MaxBytes;
+        options.DeadlineMs = 0; // a large file on a slow line may take long; the stall rule ends a dead one
         options.FollowRedirects = true;
         options.RedirectsToHttpsOnly = true;
         options.Cancelled = [shared = FShared] { return shared->Stopped.load(); };

@@ -222,6 +222,7 @@ void TWebBrowser::Start(const QUrl& url, bool image) {
         THttpOptions options;
         options.ConnectTimeoutMs = timeout;
         options.ReadTimeoutMs = timeout;
+        options.MaxBodyBytes = image ? kImageBodyLimit : kPageBodyLimit;
         options.Cancelled = [job] { return job->Cancelled.load(); };
         const THttpResponse answer = THttpClient(options).Get(address);
         if (!job->Cancelled) {

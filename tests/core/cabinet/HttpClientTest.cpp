@@ -3,6 +3,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,16 +48,61 @@ protected:
                 return true;
             });
         });
+        // A hostile or broken provider: a page without end, one announced at 2 GB, one dripped a byte every 0.3 s,
+        // and a server that takes the request and never answers.
+        FServer.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/html", [](size_t, httplib::DataSink& sink) {
+                const std::string block(64 * 1024, 'z');
+                return sink.write(block.data(), block.size());
+            });
+        });
+        FServer.Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(std::size_t{2} << 30, "text/html",
+                                     [](size_t, size_t, httplib::DataSink& sink) {
+                                         const std::string block(64 * 1024, 'a');
+                                         return sink.write(block.data(), block.size());
+                                     });
+        });
+        FServer.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
+                Pause(300);
+                return !FStopping && sink.write("d", 1);
+            });
+        });
+        FServer.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            Pause(20000);
+            res.set_content("too late", "text/plain");
+        });
+        FServer.Get("/port", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::lock_guard lock(FPortsLock);
+            FPorts.insert(req.remote_port);
+            res.set_content("ok", "text/plain");
+        });
+        FServer.set_keep_alive_max_count(100); // as a web server does (Apache's default)
         FPort = FServer.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServer.listen_after_bind(); });
         test::WaitUntilRunning(FServer);
     }
     void TearDown() override {
+        FStopping = true;
+        THttpClient::CloseKeptConnections(); // the server's stop would wait for a kept connection to run out
         FServer.stop();
         FThread.join();
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
+    // Sleeps in short steps, so that the server can stop meanwhile.
+    void Pause(int ms) const {
+        for (int slept = 0; slept < ms && !FStopping; slept += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::size_t ConnectionsSeen() {
+        const std::lock_guard lock(FPortsLock);
+        return FPorts.size();
+    }
 
+    std::atomic<bool> FStopping{false};
+    std::mutex FPortsLock;
+    std::set<int> FPorts; // the client ports the server saw: one a connection
     httplib::Server FServer;
     int FPort = 0;
     std::thread FThread;
@@ -181,6 +230,66 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreFetched) {
     THttpResponse r = THttpClient({}).Get("file:///etc/passwd");
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Body.empty());
+}
+
+// Whatever a server sends, a request ends with a clear error, its memory bounded and its time too.
+TEST_F(HttpClientTest, AHostileServerEndsTheRequestWithinItsBounds) {
+    struct {
+        const char* Path;
+        int ReadTimeoutMs, DeadlineMs;
+        const char* Error;
+    } cases[] = {
+        {"/endless", 500, kPageDeadlineMs, "The answer is larger than 8388608 bytes"},
+        {"/announced", 500, kPageDeadlineMs, "The answer is larger than 8388608 bytes"},
+        {"/drip", 500, 1500, "Timeout: no whole answer from 127.0.0.1:"},
+        {"/silent", 0, 1000, "Timeout: no whole answer from 127.0.0.1:"}, // read time-out off: the deadline holds
+        {"/silent", 200, 1000, "Read Timeout: no answer from 127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        THttpOptions options; // the bound every request has unless it sets another
+        options.ReadTimeoutMs = c.ReadTimeoutMs;
+        options.DeadlineMs = c.DeadlineMs;
+        int idleCalls = 0;
+        options.OnIdle = [&] { ++idleCalls; };
+        const THttpResponse r = THttpClient(options).Get(Url(c.Path));
+        EXPECT_FALSE(r.Ok) << c.Path;
+        EXPECT_NE(r.Error.find(c.Error), std::string::npos) << c.Path << ": " << r.Error;
+        EXPECT_TRUE(r.Body.empty()) << c.Path;
+        EXPECT_EQ(r.Body.capacity() > 1024 * 1024, false) << c.Path << ": the refused body's memory is given back";
+        EXPECT_GT(idleCalls, 0) << c.Path;
+    }
+    // A smaller bound of the caller's own (an image) holds the same way; one at the size exactly is whole.
+    THttpOptions image;
+    image.MaxBodyBytes = 100000;
+    const THttpResponse exact = THttpClient(image).Get(Url("/sized"));
+    ASSERT_TRUE(exact.Ok) << exact.Error;
+    EXPECT_EQ(exact.Body.size(), 100000u);
+    image.MaxBodyBytes = 99999;
+    const THttpResponse over = THttpClient(image).Get(Url("/sized"));
+    EXPECT_EQ(over.Error, "The answer is larger than 99999 bytes");
+}
+
+TEST_F(HttpClientTest, TheRequestsOfAThreadShareOneKeptConnection) {
+    std::vector<int> opened;
+    for (int i = 0; i < 5; ++i) {
+        const THttpResponse r = THttpClient({}).Get(Url("/port"));
+        ASSERT_TRUE(r.Ok) << r.Error;
+        opened.push_back(r.NewConnections);
+        EXPECT_EQ(r.FullHandshakes, 0); // plain http has none
+    }
+    EXPECT_EQ(opened, (std::vector<int>{1, 0, 0, 0, 0}));
+    EXPECT_EQ(ConnectionsSeen(), 1u);
+    // A redirect chain goes on over the same connection.
+    const THttpResponse chain = THttpClient({}).Get(Url("/r1"));
+    ASSERT_TRUE(chain.Ok) << chain.Error;
+    EXPECT_EQ(chain.NewConnections, 0);
+
+    // Another thread keeps connections of its own: nothing is shared across threads.
+    std::thread([&] {
+        const THttpResponse r = THttpClient({}).Get(Url("/port"));
+        EXPECT_EQ(r.NewConnections, 1);
+    }).join();
+    EXPECT_EQ(ConnectionsSeen(), 2u);
 }
 
 } // namespace

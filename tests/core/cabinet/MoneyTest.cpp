@@ -7,6 +7,7 @@
 
 #include "TestCabinet.h"
 #include "TestSandbox.h"
+#include "core/cabinet/THttpClient.h"
 #include "core/cabinet/UnitZentikMoney.h"
 
 namespace zentik {
@@ -34,6 +35,7 @@ protected:
         Money.LogFileName = Box.File("money.log");
     }
     void TearDown() override {
+        THttpClient::CloseKeptConnections(); // the server's stop would wait for a kept connection to run out
         FServer.stop();
         FThread.join();
     }

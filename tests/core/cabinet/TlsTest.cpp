@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "TestCabinet.h"
 #include "TestPki.h"
 #include "TestSandbox.h"
+#include "core/cabinet/THttpClient.h"
 #include "core/cabinet/UnitZentik.h"
 
 namespace zentik {
@@ -14,11 +21,14 @@ using namespace zentik::test;
 // A cabinet behind HTTPS whose certificate comes from a private authority made for the test.
 class TlsTest : public ::testing::Test {
 protected:
-    void StartCabinet(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips) {
+    void StartCabinet(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips,
+                      const std::function<void(httplib::Server&)>& configure = {}) {
         TPemPair server = MakeServerCert(FCa, "cabinet", dnsNames, ips);
         WriteTextFile(FBox.File("server.pem"), server.CertPem);
         WriteTextFile(FBox.File("server.key"), server.KeyPem);
         FCabinet = std::make_unique<TTestCabinet>(FBox.File("server.pem"), FBox.File("server.key"));
+        if (configure)
+            configure(FCabinet->Server());
         FCabinet->Start();
     }
     bool ConnectTo(const std::string& host) {
@@ -58,6 +68,31 @@ TEST_F(TlsTest, AnUntrustedAuthorityFails) {
     EXPECT_FALSE(ConnectTo("127.0.0.1"));
     EXPECT_NE(FZentik.LastError.find("certificate"), std::string::npos) << FZentik.LastError;
     EXPECT_TRUE(FCabinet->Targets().empty());
+}
+
+// A tick's requests go over one kept connection; where the server closes it after each answer, the next connection
+// resumes the TLS session, so only the run's first connection makes a full handshake.
+TEST_F(TlsTest, ConnectionsAreKeptAndTlsSessionsResumed) {
+    using TSeen = std::vector<std::pair<int, int>>; // new connections, full handshakes
+    const struct {
+        int KeepAliveRequests;
+        TSeen Expected;
+    } cases[] = {
+        {100, {{1, 1}, {0, 0}, {0, 0}, {0, 0}}},
+        {1, {{1, 1}, {1, 0}, {1, 0}, {1, 0}}},
+    };
+    for (const auto& c : cases) {
+        StartCabinet({"localhost"}, {"127.0.0.1"},
+                     [&c](httplib::Server& server) { server.set_keep_alive_max_count(c.KeepAliveRequests); });
+        TSeen seen;
+        for (int i = 0; i < 4; ++i) {
+            const THttpResponse r = THttpClient({}).Get(FCabinet->BaseUrl() + "user5?SKEY=x&cmd=user_info");
+            ASSERT_TRUE(r.Ok) << r.Error;
+            seen.emplace_back(r.NewConnections, r.FullHandshakes);
+        }
+        EXPECT_EQ(seen, c.Expected) << "keep-alive for " << c.KeepAliveRequests << " requests";
+        EXPECT_EQ(FCabinet->Targets().size(), 4u);
+    }
 }
 
 } // namespace
