@@ -152,7 +152,8 @@ std::string ContentTypeCharset(std::string_view contentType) {
         if (equals == std::string_view::npos || Lower(TrimView(parameter.substr(0, equals))) != "charset")
             continue;
         std::string_view value = TrimView(parameter.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        // Servers quote the value either way, single quotes being common though HTTP only knows double ones.
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return Lower(TrimView(value));
     }

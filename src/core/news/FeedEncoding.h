@@ -16,7 +16,8 @@ struct TFeedEncoding {
     std::size_t Skip = 0;       // bytes of a byte-order mark before the text
 };
 
-// The charset parameter of an HTTP Content-Type ("text/xml; charset=\"KOI8-R\"" gives "koi8-r"); "" when none.
+// The charset parameter of an HTTP Content-Type, bare or in double or single quotes ("text/xml; charset=\"KOI8-R\"" and
+// "text/xml; charset='koi8-r'" give "koi8-r"); "" when none.
 std::string ContentTypeCharset(std::string_view contentType);
 
 // How an XML parser decides a document's encoding: a byte-order mark; the 16- or 32-bit layout of a first "<"

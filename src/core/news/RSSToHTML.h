@@ -20,13 +20,17 @@ struct TRSSOptions {
     std::function<void()> OnIdle; // called about every 5 ms while the feed loads
 };
 
-// The provider's news page: fetches the RSS feed at `url` (http or https, redirects followed) and renders its
-// items as the lines of an HTML page in Windows-1251, the caller putting CR LF after each. Throws ERSSError and
-// never returns part of a page.
+// The provider's news page: fetches the feed at `url` (http or https, redirects followed; RSS 2.0, RSS 1.0 or
+// Atom 1.0) and renders its items as the lines of an HTML page in Windows-1251, the caller putting CR LF after each.
+// Throws ERSSError and never returns part of a page.
 std::vector<std::string> RSSToHTML(const std::string& url, const TRSSOptions& options = {});
 
 // The rendering alone, of a feed document already fetched from `url` (its bytes as received, and the Content-Type
 // they came with, whose charset counts when neither a byte-order mark nor the XML declaration names the encoding).
+// A document with an rss element anywhere is read as RSS 2.0; else an rdf:RDF document element as RSS 1.0, its
+// items beside its channel; else an Atom 1.0 feed element, each entry an item: its title, its alternate link (or
+// its first link with an address) and its summary, or its content when it has no summary, as the description.
+// Every child node of an item gets a table of the page, empty but for the title's and the description's.
 // Text in any encoding iconv knows is read; a character without a Windows-1251 form becomes a character reference.
 // Text that is not valid in its encoding refuses the feed: it is never shown blank.
 std::vector<std::string> RSSDocumentToHTML(std::string_view document, const std::string& url,

@@ -9,6 +9,7 @@
 #include "TestPki.h"
 #include "TestSandbox.h"
 #include "core/base/Win1251.h"
+#include "core/cabinet/THttpClient.h"
 #include "core/news/FeedEncoding.h"
 #include "core/news/RSSToHTML.h"
 
@@ -95,6 +96,12 @@ TEST(RSSToHTML, FailsWholeWithAClearMessage) {
         {"no-channel.xml", "The feed has no channel element"},
         {"title-without-link.xml", "An item of the feed has a title and no link"},
         {"not-xml.xml", "The feed is not well-formed XML"},
+        // The feeds read beside RSS 2.0 fail the same ways, and other documents still fail.
+        {"atom-title-without-link.xml", "An entry of the feed has a title and no link"},
+        {"rss1-title-without-link.xml", "An item of the feed has a title and no link"},
+        {"rss1-no-channel.xml", "The feed has no channel element"},
+        {"rdf-not-rss.xml", "The feed has no rss element, and is neither an RSS 1.0 nor an Atom 1.0 feed"},
+        {"atom-without-namespace.xml", "The feed has no rss element, and is neither an RSS 1.0 nor an Atom 1.0 feed"},
     };
     for (const auto& c : cases) {
         try {
@@ -105,6 +112,59 @@ TEST(RSSToHTML, FailsWholeWithAClearMessage) {
         }
     }
     EXPECT_THROW((void)RSSDocumentToHTML("", "http://x/"), ERSSError);
+}
+
+std::string TitleLine(const std::string& link, const std::string& title) {
+    return "<b><font size=\"3\"><A HREF=\"" + link + "\" target=\"_blank\">" + title + "</A></font></b>";
+}
+
+std::string DescriptionLine(const std::string& text) {
+    return "<font size=\"2\">" + text + "</font>";
+}
+
+// The same three news items as RSS 2.0, RSS 1.0 and Atom, each item's children in the same order: the pages match
+// line for line, one table per child, whatever the kind of feed.
+TEST(RSSToHTML, RSS1AndAtomFeedsRenderAsTheSameNewsInRSS2Would) {
+    const std::vector<std::string> body = {
+        kTable, TitleLine("http://provider.example/news/1.html", "New tariff"), kEnd, // title
+        kTable, kEnd,                                                                 // link
+        kTable, kEnd,                                                                 // guid, id
+        kTable, kEnd,                                                                 // another vocabulary's title
+        kTable, kEnd, // another vocabulary's description; Atom's content beside a summary
+        kTable,
+        DescriptionLine("Twice the speed, details on the <b><A HREF=\"http://provider.example/news/1.html\" "
+                        "target=\"_blank\">site</A></b>"),
+        kEnd,
+        // Escaped text unescaped once, so the HTML of the description stays live.
+        kTable, TitleLine("http://provider.example/news/2.html", "Night & day"), kEnd, // title
+        kTable, kEnd,                                                                  // link
+        kTable, kEnd,                                                                  // guid, id
+        kTable, kEnd,                                                                  // a comment
+        kTable, DescriptionLine("<i>Free</i> traffic at night"), kEnd,                 // Atom: content alone
+        // XHTML markup in the description: its text.
+        kTable, TitleLine("http://provider.example/news/3.html", "Maintenance"), kEnd, // title
+        kTable, kEnd,                                                                  // link
+        kTable, kEnd,                                                                  // guid, id
+        kTable, DescriptionLine("Monday, 02:00 to 04:00"), kEnd,                       // description
+    };
+    for (const char* file : {"news-rss2.xml", "news-rss1.xml", "news-atom.xml", "news-atom-prefixed.xml"})
+        EXPECT_EQ(Body(RSSDocumentToHTML(Feed(file), "http://provider.example/rss.xml")), body) << file;
+}
+
+TEST(RSSToHTML, AnAtomEntryLeadsToItsAlternateLinkElseToItsFirstLinkWithAnAddress) {
+    std::vector<std::string> titles;
+    for (const std::string& line : RSSDocumentToHTML(Feed("atom-links.xml"), "http://provider.example/atom.xml"))
+        if (line.rfind("<b><font", 0) == 0)
+            titles.push_back(line);
+    const std::vector<std::string> expected = {
+        TitleLine("http://provider.example/a", "a"),         // rel="alternate" after another link
+        TitleLine("http://provider.example/b", "b"),         // no rel: an alternate one
+        TitleLine("http://provider.example/c", "c"),         // an alternate link without an address does not count
+        TitleLine("http://provider.example/d-related", "d"), // no alternate link: the first with an address, trimmed
+        TitleLine("http://provider.example/e-related", "e"), // another namespace's link is not Atom's
+        TitleLine("http://provider.example/f", "f"),         // the registered relation's full name
+    };
+    EXPECT_EQ(titles, expected);
 }
 
 TEST(RSSToHTML, TheBaseAddressIsTheFeedsHostOverHttp) {
@@ -166,6 +226,7 @@ protected:
     }
     void TearDown() override {
         if (FServer) {
+            THttpClient::CloseKeptConnections(); // the server's stop would wait for a kept connection to run out
             FServer->stop();
             FThread.join();
         }
@@ -202,6 +263,7 @@ TEST_F(RSSFetchTest, FetchesOverHttpFollowingRedirects) {
             EXPECT_EQ(std::string(e.what()).rfind(f.Message, 0), 0u) << e.what();
         }
     }
+    THttpClient::CloseKeptConnections();
     FServer->stop();
     FThread.join();
     FServer = nullptr;
@@ -368,6 +430,42 @@ TEST(FeedEncoding, TheByteOrderMarkThenTheDeclarationThenTheServerDecide) {
         EXPECT_EQ(found.Name, c.Name) << c.Document << " / " << c.ContentType;
         EXPECT_EQ(found.Source, c.Source) << c.Document << " / " << c.ContentType;
         EXPECT_EQ(found.Skip, c.Skip) << c.Document << " / " << c.ContentType;
+    }
+}
+
+TEST(FeedEncoding, TheServersCharsetReadsTheSameBareOrInEitherQuotes) {
+    const struct {
+        const char* ContentType;
+        const char* Charset;
+    } cases[] = {
+        {"text/xml; charset=KOI8-R", "koi8-r"},
+        {"text/xml; charset=\"KOI8-R\"", "koi8-r"},
+        {"text/xml; charset='koi8-r'", "koi8-r"},
+        {"text/xml;charset = 'koi8-r' ; format=flowed", "koi8-r"},
+        // Quotes are taken off only in pairs: what is left is no encoding's name and refuses the feed.
+        {"text/xml; charset='koi8-r\"", "'koi8-r\""},
+        {"text/xml; charset='koi8-r", "'koi8-r"},
+    };
+    const std::vector<std::string> body = {
+        kTable, TitleLine("http://provider.example/news/1.html", "Новости провайдера"),
+        kEnd,         // title
+        kTable, kEnd, // link
+        kTable, DescriptionLine("Скорость удвоена"),
+        kEnd, // description
+    };
+    const std::string feed = Feed("koi8-r-undeclared.xml");
+    for (const auto& c : cases) {
+        EXPECT_EQ(ContentTypeCharset(c.ContentType), c.Charset) << c.ContentType;
+        try {
+            std::vector<std::string> page = RSSDocumentToHTML(feed, "http://provider.example/rss.xml", c.ContentType);
+            EXPECT_STREQ(c.Charset, "koi8-r") << c.ContentType << " rendered";
+            for (std::string& line : page)
+                line = Win1251ToUtf8(line);
+            EXPECT_EQ(Body(page), body) << c.ContentType;
+        } catch (const ERSSError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("The feed's encoding \"" + std::string(c.Charset) + "\"", 0), 0u)
+                << c.ContentType << ": " << e.what();
+        }
     }
 }
 
