@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <string_view>
+#include <thread>
 
 #include "cli/CliForecast.h"
 #include "cli/StatusCache.h"
@@ -33,6 +38,14 @@ std::int32_t WaitFor(const TStatusRecord& record) {
     return record.ReadTimeoutMs > 0 ? std::min(record.ReadTimeoutMs, kLongestWaitMs) : kDefaultWaitMs;
 }
 constexpr int kDefaultMaxAgeSeconds = 60;
+
+// The child that looks at the cabinet ends by its own deadline, whatever the cabinet does (a page dripped a byte at
+// a time keeps each request alive up to its own deadline): a dozen of the poll's waits, at most a minute. It then
+// records that no answer came, and the lock is free for the next poll.
+constexpr std::int32_t kLongestLookMs = 60000;
+std::int32_t LookDeadline(std::int32_t waitMs) {
+    return std::min(12 * waitMs, kLongestLookMs);
+}
 
 constexpr const char* kGlyphOn = "●";      // Internet on
 constexpr const char* kGlyphOff = "○";     // Internet off
@@ -286,10 +299,23 @@ TStatusFetch SafeFetch(const std::function<TStatusFetch()>& fetch) {
     }
 }
 
-// The child that asks the cabinet: out of the bar's session and off its output, so that the bar neither waits for
-// it nor ends it; it keeps the lock (inherited) until the cache holds the answer.
-[[noreturn]] void RunFetchChild(const TStatusCache& cache, const TStatusRecord& marked, int lockFd, int doneFd,
-                                const std::function<TStatusFetch()>& fetch) {
+// The look at the cabinet, given up at `limitMs`: it runs on a thread of its own, and one that has not returned by
+// then is left behind, as the child that called this ends at once.
+TStatusFetch BoundedFetch(const std::function<TStatusFetch()>& fetch, std::int32_t limitMs) {
+    auto task = std::make_shared<std::packaged_task<TStatusFetch()>>([fetch] { return SafeFetch(fetch); });
+    std::future<TStatusFetch> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready)
+        return result.get();
+    TStatusFetch late;
+    late.Exit = kExitCabinetFailure;
+    late.Error = "Нет связи с кабинетом: нет ответа за " + std::to_string((limitMs + 999) / 1000) + " с";
+    return late;
+}
+
+// Out of the bar's session and off its output, so that the bar neither waits for the child nor ends it; every other
+// descriptor closed but `keep`.
+void DetachChild(std::initializer_list<int> keep) {
     ::setsid();
     if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
         ::dup2(null, STDIN_FILENO);
@@ -299,10 +325,80 @@ TStatusFetch SafeFetch(const std::function<TStatusFetch()>& fetch) {
             ::close(null);
     }
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
-        if (fd != lockFd && fd != doneFd)
+        if (std::find(keep.begin(), keep.end(), fd) == keep.end())
             ::close(fd);
-    (void)cache.Write(AfterFetch(marked, SafeFetch(fetch)));
+}
+
+// The child that asks the cabinet; it keeps the lock (inherited) until the cache holds the answer, or that none came
+// by its deadline.
+[[noreturn]] void RunFetchChild(const TStatusCache& cache, const TStatusRecord& marked, int lockFd, int doneFd,
+                                std::int32_t waitMs, const std::function<TStatusFetch()>& fetch) {
+    DetachChild({lockFd, doneFd});
+    (void)cache.Write(AfterFetch(marked, BoundedFetch(fetch, LookDeadline(waitMs))));
     ::_exit(0);
+}
+
+// Without a cache the poll's own child looks and hands the record back through `outFd`; nothing outlives the wait.
+[[noreturn]] void RunPipeChild(const TStatusRecord& marked, int outFd, std::int32_t waitMs,
+                               const std::function<TStatusFetch()>& fetch) {
+    DetachChild({outFd});
+    const std::string text = SerializeStatus(AfterFetch(marked, BoundedFetch(fetch, waitMs)));
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(outFd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+}
+
+// A poll with nowhere to keep figures: a child looks, and the poll takes its record if it comes within `waitMs`.
+TStatusRecord LookWithoutCache(const TStatusRecord& marked, std::int32_t waitMs,
+                               const std::function<TStatusFetch()>& fetch) {
+    int out[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return AfterFetch(marked, SafeFetch(fetch)); // no child to be had: the poll looks itself
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        RunPipeChild(marked, out[1], waitMs, fetch);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return AfterFetch(marked, SafeFetch(fetch));
+    }
+    std::string text;
+    const std::int64_t deadline = SteadyClockMs() + waitMs;
+    for (;;) {
+        const std::int64_t left = deadline - SteadyClockMs();
+        if (left <= 0)
+            break;
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the whole record is in, or the child ended without one
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    ::kill(child, SIGKILL); // an answer after the wait has nobody to read it
+    int status = 0;
+    (void)::waitpid(child, &status, 0);
+    TStatusRecord record;
+    if (!text.empty() && ParseStatus(text, record))
+        return record;
+    return marked; // still pending: "no answer within the wait"
 }
 
 // Waits until the child has ended or `waitMs` has passed.
@@ -340,7 +436,10 @@ int RunStatus(const std::vector<std::string>& arguments, const std::string& owne
         io.Warn("no private folder for the status cache: set XDG_RUNTIME_DIR or XDG_CACHE_HOME");
         TStatusRecord attempt;
         attempt.AttemptMs = WallClockMs();
-        const TStatusRecord record = AfterFetch(attempt, SafeFetch(fetch));
+        attempt.Pending = true;
+        io.Out.flush();
+        io.Err.flush();
+        const TStatusRecord record = LookWithoutCache(attempt, kDefaultWaitMs, fetch);
         const std::int64_t now = WallClockMs();
         return Answer(Decide(record, now, options.MaxAgeMs, kDefaultWaitMs, fs), record, now, options.Format, io);
     }
@@ -388,8 +487,9 @@ int RunStatus(const std::vector<std::string>& arguments, const std::string& owne
     record.Pending = true;
     if (!cache.Write(record)) {
         io.Warn("the status cache " + cache.Path() + " cannot be written");
-        const TStatusRecord after = AfterFetch(record, SafeFetch(fetch));
-        return answer(after);
+        io.Out.flush();
+        io.Err.flush();
+        return answer(LookWithoutCache(record, waitMs, fetch));
     }
 
     io.Out.flush();
@@ -401,7 +501,7 @@ int RunStatus(const std::vector<std::string>& arguments, const std::string& owne
         child = ::fork();
         if (child == 0) {
             ::close(done[0]);
-            RunFetchChild(cache, record, cache.LockDescriptor(), done[1], fetch);
+            RunFetchChild(cache, record, cache.LockDescriptor(), done[1], waitMs, fetch);
         }
         ::close(done[1]);
         if (child < 0)

@@ -417,6 +417,13 @@ private:
                     "[" + std::string(key->Section) + "] " + std::string(key->Name) + "=" + std::to_string(*n) +
                         " is in milliseconds: " + std::to_string(*n) + " ms");
         }
+        // Out of range, zentik keeps the default: a wait of 0 or less would never end.
+        for (const TRemoteKey* key : {&kWebSessionTimeout, &kWebSessionTimeoutMax})
+            if (auto n = Number(*key); n && (*n < 1 || *n > LongestTimeout(*key)))
+                add(*key, Warning,
+                    "[Options] " + std::string(key->Name) + "=" + std::to_string(*n) + " is outside 1.." +
+                        std::to_string(LongestTimeout(*key)) + " ms: zentik uses the default " +
+                        std::to_string(key->Number) + " ms instead");
         if (auto n = Number(kRefreshTime); n && *n <= 0)
             add(kRefreshTime, Warning,
                 "[Options] RefreshTime=" + std::to_string(*n) +

@@ -547,6 +547,51 @@ TEST_F(CliStatusTest, ALongReadTimeOutDoesNotHoldThePoll) {
     EXPECT_LT(run.ElapsedMs, 5000 + kMarginMs);
 }
 
+// A cabinet that drips its pages a byte at a time never lets the read time-out fire. The look at it ends all the same,
+// by its own deadline (a dozen of the poll's waits: 6 s for the 500 ms the first look learnt), records that no
+// answer came and frees the lock, so that the next look goes to the cabinet again.
+TEST_F(CliStatusTest, TheLookEndsByItsOwnDeadline) {
+    ASSERT_EQ(Run("--max-age 1").Status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Control("fault", {{"path", "/cgi-bin/"}, {"dripMs", 200}, {"count", 1000}});
+    const TRun run = Run("--max-age 1");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "1\u00a0234,56 р. ● ?\n");
+
+    const std::vector<std::string> files = CacheFiles(FBox.File("run/zentik"));
+    ASSERT_EQ(files.size(), 1u);
+    std::string cache;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(40);
+    while (cache.find("pending 0") == std::string::npos && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        cache = ReadFile(files[0]);
+    }
+    EXPECT_NE(cache.find("error Нет связи с кабинетом: нет ответа за 6 с\n"), std::string::npos) << cache;
+
+    Control("clear-faults", json::object());
+    Control("balance", {{"balance", "55.00"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const TRun after = Run("--max-age 1");
+    EXPECT_EQ(after.Out, "55,00 р. ●\n") << "the lock is free and the cabinet asked again";
+}
+
+// With nowhere to keep figures, every poll looks through a child of its own, bounded by the poll's wait: the
+// figures when they come in time, else why not, and nothing of the look outlives the poll.
+TEST_F(CliStatusTest, WithoutACacheThePollIsBoundedToo) {
+    const std::string noCache = "XDG_RUNTIME_DIR= XDG_CACHE_HOME=/proc/zentik-none";
+    TRun run = Run("--max-age 0", noCache);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "1\u00a0234,56 р. ●\n");
+    EXPECT_NE(run.Err.find("no private folder for the status cache"), std::string::npos) << run.Err;
+
+    Control("fault", {{"path", "/cgi-bin/"}, {"dripMs", 200}, {"count", 1000}});
+    run = Run("--max-age 0 --format waybar", noCache);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(json::parse(run.Out)["text"], "нет связи");
+    EXPECT_NE(run.Err.find("нет ответа за 3000 мс"), std::string::npos) << run.Err;
+    EXPECT_LT(run.ElapsedMs, kDefaultWaitMs + kMarginMs);
+}
+
 // The tooltip ends as the tray's does: with how long the money lasts, from the balance history zentik keeps and
 // the figures just read, which are newer than the history when zentik has not run for a while.
 TEST_F(CliStatusTest, TheTooltipEndsWithTheForecast) {

@@ -118,6 +118,12 @@ const std::vector<TFileCase> kFileCases = {
       {5, "warning", "Options", "HTTPMoneyPort", "modulo 65536, as 8443"},
       {6, "warning", "Options", "RefreshTime", "RefreshTime=60 is in milliseconds"},
       {8, "warning", "Debug", "DebugLevel", "DebugLevel=5 is no level"}}},
+    {"timeouts.ini",
+     1,
+     {{3, "warning", "Options", "WebSessionTimeout",
+       "WebSessionTimeout=0 is outside 1..30000 ms: zentik uses the default 1000 ms instead"},
+      {4, "warning", "Options", "WebSessionTimeoutMax",
+       "WebSessionTimeoutMax=900000 is outside 1..300000 ms: zentik uses the default 60000 ms instead"}}},
 };
 
 void ExpectFindings(const json& findings, const std::vector<TExpectedFinding>& expected) {

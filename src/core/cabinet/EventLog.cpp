@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/cabinet/EventLog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <ctime>
 
 #include "core/base/TDateTime.h"
 
@@ -70,6 +73,59 @@ std::string MaskAddress(std::string_view address) {
         }
     }
     return out;
+}
+
+std::string LoggedPage(std::string_view page) {
+    if (page.size() <= kLoggedPageBytes)
+        return std::string(page);
+    return std::string(page.substr(0, kLoggedPageBytes)) + "\r\n[... the page is " + std::to_string(page.size()) +
+           " bytes long; its first " + std::to_string(kLoggedPageBytes) + " are logged]";
+}
+
+namespace {
+
+// "zentik" + "yyyymmdd_hhnn" + ".log", exactly.
+bool IsOwnLogName(std::string_view name) {
+    constexpr std::string_view kPrefix = "zentik", kSuffix = ".log";
+    if (name.size() != kPrefix.size() + 13 + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix)
+        return false;
+    const std::string_view stamp = name.substr(kPrefix.size(), 13);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (i == 8 ? stamp[i] != '_' : !digit)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays) {
+    std::vector<std::string> removed;
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return removed;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return removed;
+    }
+    const std::time_t oldest = std::time(nullptr) - static_cast<std::time_t>(maxAgeDays) * 86400;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!IsOwnLogName(name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != me || st.st_mtime >= oldest)
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
+            removed.emplace_back(name);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace zentik

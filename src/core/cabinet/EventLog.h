@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/TFormatSettings.h"
 
@@ -25,5 +27,15 @@ constexpr bool LogsPages(int debugLevel) {
 // An address as it may appear in the log: the values of the query keys password, secret, old_password,
 // new_password and new_password_ret, and the session value after "user5?...=", become five asterisks.
 std::string MaskAddress(std::string_view address);
+
+// A page as the log keeps it: its first 64 KB, and when it is longer, a note of its whole size after them.
+inline constexpr std::size_t kLoggedPageBytes = 64 * 1024;
+std::string LoggedPage(std::string_view page);
+
+// The program's own event logs in `folder` ("zentik" + "yyyymmdd_hhnn" + ".log", regular files of this user) that
+// were last written more than `maxAgeDays` days ago are removed; nothing else is touched, links are not followed.
+// Returns the names removed.
+inline constexpr int kLogKeepDays = 30;
+std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays = kLogKeepDays);
 
 } // namespace zentik

@@ -41,7 +41,23 @@ bool ReadYesNo(const TMemIniFile& ini, const TRemoteKey& key) {
     return ini.ReadBool(key.Section, key.Name, key.Text);
 }
 
+// A time-out within its range, else the key's default, said in the log.
+std::int32_t ReadTimeoutValue(const TMemIniFile& ini, const TRemoteKey& key, TZentik& zentik) {
+    const std::int32_t value = ReadNumber(ini, key);
+    if (value >= 1 && value <= LongestTimeout(key))
+        return value;
+    zentik.WriteLog("WARNING remote config [" + std::string(key.Section) + "] " + std::string(key.Name) + "=" +
+                    std::to_string(value) + " is outside 1.." + std::to_string(LongestTimeout(key)) +
+                    " ms: the default " + std::to_string(key.Number) + " ms is used");
+    return key.Number;
+}
+
 } // namespace
+
+std::int32_t LongestTimeout(const TRemoteKey& key) {
+    return std::string_view(key.Name) == remote_key::kWebSessionTimeoutMax.Name ? kLongestReportTimeoutMs
+                                                                                 : kLongestSessionTimeoutMs;
+}
 
 std::string GetRemoteFile(std::string_view base, std::string_view name, TZentik& zentik,
                           const std::function<void()>& onIdle) {
@@ -70,7 +86,7 @@ std::string GetRemoteFile(std::string_view base, std::string_view name, TZentik&
         result = std::move(response.Body);
     }
     if (Contains(result, "[Options]"))
-        Step(zentik, "Complete Get " + root + file + " = \r" + result);
+        Step(zentik, "Complete Get " + root + file + " = \r" + LoggedPage(result));
     else
         Step(zentik, "ERROR Get " + root + file);
     return result;
@@ -142,9 +158,9 @@ bool LoadFromIniRemote(std::string& webRoot, TZentik& zentik, TRemoteConfig& con
         c.LastVersion = ReadText(*ini, kLastVersion);
     });
     group("Options", [&] {
-        c.WebSessionTimeout = ReadNumber(*ini, kWebSessionTimeout);
+        c.WebSessionTimeout = ReadTimeoutValue(*ini, kWebSessionTimeout, zentik);
         zentik.ReadTimeout = c.WebSessionTimeout;
-        c.WebSessionTimeoutMax = ReadNumber(*ini, kWebSessionTimeoutMax);
+        c.WebSessionTimeoutMax = ReadTimeoutValue(*ini, kWebSessionTimeoutMax, zentik);
         zentik.HTTPNativeURL = ReadText(*ini, kHTTPNativeURL);
         Step(zentik, "Read from remote config [Options]->HTTPNativeURL=" + zentik.HTTPNativeURL);
         zentik.HTTPNativePort = ReadNumber(*ini, kHTTPNativePort);

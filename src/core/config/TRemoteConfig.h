@@ -94,6 +94,14 @@ inline constexpr std::array kRemoteConfigKeys{
 
 // What the provider's configuration says, besides what it puts straight into the cabinet client (address, port,
 // time-out, cache interval, log level). Empty, zero or false until a configuration is read.
+// The cabinet's read time-outs a configuration may set. Outside them the key's default holds: zero or less would
+// switch the wait off, so that a silent server held the program for ever, and a longer silence than a page's whole
+// exchange may take (or, for the reports' longer wait, five minutes) means a mistake.
+inline constexpr std::int32_t kLongestSessionTimeoutMs = 30000;  // [Options] WebSessionTimeout
+inline constexpr std::int32_t kLongestReportTimeoutMs = 300000;  // [Options] WebSessionTimeoutMax
+// The longest value `key` (one of the two above) may take.
+std::int32_t LongestTimeout(const TRemoteKey& key);
+
 struct TRemoteConfig {
     std::string AppName;
     std::string CreditMessage;

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "TestSandbox.h"
@@ -54,6 +57,54 @@ TEST(WriteLogLine, LevelZeroWritesNothingAndAMissingFolderIsNoError) {
     WriteLogLine(box.File("quiet.log"), 0, "never", TFormatSettings::Russian());
     EXPECT_FALSE(std::filesystem::exists(box.File("quiet.log")));
     EXPECT_NO_THROW(WriteLogLine(box.File("missing/x.log"), 1, "dropped", TFormatSettings::Russian()));
+}
+
+TEST(LoggedPage, KeepsTheFirst64KbOfALongPageAndSaysItsSize) {
+    const std::string small(kLoggedPageBytes, 's');
+    EXPECT_EQ(LoggedPage(small), small);
+    const std::string big = std::string(kLoggedPageBytes, 'b') + std::string(100000, 'x');
+    EXPECT_EQ(LoggedPage(big), std::string(kLoggedPageBytes, 'b') + "\r\n[... the page is 165536 bytes long; its first " +
+                                   "65536 are logged]");
+}
+
+// Only the program's own logs go, and only old ones; a link named like a log is left, and what it points at too.
+TEST(RemoveOldLogs, RemovesOnlyOwnLogsOlderThanThirtyDays) {
+    namespace fs = std::filesystem;
+    TSandbox box;
+    const auto now = fs::file_time_type::clock::now();
+    const auto old = now - std::chrono::hours(24 * 31);
+    const struct {
+        const char* Name;
+        bool Old, Removed;
+    } cases[] = {
+        {"zentik20261101_0930.log", true, true},
+        {"zentik20261215_0930.log", false, false},  // within the month
+        {"zentik20261101_0930.log.bak", true, false},
+        {"zentik2026_0930.log", true, false},
+        {"Zentik20261101_0930.log", true, false},
+        {"zentik20261101-0930.log", true, false},
+        {"notes.txt", true, false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(box.File(c.Name)) << "x";
+        if (c.Old)
+            fs::last_write_time(box.File(c.Name), old);
+    }
+    fs::create_directory(box.File("elsewhere"));
+    std::ofstream(box.File("elsewhere/victim")) << "keep";
+    fs::last_write_time(box.File("elsewhere/victim"), old);
+    fs::create_symlink(box.File("elsewhere/victim"), box.File("zentik20261001_0000.log"));
+    fs::create_directory(box.File("zentik20261002_0000.log"));
+    fs::last_write_time(box.File("zentik20261002_0000.log"), old);
+
+    const std::vector<std::string> removed = RemoveOldLogs(box.Path().string());
+    EXPECT_EQ(removed, std::vector<std::string>{"zentik20261101_0930.log"});
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(box.File(c.Name)), !c.Removed) << c.Name;
+    EXPECT_TRUE(fs::is_symlink(box.File("zentik20261001_0000.log")));
+    EXPECT_EQ(ReadFile(box.File("elsewhere/victim")), "keep");
+    EXPECT_TRUE(fs::is_directory(box.File("zentik20261002_0000.log")));
+    EXPECT_TRUE(RemoveOldLogs(box.File("missing")).empty());
 }
 
 } // namespace

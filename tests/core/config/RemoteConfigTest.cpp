@@ -16,6 +16,7 @@
 
 #include "TestCabinet.h"
 #include "TestSandbox.h"
+#include "core/cabinet/THttpClient.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TRemoteConfig.h"
 #include "core/config/UnitFunctions.h"
@@ -49,6 +50,7 @@ protected:
         Options.LocalAddresses = [] { return std::vector<std::string>{"10.0.0.1", "192.168.1.5"}; };
     }
     void TearDown() override {
+        THttpClient::CloseKeptConnections(); // the server's stop would wait for a kept connection to run out
         FServer.stop();
         FThread.join();
     }
@@ -168,6 +170,39 @@ TEST_F(RemoteConfigTest, ReadsEveryKeyByTheRules) {
     EXPECT_FALSE(Config.ShowBalloonHint);
     // Level 1 from [Debug] on: no more whole pages, steps still.
     EXPECT_TRUE(Logged("Complete processing remote config"));
+}
+
+// A time-out of zero or less would switch the wait off, so that a silent cabinet held the program for ever; one
+// beyond what an exchange may take is a mistake too. Both fall back to the default, and the log says so.
+TEST_F(RemoteConfigTest, TimeOutsOutsideTheirRangeFallBackToTheDefault) {
+    const struct {
+        const char* Session;
+        const char* Report;
+        std::int32_t ReadTimeout, ReportTimeout;
+        bool Warned;
+    } cases[] = {
+        {"0", "0", 1000, 60000, true},
+        {"-500", "-1", 1000, 60000, true},
+        {"30001", "300001", 1000, 60000, true},
+        {"2147483647", "86400000", 1000, 60000, true},
+        {"1", "1", 1, 1, false},
+        {"30000", "300000", 30000, 300000, false},
+    };
+    for (const auto& c : cases) {
+        Files["default.ini"] = std::string("[Options]\r\nWebSessionTimeout=") + c.Session +
+                               "\r\nWebSessionTimeoutMax=" + c.Report + "\r\nHTTPNativeURL=http://c/\r\n";
+        ASSERT_TRUE(Load()) << c.Session;
+        EXPECT_EQ(Zentik.ReadTimeout, c.ReadTimeout) << c.Session;
+        EXPECT_EQ(Config.WebSessionTimeout, c.ReadTimeout) << c.Session;
+        EXPECT_EQ(Config.WebSessionTimeoutMax, c.ReportTimeout) << c.Report;
+        const bool warned = Logged(std::string("WARNING remote config [Options] WebSessionTimeout=") + c.Session +
+                                   " is outside 1..30000 ms: the default 1000 ms is used");
+        EXPECT_EQ(warned, c.Warned) << c.Session;
+        EXPECT_EQ(Logged(std::string("WARNING remote config [Options] WebSessionTimeoutMax=") + c.Report +
+                         " is outside 1..300000 ms: the default 60000 ms is used"),
+                  c.Warned)
+            << c.Report;
+    }
 }
 
 TEST_F(RemoteConfigTest, OddBodiesAreReadWithoutHarm) {
