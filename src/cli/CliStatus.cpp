@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "core/base/Currency.h"
 #include "core/base/StringUtils.h"
 #include "core/base/TDateTime.h"
+#include "core/platform/TRegistry.h"
 
 namespace zentik::cli {
 namespace {
@@ -38,6 +40,21 @@ std::int32_t WaitFor(const TStatusRecord& record) {
     return record.ReadTimeoutMs > 0 ? std::min(record.ReadTimeoutMs, kLongestWaitMs) : kDefaultWaitMs;
 }
 constexpr int kDefaultMaxAgeSeconds = 60;
+
+// A login the cabinet refused is not sent again by the next polls (a provider may lock an account after a few
+// refusals): the refusal is shown as it stands for an hour, or until the settings file, where a new password is
+// stored, changes.
+constexpr std::int64_t kRefusalHoldMs = 60 * 60 * 1000;
+bool RefusalHolds(const TStatusRecord& r, std::int64_t nowMs) {
+    if (r.Pending || r.Result != kExitAccessDenied || r.AttemptMs <= 0 || nowMs < r.AttemptMs ||
+        nowMs - r.AttemptMs >= kRefusalHoldMs)
+        return false;
+    struct stat st {};
+    if (::stat(TRegistry::DefaultFileName().c_str(), &st) == 0 &&
+        std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000 >= r.AttemptMs)
+        return false;
+    return true;
+}
 
 // The child that looks at the cabinet ends by its own deadline, whatever the cabinet does (a page dripped a byte at
 // a time keeps each request alive up to its own deadline): a dozen of the poll's waits, at most a minute. It then
@@ -463,6 +480,8 @@ int RunStatus(const std::vector<std::string>& arguments, const std::string& owne
     };
 
     std::int64_t now = WallClockMs();
+    if (known && RefusalHolds(record, now))
+        return answer(record);
     if (known && recent(record, now)) {
         if (!record.Pending)
             return answer(record);
@@ -478,7 +497,7 @@ int RunStatus(const std::vector<std::string>& arguments, const std::string& owne
     // The lock is ours: a poll that held it just before may have refreshed the cache meanwhile.
     if (cache.Read(record)) {
         waitMs = WaitFor(record);
-        if (recent(record, WallClockMs()) && !record.Pending)
+        if ((recent(record, WallClockMs()) && !record.Pending) || RefusalHolds(record, WallClockMs()))
             return answer(record);
     } else {
         record = TStatusRecord{};

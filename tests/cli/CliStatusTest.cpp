@@ -435,6 +435,35 @@ TEST_F(CliStatusTest, WithoutFiguresTheFailureIsShown) {
     }
 }
 
+// A status bar polls every few seconds for as long as the session runs; a provider that locks an account after a few
+// refused logins must not see one at every poll. The refusal stands until the settings file changes (a new password
+// stored) or an hour has passed.
+TEST_F(CliStatusTest, ARefusedLoginIsNotRepeatedByThePolls) {
+    const auto logins = [this] {
+        int n = 0;
+        for (const json& r : Recorded())
+            n += r["path"] == "/cgi-bin/aaa5";
+        return n;
+    };
+    TRun run = Run("--max-age 0", "ZENTIK_PASSWORD=wrong");
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_EQ(logins(), 1);
+    for (int poll = 0; poll < 3; ++poll) {
+        run = Run("--max-age 0 --format waybar", "ZENTIK_PASSWORD=wrong");
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(json::parse(run.Out)["text"], "нет доступа");
+    }
+    EXPECT_EQ(logins(), 1);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a settings file newer than the refusal
+    const std::string store = Environment("") + " " + ZENTIK_CLI_PATH + " settings set Password </dev/null";
+    ASSERT_EQ(RunCommand(store, FBox.File("stderr.txt")).Status, 0);
+    run = Run("--max-age 0");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "1\u00a0234,56 р. ●\n");
+    EXPECT_EQ(logins(), 2);
+}
+
 TEST_F(CliStatusTest, PollsStartedTogetherMakeOneRequest) {
     // The summary is slow enough that every poll starts while the first is still asking.
     Control("fault", {{"path", "/cgi-bin/user5"}, {"delayMs", 400}, {"count", 1}});

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/config/TLocalSettingsFile.h"
 
+#include <exception>
+
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
 #include "core/platform/TRegistry.h"
@@ -28,6 +30,23 @@ void TLocalSettingsFile::Open(TLocalSettingsStore::TLog log) {
 
 bool TLocalSettingsFile::Load(TLocalSettings& settings) {
     return FStore->LoadFromIniLocal(settings);
+}
+
+bool TLocalSettingsFile::ReadStoredCredentials(std::string& login, std::string& password) const {
+    if (!FProtection || !FAutorun)
+        return false;
+    try {
+        TRegistry registry(FOptions.RegistryFile.empty() ? TRegistry::DefaultFileName() : FOptions.RegistryFile);
+        TLocalSettingsStore store(registry, *FProtection, *FAutorun);
+        TLocalSettings stored;
+        if (!store.LoadFromIniLocal(stored))
+            return false;
+        login = std::move(stored.Login);
+        password = std::move(stored.Password);
+        return true;
+    } catch (const std::exception&) {
+        return false; // a value of another type: the file is not what this program wrote
+    }
 }
 
 void TLocalSettingsFile::MarkEdited(std::string_view name) {

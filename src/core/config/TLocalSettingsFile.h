@@ -33,6 +33,9 @@ public:
     bool IsOpen() const { return FStore != nullptr; }
     // As TLocalSettingsStore::LoadFromIniLocal; after Open.
     bool Load(TLocalSettings& settings);
+    // The login and password the file holds now, as another program (zentik-cli) may have stored them since the
+    // load; false when there is no web root or the file cannot be read. This run's load and save are not touched.
+    bool ReadStoredCredentials(std::string& login, std::string& password) const;
     // A value the user changed in this run; nothing before Open.
     void MarkEdited(std::string_view name);
     // Writes the values read or edited in this run and the registry file with them; nothing before Open.

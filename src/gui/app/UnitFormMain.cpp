@@ -396,6 +396,9 @@ void TFormMain::Start() {
         Zentik->DebugLevel = 2;
         Zentik->SetIdleHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
         FLogOpen = true;
+        // Logs of runs a month ago are of no more use; the folder would grow by one a start.
+        for (const std::string& old : RemoveOldLogs(ProgramDataFolder()))
+            LogSteps("Removed the event log " + old + ", older than " + std::to_string(kLogKeepDays) + " days");
         if (!FStoreLines.empty()) {
             for (const std::string& line : std::exchange(FStoreLines, {}))
                 Zentik->WriteLog(line);
@@ -671,11 +674,25 @@ void TFormMain::UpdateVisuals() {
     WarnOfLowBalance(forecast);
 }
 
+// While the cabinet refuses the login and password in force, a new password stored meanwhile (zentik-cli settings
+// set) is taken from the settings file: the login is held back only until they change.
+void TFormMain::TakeStoredCredentials() {
+    std::string login, password;
+    if (!FSettingsFile.ReadStoredCredentials(login, password) || password.empty() ||
+        (login == Zentik->Login && password == Zentik->Password))
+        return;
+    LogSteps("The login or password stored in the settings file changed: logging in with them");
+    Zentik->Login = FSettings.Login = login;
+    Zentik->Password = FSettings.Password = password;
+}
+
 void TFormMain::TimerTimer() {
     // The request in progress belongs to another handler; the next tick comes soon enough.
     FRunner->RunIfIdle([this] {
         if (!CabinetReady())
             return;
+        if (Zentik->LoginRefused())
+            TakeStoredCredentials();
         Zentik->GetUserInfo(true);
         if (Zentik->Connected) {
             // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.

@@ -158,6 +158,7 @@ private:
     // Start-up has set the cabinet client up and the program is not ending: the tray's cabinet actions may run.
     // Before that (a start-up that failed earlier) and once the program ends they do nothing.
     bool CabinetReady() const;
+    void TakeStoredCredentials();
     std::string Money(Currency value) const;
     void Log(const std::string& line) const;
     void LogSteps(const std::string& line) const;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <thread>
 
+#include "core/base/TickCount.h"
+
 #include "CabinetFixture.h"
 
 namespace zentik {
@@ -126,6 +128,55 @@ TEST_F(SessionTest, RefusedLoginsTellWhy) {
     Zentik->Password = "wrong";
     EXPECT_FALSE(Zentik->Connect());
     EXPECT_EQ(Zentik->LastError, "ACCESS_DENIED");
+}
+
+// A provider may lock an account after a few refused logins: a refused login and password are not sent again until
+// one of them changes, but for one attempt an hour. Every caller that logs in (the tick, the display, the pages)
+// goes through Connect, so none of them sends it.
+TEST_F(SessionTest, ARefusedLoginIsNotSentAgainUntilItChanges) {
+    std::uint32_t now = 1000000;
+    TScopedTickSource clock([&now] { return now; });
+    auto logins = [this] { return Cabinet.CountTargets("aaa5?cmd=login"); };
+    const std::string right = Zentik->Password;
+    Zentik->Password = "wrong";
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_EQ(logins(), 1);
+    EXPECT_TRUE(Zentik->LoginRefused());
+    for (int tick = 0; tick < 5; ++tick) {
+        now += 120000;
+        Zentik->Connected = true;
+        EXPECT_EQ(Zentik->GetUserInfo(true), -1);
+        EXPECT_FALSE(Zentik->Connect());
+        EXPECT_EQ(Zentik->LastError, "ACCESS_DENIED") << "the tray shows the refusal as before";
+        EXPECT_FALSE(Zentik->Connected);
+    }
+    EXPECT_EQ(logins(), 1);
+    const std::string held = "ERROR Connect: the cabinet refused this login and password; they are not sent again "
+                             "until they change, or tried once an hour";
+    const std::string log = Log();
+    EXPECT_NE(log.find(held), std::string::npos) << log;
+    EXPECT_EQ(log.find(held), log.rfind(held)) << "said once, not at every tick";
+
+    // An hour after the refusal, one attempt; refused again, the next hour starts.
+    now += TZentik::kRefusedLoginRetryMs;
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_EQ(logins(), 2);
+
+    // Another login or another password goes at once.
+    Zentik->Login = "petrov";
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_EQ(logins(), 3);
+    Zentik->Login = Cabinet.Account().Login;
+    Zentik->Password = right;
+    EXPECT_FALSE(Zentik->LoginRefused());
+    EXPECT_TRUE(Zentik->Connect()) << Zentik->LastError;
+    EXPECT_EQ(logins(), 4);
+
+    // A connection that failed is no refusal: the next call tries again.
+    Zentik->HTTPNativeURL = "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/cgi-bin/";
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_FALSE(Zentik->LoginRefused());
 }
 
 TEST_F(SessionTest, AFailedConnectionKeepsItsMessage) {

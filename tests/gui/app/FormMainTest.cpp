@@ -300,7 +300,25 @@ private slots:
         QCOMPARE(form->TrayImageIndex(), 4);
         QCOMPARE(form->TrayToolTip(), QStringLiteral("Доступ запрещен\nНеверный логин или пароль"));
         QCOMPARE(form->windowTitle(), QStringLiteral("Zentik Доступ запрещен: неверный логин или пароль"));
-        QVERIFY2(form->Timer->isActive(), "every tick tries again");
+        QVERIFY2(form->Timer->isActive(), "the ticks go on, to see a new password");
+
+        // A provider may lock an account after a few refused logins: the ticks do not send the refused password
+        // again, and the tray keeps saying why.
+        const int logins = Requests("/cgi-bin/aaa5");
+        QCOMPARE(logins, 1);
+        for (int tick = 0; tick < 3; ++tick)
+            form->TimerTimer();
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins);
+        QCOMPARE(form->TrayImageIndex(), 4);
+        QVERIFY(Log(*form).find("they are not sent again until they change") != std::string::npos);
+
+        // A password stored meanwhile (as zentik-cli stores it) is taken at the next tick.
+        Store(Base() + "/zentik", "demo");
+        form->TimerTimer();
+        QCOMPARE(Requests("/cgi-bin/aaa5"), logins + 1);
+        QVERIFY(form->Zentik->Connected);
+        QCOMPARE(form->Zentik->Password, std::string("demo"));
+        QCOMPARE(form->TrayImageIndex(), 1); // the demo's Internet is on
     }
 
     // The tray's switch and "Применить", asked for while a request waits, are not lost: they run once it has
