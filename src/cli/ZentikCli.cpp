@@ -536,6 +536,10 @@ int RunTraffic(TContext& x) {
 
 int RunSendMessage(TContext& x) {
     const bool sent = x.Zentik.SendMessage(FromTerminal(x.Options.Command[1]), FromTerminal(x.Options.Command[2]));
+    // The cabinet lists no messages sent to it, so a lost answer leaves the outcome open: never "not sent".
+    if (!sent && x.Zentik.AnswerLost())
+        return x.Io.Fail(kExitCabinetFailure, "Ответ на отправку сообщения не пришёл: сообщение могло дойти до "
+                                              "провайдера. Прежде чем отправлять его снова, дождитесь ответа");
     if (!sent) {
         if (!x.Zentik.LastError.empty())
             return ReportCabinetFailure(x.Zentik.LastError, x.Io);
@@ -551,10 +555,14 @@ int RunReplenish(TContext& x, const std::string& secret) {
     if (x.Options.Json) {
         x.Out << "{\"success\":" << JsonBool(result.Success) << ",\"cardNumber\":" << JsonString(result.CardNumber)
               << ",\"sum\":" << CurrToInvariantStr(result.Sum) << ",\"errorText\":" << JsonString(result.ErrorText)
-              << "}\n";
+              << ",\"unknown\":" << JsonBool(result.Unknown) << "}\n";
     } else if (result.Success) {
         x.Out << "Счёт пополнен картой " << Out(result.CardNumber) << " на " << x.Money(result.Sum) << "\n";
     }
+    if (result.Unknown)
+        return x.Io.Fail(kExitCabinetFailure, "Ответ на оплату картой " + Out(result.CardNumber) +
+                                                  " не пришёл, и платежа по ней пока нет. Проверьте платежи позже, "
+                                                  "прежде чем вводить карту снова");
     if (!result.Success)
         return x.Io.Fail(kExitCabinetFailure, "Ошибка " + Out(result.ErrorText));
     return kExitOk;
@@ -563,9 +571,18 @@ int RunReplenish(TContext& x, const std::string& secret) {
 int RunChangePassword(TContext& x, const TStoredSettings& stored, const std::string& oldPassword,
                       const std::string& newPassword) {
     if (!x.Zentik.ChangePassword(newPassword, oldPassword)) {
-        if (!x.Zentik.LastError.empty())
-            return ReportCabinetFailure(x.Zentik.LastError, x.Io);
-        return x.Io.Fail(kExitCabinetFailure, "Кабинет не изменил пароль");
+        // Without the answer, a login with the new password tells whether it changed.
+        const TActionOutcome outcome =
+            x.Zentik.AnswerLost() ? x.Zentik.CheckNewPassword(newPassword) : TActionOutcome::NotDone;
+        if (outcome == TActionOutcome::Unknown)
+            return x.Io.Fail(kExitCabinetFailure,
+                             "Ответ на смену пароля не пришёл, и проверить новый пароль не удалось: кабинет не "
+                             "отвечает. Сохранён прежний пароль");
+        if (outcome == TActionOutcome::NotDone) {
+            if (!x.Zentik.LastError.empty() && !x.Zentik.Connected)
+                return ReportCabinetFailure(x.Zentik.LastError, x.Io);
+            return x.Io.Fail(kExitCabinetFailure, "Кабинет не изменил пароль");
+        }
     }
     // A stored password of this login follows the cabinet's, or the next run and the tray program's next start
     // would be refused.
@@ -583,7 +600,7 @@ int RunChangePassword(TContext& x, const TStoredSettings& stored, const std::str
     return kExitOk;
 }
 
-int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& creditUrl, const TCliIo& io) {
+int RunCredit(const TCliOptions& o, TZentik& zentik, const std::string& creditUrl, const TCliIo& io) {
     std::ostream& out = io.Out;
     const TFormatSettings& fs = zentik.FormatSettings;
     TZentikMoney money(fs);
@@ -613,9 +630,22 @@ int RunCredit(const TCliOptions& o, const TZentik& zentik, const std::string& cr
     }
     money.ReadTimeout = 60000;
     if (!money.SetCredit(o.Account, o.CreditSum)) {
-        if (!money.LastError.empty())
-            return failure();
-        return io.Fail(kExitCabinetFailure, "Кредитный сервис отказал в кредите");
+        // Without the answer, the account's credit in the cabinet tells whether it was set.
+        const TActionOutcome outcome = money.AnswerLost()
+                                           ? zentik.CheckCredit(o.Account, Currency::FromUnits(o.CreditSum))
+                                           : TActionOutcome::NotDone;
+        if (outcome == TActionOutcome::Unknown)
+            return io.Fail(kExitCabinetFailure, "Ответ на установку кредита не пришёл, и узнать, установлен ли "
+                                                "кредит, не удалось. Проверьте кредит, прежде чем устанавливать его "
+                                                "снова");
+        if (outcome == TActionOutcome::NotDone && money.AnswerLost())
+            return io.Fail(kExitCabinetFailure, "Ответ на установку кредита не пришёл, и кредита на счёте нет: "
+                                                "кредит не установлен");
+        if (outcome == TActionOutcome::NotDone) {
+            if (!money.LastError.empty())
+                return failure();
+            return io.Fail(kExitCabinetFailure, "Кредитный сервис отказал в кредите");
+        }
     }
     if (o.Json)
         out << "{\"account\":" << o.Account << ",\"credit\":" << o.CreditSum << ",\"set\":true}\n";
@@ -807,11 +837,11 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
             PrintConfig(webRoot, config, zentik, providerDebugLevel, options.Json, out);
             return kExitOk;
         }
+        if (!IsBlank(options.Url))
+            zentik.HTTPNativeURL = options.Url; // a credit whose answer is lost is looked up in the cabinet
         if (verb == "credit")
             return RunCredit(options, zentik, !IsBlank(options.CreditUrl) ? options.CreditUrl : config.HTTPMoneyURL,
                              io);
-        if (!IsBlank(options.Url))
-            zentik.HTTPNativeURL = options.Url;
         if (!zentik.Connect())
             return ReportCabinetFailure(zentik.LastError, io);
 

@@ -24,12 +24,21 @@ using TRun = TCommandRun;
 // zentik-cli against the real demo provider, whose state tells what the commands did.
 class ZentikCliDemoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartProvider(); }
+    // A provider in the demo's first state.
+    void StartProvider() {
+        FProvider.reset();
         FProvider = std::make_unique<TChildProcess>(std::vector<std::string>{ZENTIK_DEMO_PROVIDER_PATH, "--port", "0",
                                                                              "--record", FBox.File("requests.jsonl")});
         const std::string line = FProvider->ReadLine();
         ASSERT_EQ(line.rfind("LISTENING ", 0), 0u) << line;
         FPort = std::stoi(line.substr(10));
+    }
+    void Control(const std::string& what, const json& body) {
+        httplib::Client control("127.0.0.1", FPort);
+        auto answer = control.Post("/control/" + what, body.dump(), "application/json");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
     }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
@@ -178,6 +187,74 @@ TEST_F(ZentikCliDemoTest, ActionsShowUpInTheProvidersState) {
 
     // Nothing secret in what the terminal saw.
     EXPECT_EQ(run.Out.find("p4ss"), std::string::npos);
+}
+
+// A cabinet that carries an action out and loses its answer, or breaks the request off before it runs: the program
+// looks at what the provider holds and tells that, ending with 0 when the action is found done. An action is never
+// told as failed when it was done, nor sent twice.
+TEST_F(ZentikCliDemoTest, AnActionWhoseAnswerIsLostIsLookedUpBeforeAnythingIsSaid) {
+    const json lost = {{"path", "/cgi-bin/"}, {"lostAnswer", true}};
+    const json dropped = {{"path", "/cgi-bin/"}, {"drop", true}};
+    const std::string card = "ZENTIK_CARD_SECRET=1234567890123";
+    const std::string passwords = "ZENTIK_OLD_PASSWORD=demo ZENTIK_NEW_PASSWORD=n3w-pass";
+    auto on = [](json fault, const char* query) {
+        fault["query"] = query;
+        return fault;
+    };
+    const struct {
+        const char* Name;
+        std::vector<json> Faults;
+        std::string Args, Env;
+        int Status;
+        std::string Says; // the start of what it printed, or of its error
+        const char* Password;
+        const char* Balance;
+        const char* Credit;
+        std::size_t Sent;
+    } cases[] = {
+        {"card credited, answer lost", {on(lost, "cmd=user_replenish")}, "replenish 100234 700100300", card, 0,
+         "Счёт пополнен картой 700100300 на 500,00 р.", "demo", "1734.56", "0.00", 0},
+        {"card refused, answer lost", {on(lost, "cmd=user_replenish")}, "replenish 100234 700100300",
+         "ZENTIK_CARD_SECRET=1", 3, "zentik-cli: Ошибка Card 700100300: карта не принята", "demo", "1234.56", "0.00",
+         0},
+        {"card request broken off", {on(dropped, "cmd=user_replenish")}, "replenish 100234 700100300", card, 3,
+         "zentik-cli: Ответ на оплату картой 700100300 не пришёл, и платежа по ней пока нет", "demo", "1234.56",
+         "0.00", 0},
+        {"card answered slowly", {{{"path", "/cgi-bin/user5"}, {"query", "cmd=user_replenish"}, {"delayMs", 2500}}},
+         "replenish 100234 700100300", card, 0, "Счёт пополнен картой 700100300 на 500,00 р.", "demo", "1734.56",
+         "0.00", 0},
+        {"message delivered, answer lost", {on(lost, "cmd=user_additional&message")}, "send-message 'Тема' 'Текст'",
+         "", 3, "zentik-cli: Ответ на отправку сообщения не пришёл: сообщение могло дойти до провайдера", "demo",
+         "1234.56", "0.00", 1},
+        {"password changed, answer lost", {on(lost, "cmd=user_settings")}, "change-password", passwords, 0,
+         "Пароль изменён", "n3w-pass", "1234.56", "0.00", 0},
+        {"password request broken off", {on(dropped, "cmd=user_settings")}, "change-password", passwords, 3,
+         "zentik-cli: Кабинет не изменил пароль", "demo", "1234.56", "0.00", 0},
+        {"password changed, answer lost, cabinet gone",
+         {on(lost, "cmd=user_settings"),
+          {{"path", "/cgi-bin/aaa5"}, {"query", "password=n3w-pass"}, {"status", 503}, {"count", 5}}},
+         "change-password", passwords, 3,
+         "zentik-cli: Ответ на смену пароля не пришёл, и проверить новый пароль не удалось", "n3w-pass", "1234.56",
+         "0.00", 0},
+        {"credit set, answer lost", {on(lost, "cmd=setcredit")}, "credit set 100234 700", "", 0,
+         "Кредит 700,00 р. на счёт 100234 установлен", "demo", "1234.56", "700.00", 0},
+        {"credit request broken off", {on(dropped, "cmd=setcredit")}, "credit set 100234 700", "", 3,
+         "zentik-cli: Ответ на установку кредита не пришёл, и кредита на счёте нет", "demo", "1234.56", "0.00", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartProvider();
+        for (const json& fault : c.Faults)
+            Control("fault", fault);
+        const TRun run = Run(c.Args, c.Env);
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        EXPECT_EQ((c.Status == 0 ? run.Out : run.Err).rfind(c.Says, 0), 0u) << run.Out << run.Err;
+        const json state = State();
+        EXPECT_EQ(state["password"], c.Password);
+        EXPECT_EQ(state["accounts"][0]["balance"], c.Balance);
+        EXPECT_EQ(state["accounts"][0]["credit"], c.Credit);
+        EXPECT_EQ(state["sent"].size(), c.Sent);
+    }
 }
 
 TEST_F(ZentikCliDemoTest, RunsFromTheStoredSettingsAndTheProvidersConfiguration) {

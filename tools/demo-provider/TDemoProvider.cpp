@@ -156,8 +156,10 @@ bool TDemoProvider::ApplyFault(const httplib::Request& req, httplib::Response& r
     TDemoFault fault;
     {
         std::lock_guard lock(FLock);
-        auto it = std::find_if(FFaults.begin(), FFaults.end(),
-                               [&](const TDemoFault& f) { return req.path.rfind(f.Path, 0) == 0; });
+        auto it = std::find_if(FFaults.begin(), FFaults.end(), [&](const TDemoFault& f) {
+            return req.path.rfind(f.Path, 0) == 0 &&
+                   (f.Query.empty() || req.target.find(f.Query, req.path.size()) != std::string::npos);
+        });
         if (it == FFaults.end())
             return false;
         fault = *it;
@@ -166,7 +168,16 @@ bool TDemoProvider::ApplyFault(const httplib::Request& req, httplib::Response& r
     }
     if (fault.DelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.DelayMs));
-    if (fault.Drop) {
+    if (fault.LostAnswer) {
+        httplib::Response done; // what the request did stays done; only its answer is lost
+        if (req.path == "/cgi-bin/aaa5")
+            Login(req, done);
+        else if (req.path == "/cgi-bin/user5")
+            Cabinet(req, done);
+        else if (req.path == "/cgi-bin/auto/")
+            Credit(req, done);
+    }
+    if (fault.Drop || fault.LostAnswer) {
         // Promise a long answer and break off after its first bytes.
         res.set_content_provider(
             1 << 20, "text/html",
@@ -431,6 +442,8 @@ void TDemoProvider::Control(const std::string& what, const httplib::Request& req
             f.Drop = body.value("drop", false);
             f.LoginForm = body.value("loginForm", false);
             f.DripMs = body.value("dripMs", 0);
+            f.LostAnswer = body.value("lostAnswer", false);
+            f.Query = body.value("query", "");
             FFaults.push_back(f);
         } else if (what == "clear-faults") {
             FFaults.clear();

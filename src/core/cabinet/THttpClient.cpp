@@ -313,6 +313,9 @@ TExchange Exchange(const THttpOptions& options, const std::string& url, std::opt
         ex.Response.Status = static_cast<int>(status);
         ex.Response.Ok = true;
     }
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    ex.Response.RequestSent = ex.Response.Ok || sent || pretransfer > 0;
     long connects = 0;
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
     ex.Response.NewConnections = static_cast<int>(connects);

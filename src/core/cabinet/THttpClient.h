@@ -51,6 +51,7 @@ struct THttpResponse {
     std::string ContentType; // the Content-Type of the final answer, as sent ("" when none)
     std::string Body;        // the body's bytes as received
     std::string Url;         // the address that gave the final answer
+    bool RequestSent = false; // the request went out: a failure after it may have left what it asked for done
     int NewConnections = 0;  // connections opened for this request, redirects included (0: all were reused)
     int FullHandshakes = 0;  // TLS handshakes among them that did not resume an earlier session
 };

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/cabinet/UnitZentik.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/base/Conversions.h"
@@ -19,6 +22,20 @@ constexpr std::string_view kUserAccounts = "M_USER_ACCOUNTS";
 constexpr std::string_view kLoginFormMarker = "form-field";
 // LastError after a request that the cabinet answered with its login form.
 constexpr const char* kSessionLost = "SESSION LOST";
+
+// What identifies a login and password at one cabinet without keeping a second copy of the password.
+std::string CredentialsDigest(std::string_view cabinet, std::string_view login, std::string_view password) {
+    std::string text(cabinet);
+    text += '\0';
+    text += login;
+    text += '\0';
+    text += password;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return "?"; // never equal to a real digest's length, and never empty
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
 
 } // namespace
 
@@ -57,7 +74,8 @@ void TZentik::RequireIdle() const {
         throw std::logic_error("TZentik: a cabinet request is already in progress");
 }
 
-std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query) {
+std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query,
+                             std::int32_t waitMs) {
     RequireIdle();
     ForgetCellPositions(); // the page that comes may take the place of one read before
     FBusy = true;
@@ -68,19 +86,27 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
 
     if (baseURL.empty() || baseURL.back() != '/')
         baseURL += '/';
+    const std::int32_t wait = std::max(ReadTimeout, waitMs);
     THttpOptions options;
     options.ConnectTimeoutMs = ReadTimeout;
-    options.ReadTimeoutMs = ReadTimeout;
+    options.ReadTimeoutMs = wait;
+    // A page has its whole exchange bounded too; a longer wait the configuration asks for (a report) still holds.
+    options.DeadlineMs = std::max<int>(kPageDeadlineMs, wait);
     options.FollowRedirects = true;
     options.MaxRedirects = 15;
     options.OnRedirect = [this](const std::string& target, int number) { HTTPRedirect(target, number); };
     options.OnIdle = FAntiFreeze;
 
     LastError.clear();
+    FAnswerLost = false;
     const std::string address = baseURL + std::string(sessionPart) + std::string(query);
     LogStep("Try Get " + MaskAddress(address));
 
     THttpResponse response = THttpClient(options).Get(address);
+    ++FTransportCounts.Requests;
+    FTransportCounts.NewConnections += response.NewConnections;
+    FTransportCounts.FullHandshakes += response.FullHandshakes;
+    FAnswerLost = response.RequestSent && (!response.Ok || response.Status == 502 || response.Status == 504);
 
     // An error status counts as a failed request, its status line as the failure's text.
     if (!response.Ok || response.Status >= 400) {
@@ -89,7 +115,7 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
         LastError = message;
         std::string line = "ERROR HTTP.Get: " + message;
         if (Contains(message, "Timeout"))
-            line += " (Current Timeout=" + std::to_string(ReadTimeout) + ")";
+            line += " (Current Timeout=" + std::to_string(wait) + ")";
         LogStep(line);
         return message;
     }
@@ -105,7 +131,7 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
         std::size_t eq = FSessionKey.find('=');
         if (eq != std::string::npos && eq + 1 < FSessionKey.size())
             shown = ReplaceAll(shown, std::string_view(FSessionKey).substr(eq + 1), "*****");
-        LogPage("Complete Get " + MaskAddress(address) + " : \r" + shown);
+        LogPage("Complete Get " + MaskAddress(address) + " : \r" + LoggedPage(shown));
     }
     std::string page = StripLineFeeds(decoded);
     // The cabinet answers a session it has forgotten with its login form: the request failed, and the next
@@ -157,6 +183,19 @@ bool TZentik::Connect() {
         LogStep("ERROR Connect: Login or Password is NULL");
         return false;
     }
+    if (LoginRefused()) {
+        if (GetTickCount() - FRefusedTime < kRefusedLoginRetryMs) {
+            LastError = "ACCESS_DENIED";
+            Connected = false;
+            if (!FRefusalLogged)
+                LogStep("ERROR Connect: the cabinet refused this login and password; they are not sent again until "
+                        "they change, or tried once an hour");
+            FRefusalLogged = true;
+            return false;
+        }
+        FRefusedTime = GetTickCount(); // the hour's one attempt
+        LogStep("Connect: trying the refused login and password again, an hour after");
+    }
     FSessionKey.clear();
     // The read time-out stays what the provider's configuration set: a login does not shorten it.
     const std::string page =
@@ -170,14 +209,26 @@ bool TZentik::Connect() {
     };
     if (!LastError.empty())
         return refuse(LastError);
-    if (Contains(page, "M_ACCESS_DENIED"))
+    if (Contains(page, "M_ACCESS_DENIED")) {
+        if (!LoginRefused()) {
+            FRefusedCredentials = CredentialsDigest(HTTPNativeURL, Login, Password);
+            FRefusedTime = GetTickCount();
+        }
+        FRefusalLogged = false;
         return refuse("ACCESS_DENIED");
+    }
     if (IsBlank(page) || Contains(page, kLoginFormMarker))
         return refuse("UNKNOW ERROR");
     Connected = true;
+    FRefusedCredentials.clear();
     KeepUserReports(page);
     return true;
 }
+
+bool TZentik::LoginRefused() const {
+    return !FRefusedCredentials.empty() && FRefusedCredentials == CredentialsDigest(HTTPNativeURL, Login, Password);
+}
+
 
 int TZentik::GetUserInfo(bool reconnect) {
     const std::uint32_t start = GetTickCount();

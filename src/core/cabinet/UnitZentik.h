@@ -105,6 +105,16 @@ struct TPaymentResult {
     std::string CardNumber;
     bool Success = false;
     std::string ErrorText;
+    // The payment's answer never came, and the recent payments and messages show neither a payment by the card nor
+    // a refusal of it: the card may be credited yet, and must not be taken as refused.
+    bool Unknown = false;
+};
+
+// What became of an action whose answer may have been lost, as far as a look at the cabinet tells.
+enum class TActionOutcome {
+    Done,    // the cabinet confirmed it, or the look found it done
+    NotDone, // the cabinet refused it, or the look found it not done
+    Unknown, // its answer never came and the look could not tell
 };
 
 // An accounting period: its first and last moment.
@@ -131,6 +141,9 @@ public:
     bool Connected = false;
     std::string LastError;
     std::int32_t ReadTimeout = 500;      // ms, for every request
+    // What an action (a payment, a message, a password change) waits for its answer at least: a cabinet slow to
+    // answer has often carried it out, and a page's short wait would report a done action as failed.
+    static constexpr std::int32_t kActionTimeoutMs = 15000;
     std::string HTTPNativeURL;           // the folder that holds aaa5 and user5
     std::int32_t HTTPNativePort = 443;   // kept for the configuration; a request goes to its address's port
     std::int32_t GetHTTPInterval = 5000; // ms a kept summary stays fresh
@@ -152,14 +165,24 @@ public:
     void WriteLog(std::string_view msg) const;
     bool IntervalElapsed(std::uint32_t since) const;
 
-    // Page fetch: BaseURL + SessionPart + Query. Failure through LastError and Connected.
-    std::string GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query);
+    // Page fetch: BaseURL + SessionPart + Query. Failure through LastError and Connected. `waitMs` replaces
+    // ReadTimeout for this request when it is longer.
+    std::string GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query,
+                        std::int32_t waitMs = 0);
+    // The last request went out and its whole answer never came (a time-out, a broken connection, a gateway's 502
+    // or 504): what it asked for may have been done.
+    bool AnswerLost() const { return FAnswerLost; }
     static std::string StripLineFeeds(std::string_view text);
     void HTTPRedirect(const std::string& target, int numRedirect);
 
     // Session.
     bool Connect();
     int GetUserInfo(bool reconnect);
+    // A login the cabinet refused is not sent again with the same login and password, so that a provider that locks
+    // accounts after a few failures does not lock this one: Connect refuses it at once (LastError "ACCESS_DENIED")
+    // until the login or the password changes, but for one attempt an hour in case the cabinet was wrong.
+    static constexpr std::uint32_t kRefusedLoginRetryMs = 60 * 60 * 1000;
+    bool LoginRefused() const; // the current login and password are the ones the cabinet refused last
 
     // Page scraping primitives. None copies the text it reads.
     static std::string GetMarkerValue(std::string_view marker, std::string_view text);
@@ -216,6 +239,20 @@ public:
                        TPaymentResult& result);
     bool SendMessage(std::string_view subject, std::string_view body);
     bool ChangePassword(const std::string& newPassword, const std::string& oldPassword);
+    // After a password change whose answer was lost: a login with the new password tells. Done: it opened the
+    // cabinet and Password now holds it; NotDone: the cabinet refused it, and the client logs in with the old one
+    // again; Unknown: the cabinet could not be asked (Password keeps the old one).
+    TActionOutcome CheckNewPassword(const std::string& newPassword);
+    // After a credit whose answer was lost: the account's credit in a summary fetched now. Done when it is
+    // `credit`, NotDone when it is another, Unknown when the summary or the account cannot be read.
+    TActionOutcome CheckCredit(std::int32_t account, Currency credit);
+
+    // What the requests of this client cost the provider's servers so far: requests made, connections opened and full
+    // TLS handshakes among them (the others resumed a session).
+    struct TTransportCounts {
+        std::int64_t Requests = 0, NewConnections = 0, FullHandshakes = 0;
+    };
+    const TTransportCounts& TransportCounts() const { return FTransportCounts; }
 
     // What the client holds, for the pages that show it and for tests.
     const std::string& SessionKey() const { return FSessionKey; }
@@ -257,6 +294,11 @@ private:
     std::uint32_t FServicesTime = 0;
     std::string FTrafficPage;
     bool FBusy = false;
+    std::string FRefusedCredentials;  // a digest of the login and password the cabinet refused last; empty: none
+    std::uint32_t FRefusedTime = 0;   // when they were refused, or last tried again
+    bool FRefusalLogged = false;      // the first login held back since then has been logged
+    TTransportCounts FTransportCounts;
+    bool FAnswerLost = false;
 };
 
 // A query value in the form every cabinet and credit request sends it: the text's UTF-8 bytes with every byte

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/cabinet/UnitZentikMoney.h"
 
+#include <algorithm>
+
 #include "core/base/StringUtils.h"
 #include "core/cabinet/EventLog.h"
 #include "core/cabinet/THttpClient.h"
@@ -22,21 +24,25 @@ void TZentikMoney::WriteLog(std::string_view msg) const {
     WriteLogLine(LogFileName, DebugLevel, msg, FormatSettings);
 }
 
-std::string TZentikMoney::GetPage(std::string baseURL, std::string_view query) {
+std::string TZentikMoney::GetPage(std::string baseURL, std::string_view query, std::int32_t waitMs) {
     if (baseURL.empty() || baseURL.back() != '/')
         baseURL += '/';
+    const std::int32_t wait = std::max(ReadTimeout, waitMs);
     THttpOptions options;
     options.ConnectTimeoutMs = ReadTimeout;
-    options.ReadTimeoutMs = ReadTimeout;
+    options.ReadTimeoutMs = wait;
+    options.DeadlineMs = std::max<int>(kPageDeadlineMs, wait); // a credit's long wait holds whole
     options.FollowRedirects = false;
     options.OnIdle = FAntiFreeze;
 
     LastError.clear();
+    FAnswerLost = false;
     const std::string address = baseURL + std::string(query);
     if (LogsSteps(DebugLevel))
         WriteLog("Try Get " + MaskAddress(address));
 
     THttpResponse response = THttpClient(options).Get(address);
+    FAnswerLost = response.RequestSent && (!response.Ok || response.Status == 502 || response.Status == 504);
     // An error status or a redirect counts as a failed request, its status line as the failure's text.
     if (!response.Ok || response.Status >= 300) {
         LastError = response.Ok ? response.StatusLine : response.Error;
@@ -57,7 +63,7 @@ std::string TZentikMoney::GetPage(std::string baseURL, std::string_view query) {
         return {};
     }
     if (LogsPages(DebugLevel))
-        WriteLog("Complete Get " + MaskAddress(address) + " : \n" + response.Body);
+        WriteLog("Complete Get " + MaskAddress(address) + " : \n" + LoggedPage(response.Body));
     return response.Body;
 }
 
@@ -70,7 +76,7 @@ Currency TZentikMoney::GetMaxCreditSum(std::int32_t account) {
     const std::string page =
         GetPage(HTTPMoneyURL, "?cmd=getmaxcreditsum" + Credentials() + "&account=" + std::to_string(account));
     if (LogsPages(DebugLevel))
-        WriteLog("GetMaxCreditSum result: " + page);
+        WriteLog("GetMaxCreditSum result: " + LoggedPage(page));
     if (!LastError.empty())
         return none;
     // "MaxCreditSum=1500.50<BR>" or the amount alone.
@@ -90,9 +96,10 @@ Currency TZentikMoney::GetMaxCreditSum(std::int32_t account) {
 bool TZentikMoney::SetCredit(std::int32_t account, std::int32_t creditSum) {
     const std::string page =
         GetPage(HTTPMoneyURL, "?cmd=setcredit" + Credentials() + "&account=" + std::to_string(account) +
-                                  "&creditsum=" + std::to_string(creditSum));
+                                  "&creditsum=" + std::to_string(creditSum),
+                TZentik::kActionTimeoutMs);
     if (LogsPages(DebugLevel))
-        WriteLog("SetCredit result: " + page);
+        WriteLog("SetCredit result: " + LoggedPage(page));
     return LastError.empty() && !Contains(page, "ABORT") && Contains(page, "SetCreditSuccseful");
 }
 

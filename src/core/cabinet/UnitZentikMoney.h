@@ -38,17 +38,22 @@ public:
     void SetIdleHook(std::function<void()> hook) { FAntiFreeze = std::move(hook); }
 
     void WriteLog(std::string_view msg) const;
-    // One request; failure through LastError. The body is taken as Windows-1251 text, line feeds kept.
-    std::string GetPage(std::string baseURL, std::string_view query);
+    // One request; failure through LastError. The body is taken as Windows-1251 text, line feeds kept. `waitMs`
+    // replaces ReadTimeout for this request when it is longer.
+    std::string GetPage(std::string baseURL, std::string_view query, std::int32_t waitMs = 0);
+    // The last request went out and its whole answer never came: what it asked for may have been done.
+    bool AnswerLost() const { return FAnswerLost; }
     // The largest credit allowed on the account, or -1 when none was obtained.
     Currency GetMaxCreditSum(std::int32_t account);
-    // Asks for a credit of `creditSum` whole units; true when the service confirms it.
+    // Asks for a credit of `creditSum` whole units; true when the service confirms it. It waits for the answer at
+    // least as long as a cabinet action does.
     bool SetCredit(std::int32_t account, std::int32_t creditSum);
 
 private:
     std::string Credentials() const;
 
     std::function<void()> FAntiFreeze;
+    bool FAnswerLost = false;
 };
 
 } // namespace zentik

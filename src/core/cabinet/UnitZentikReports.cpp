@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The period reports and the account actions of TZentik.
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "core/base/Conversions.h"
@@ -105,11 +106,14 @@ void TZentik::UserReplenish(const std::string& account, const std::string& cardN
         (void)Connect();
     (void)GetPage(HTTPNativeURL, FSessionKey,
                   "&cmd=user_replenish&account=" + EncodeQueryValue(account) +
-                      "&card_number=" + EncodeQueryValue(cardNumber) + "&secret=" + EncodeQueryValue(secret));
+                      "&card_number=" + EncodeQueryValue(cardNumber) + "&secret=" + EncodeQueryValue(secret),
+                  kActionTimeoutMs);
+    const bool answerLost = FAnswerLost;
     result.Success = false;
     result.Sum = Currency{};
     result.CardNumber = cardNumber;
     result.ErrorText.clear();
+    result.Unknown = false;
 
     // The answer page says nothing; the recent payments and messages tell what became of the card.
     const double today = std::floor(Now().Value);
@@ -136,6 +140,11 @@ void TZentik::UserReplenish(const std::string& account, const std::string& cardN
         }
     }
     result.ErrorText = kUnknowError;
+    // Without its answer, finding nothing yet says nothing: the cabinet may still be booking the card.
+    result.Unknown = answerLost && !result.Success;
+    if (result.Unknown)
+        LogStep("WARNING UserReplenish: the answer to the payment was lost, and the card " + cardNumber +
+                " is neither among the payments nor refused yet");
 }
 
 bool TZentik::SendMessage(std::string_view subject, std::string_view body) {
@@ -143,7 +152,8 @@ bool TZentik::SendMessage(std::string_view subject, std::string_view body) {
         (void)Connect();
     FMessagesPage = GetPage(HTTPNativeURL, FSessionKey,
                             "&cmd=user_additional&message_subject=" + PercentEncode(subject) +
-                                "&message_body=" + PercentEncode(body));
+                                "&message_body=" + PercentEncode(body),
+                            kActionTimeoutMs);
     return Contains(FMessagesPage, "M_SEND_MESSAGE_OK");
 }
 
@@ -153,8 +163,50 @@ bool TZentik::ChangePassword(const std::string& newPassword, const std::string& 
     const std::string fresh = EncodeQueryValue(newPassword);
     FSettingsPage = GetPage(HTTPNativeURL, FSessionKey,
                             "&cmd=user_settings&old_password=" + EncodeQueryValue(oldPassword) +
-                                "&new_password=" + fresh + "&new_password_ret=" + fresh);
-    return Contains(FSettingsPage, "M_PASSWORD_CHANGE_SUCCESS");
+                                "&new_password=" + fresh + "&new_password_ret=" + fresh,
+                            kActionTimeoutMs);
+    if (!Contains(FSettingsPage, "M_PASSWORD_CHANGE_SUCCESS"))
+        return false;
+    FRefusedCredentials.clear(); // the cabinet took the new password: a login with it is no repeat of a refusal
+    return true;
+}
+
+TActionOutcome TZentik::CheckNewPassword(const std::string& newPassword) {
+    const std::string oldPassword = Password;
+    Password = newPassword;
+    if (Connect()) {
+        LogStep("ChangePassword: the answer was lost; the new password opens the cabinet");
+        return TActionOutcome::Done;
+    }
+    const bool refused = LastError == "ACCESS_DENIED";
+    Password = oldPassword;
+    if (!refused) {
+        LogStep("WARNING ChangePassword: the answer was lost, and whether the password changed cannot be told");
+        return TActionOutcome::Unknown;
+    }
+    LogStep("ChangePassword: the answer was lost; the cabinet refuses the new password, so it did not change");
+    (void)Connect();
+    return TActionOutcome::NotDone;
+}
+
+TActionOutcome TZentik::CheckCredit(std::int32_t account, Currency credit) {
+    if (!Connected && !Connect())
+        return TActionOutcome::Unknown;
+    const std::string page = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports");
+    if (!Connected)
+        return TActionOutcome::Unknown;
+    KeepUserReports(page);
+    try {
+        const int count = CountRows(FAccountsPart);
+        for (int i = 1; i <= count; ++i) {
+            TUserAccount row;
+            if (GetAccountRow(i, row) && row.Account == account)
+                return row.Credit == credit ? TActionOutcome::Done : TActionOutcome::NotDone;
+        }
+    } catch (const std::exception&) {
+        // a credit that does not read tells nothing
+    }
+    return TActionOutcome::Unknown;
 }
 
 } // namespace zentik

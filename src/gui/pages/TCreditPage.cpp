@@ -160,7 +160,14 @@ void TCreditPage::SetCredit() {
         amount = WholePart(amount);
         if (amount > Currency{}) {
             const auto units = static_cast<std::int32_t>(amount.Value / Currency::kScale);
-            if (money->SetCredit(StrToInt(W(CBAccountCredit->currentText())), units)) {
+            const std::int32_t account = StrToInt(W(CBAccountCredit->currentText()));
+            TActionOutcome outcome = TActionOutcome::NotDone;
+            if (money->SetCredit(account, units))
+                outcome = TActionOutcome::Done;
+            else if (money->AnswerLost())
+                outcome = FZentik.CheckCredit(account, amount); // the account's credit in the cabinet tells
+            switch (outcome) {
+            case TActionOutcome::Done: {
                 FUi.ShowMessage(QStringLiteral("Кредит в размере ") + Q(CurrToStr(amount, FFormatSettings)) +
                                     QStringLiteral(" успешно установлен"),
                                 QStringLiteral("Информация"), false);
@@ -170,8 +177,17 @@ void TCreditPage::SetCredit() {
                 while (pause.elapsed() < 200)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 emit CreditSet();
-            } else {
+                break;
+            }
+            case TActionOutcome::NotDone:
                 FUi.ShowMessage(QStringLiteral("Не удалось установить кредит"), QStringLiteral("Ошибка"), true);
+                break;
+            case TActionOutcome::Unknown:
+                FUi.ShowMessage(QStringLiteral("Ответ на установку кредита не пришел, и узнать, установлен ли кредит, "
+                                               "не удалось. Проверьте кредит на странице «Информация», прежде чем "
+                                               "устанавливать его снова."),
+                                QStringLiteral("Ошибка"), true);
+                break;
             }
         }
     }

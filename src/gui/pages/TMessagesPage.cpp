@@ -263,6 +263,14 @@ void TMessagesPage::Send() {
         if (FZentik.DebugLevel == 2)
             FZentik.WriteLog(body);
     };
+    if (!sent && FZentik.AnswerLost()) {
+        // The cabinet may have taken it: neither failed nor sent, and the text stays for the subscriber to decide.
+        log("WARNING the answer to the message was lost: " + FZentik.LastError);
+        FUi.ShowMessage(QStringLiteral("Ответ на отправку сообщения не пришел: оно могло дойти до провайдера. "
+                                       "Прежде чем отправлять его снова, дождитесь ответа провайдера."),
+                        QStringLiteral("Внимание"), true);
+        return;
+    }
     if (!sent) {
         log(W(QStringLiteral("ERROR Ошибка отправки сообщения! - ")) + FZentik.LastError);
         FUi.ShowMessage(QStringLiteral("Ошибка отправки сообщения!"), QStringLiteral("Ошибка!"), true);

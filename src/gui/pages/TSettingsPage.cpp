@@ -279,24 +279,41 @@ void TSettingsPage::ChangePassword() {
         FUi.ShowMessage(QStringLiteral("Новые пароли не совпадают"), QStringLiteral("Ошибка!"), true);
         return;
     }
-    bool changed = false;
+    TActionOutcome outcome = TActionOutcome::NotDone;
+    bool loggedIn = false; // the look has logged in with the new password already
     {
         TWaitCursor wait;
-        changed = FZentik.ChangePassword(newPassword, oldPassword);
-        if (changed) {
+        if (FZentik.ChangePassword(newPassword, oldPassword)) {
+            outcome = TActionOutcome::Done;
+        } else if (FZentik.AnswerLost()) {
+            outcome = FZentik.CheckNewPassword(newPassword); // a login with the new password tells
+            loggedIn = outcome == TActionOutcome::Done;
+        }
+        if (outcome == TActionOutcome::Done) {
             FZentik.Password = newPassword;
             FSettings.Password = newPassword;
             const QSignalBlocker quiet(LEPassword); // the settings page shows the password in force, not an edit
             LEPassword->setText(Q(newPassword));
             FFile.MarkEdited("Password");
             FFile.Save(FSettings, RunningExecutablePath());
-            (void)FZentik.Connect();
+            if (!loggedIn)
+                (void)FZentik.Connect();
         }
     }
-    if (changed)
+    switch (outcome) {
+    case TActionOutcome::Done:
         FUi.ShowMessage(QStringLiteral("Пароль успешно изменен."), QStringLiteral("Информация"), false);
-    else
+        break;
+    case TActionOutcome::NotDone:
         FUi.ShowMessage(QStringLiteral("Ошибка смены пароля."), QStringLiteral("Ошибка!"), true);
+        break;
+    case TActionOutcome::Unknown:
+        FUi.ShowMessage(QStringLiteral("Ответ на смену пароля не пришел, и проверить новый пароль не удалось: кабинет "
+                                       "не отвечает. Сохранен прежний пароль; если он перестанет подходить, введите "
+                                       "новый в настройках."),
+                        QStringLiteral("Ошибка!"), true);
+        break;
+    }
     LEditChangePasswordOld->clear();
     LEditChangePasswordNew->clear();
     LEditChangePasswordNew2->clear();

@@ -45,6 +45,20 @@ class AccountPagesTest : public QObject, TFormFixture {
                "&e_year=" + std::to_string(end.year());
     }
     bool LogHas(const std::string& text) { return Log(*FForm).find(text) != std::string::npos; }
+    // A message, a card, a credit of 100 and a new password "n3w", each ready to go.
+    void FillEveryAction() {
+        Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->setText(QStringLiteral("Тема"));
+        Find<QPlainTextEdit>(FForm.get(), "MemoBodyMessage")->setPlainText(QStringLiteral("Текст"));
+        FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSPayment); // the accounts
+        Find<QLineEdit>(FForm.get(), "LECardNumber")->setText("700100300");
+        Find<QLineEdit>(FForm.get(), "LECardPIN")->setText("1234567890123");
+        FForm->PageControlInfo->setCurrentWidget(FForm->TSCredit); // the largest credit
+        Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->SetValue(Currency::FromUnits(100));
+        Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->setText("demo");
+        Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew")->setText("n3w");
+        Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew2")->setText("n3w");
+    }
     // The reports page as the subscriber opens it: its grids are built at its first display.
     void OpenReports() {
         FForm->show();
@@ -484,17 +498,7 @@ private slots:
         QFETCH(QString, request);
         QFETCH(QString, path);
         Open();
-        Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->setText(QStringLiteral("Тема"));
-        Find<QPlainTextEdit>(FForm.get(), "MemoBodyMessage")->setPlainText(QStringLiteral("Текст"));
-        FForm->PageControlMain->setCurrentWidget(FForm->TSInfo);
-        FForm->PageControlInfo->setCurrentWidget(FForm->TSPayment); // the accounts
-        Find<QLineEdit>(FForm.get(), "LECardNumber")->setText("700100300");
-        Find<QLineEdit>(FForm.get(), "LECardPIN")->setText("1234567890123");
-        FForm->PageControlInfo->setCurrentWidget(FForm->TSCredit); // the largest credit
-        Find<TCurrencyEdit>(FForm.get(), "CurrencyEditCredit")->SetValue(Currency::FromUnits(100));
-        Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->setText("demo");
-        Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew")->setText("n3w");
-        Find<QLineEdit>(FForm.get(), "LEditChangePasswordNew2")->setText("n3w");
+        FillEveryAction();
         auto* button = Find<QPushButton>(FForm.get(), qPrintable(control));
         QVERIFY(button->isEnabled());
         auto again = [button] {
@@ -528,6 +532,64 @@ private slots:
         QCOMPARE(Requests(request.toStdString()), 1);
         QCOMPARE(FUi->Messages.size(), shown + 1);
         QCOMPARE(button->isEnabled(), control != "ButtonSetCredit"); // a credit's sum goes back to nothing
+    }
+
+    // The cabinet carries the action out and its answer is lost, or the request is broken off before it runs: the
+    // page looks at what the provider holds and tells that, never a done action as failed.
+    void anActionWhoseAnswerIsLostIsToldAsFound_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("told");  // the start of the box
+        QTest::addColumn<QString>("state"); // what the provider holds after it (with "!" before it: never holds)
+        const QString lost = R"({"path":"/cgi-bin/","query":"%1","lostAnswer":true})";
+        const QString dropped = R"({"path":"/cgi-bin/","query":"%1","drop":true})";
+        QTest::newRow("card credited") << "Button2" << lost.arg("cmd=user_replenish")
+                                       << QStringLiteral("Информация|Платеж по карте 700100300 на сумму ")
+                                       << "\"balance\": \"1734.56\"";
+        QTest::newRow("card not booked")
+            << "Button2" << dropped.arg("cmd=user_replenish")
+            << QStringLiteral("Информация|Ответ на оплату картой 700100300 не пришел, и платежа по ней пока нет.")
+            << "\"balance\": \"1234.56\"";
+        QTest::newRow("message delivered")
+            << "Button1" << lost.arg("message_subject=")
+            << QStringLiteral("Внимание|Ответ на отправку сообщения не пришел: оно могло дойти до провайдера.")
+            << "\"subject\": \"Тема\"";
+        QTest::newRow("password changed") << "ButtonChangePassword" << lost.arg("cmd=user_settings")
+                                          << QStringLiteral("Информация|Пароль успешно изменен.")
+                                          << "\"password\": \"n3w\"";
+        QTest::newRow("password not changed") << "ButtonChangePassword" << dropped.arg("cmd=user_settings")
+                                              << QStringLiteral("Ошибка!|Ошибка смены пароля.")
+                                              << "\"password\": \"demo\"";
+        QTest::newRow("credit set") << "ButtonSetCredit" << lost.arg("cmd=setcredit")
+                                    << QStringLiteral("Информация|Кредит в размере 100 успешно установлен")
+                                    << "\"credit\": \"100.00\"";
+        QTest::newRow("credit not set") << "ButtonSetCredit" << dropped.arg("cmd=setcredit")
+                                        << QStringLiteral("Ошибка|Не удалось установить кредит")
+                                        << "!\"credit\": \"100.00\"";
+    }
+    void anActionWhoseAnswerIsLostIsToldAsFound() {
+        QFETCH(QString, control);
+        QFETCH(QString, fault);
+        QFETCH(QString, told);
+        QFETCH(QString, state);
+        Open();
+        FillEveryAction();
+        Fault(fault.toStdString());
+        QTest::mouseClick(Find<QPushButton>(FForm.get(), qPrintable(control)), Qt::LeftButton);
+        QCOMPARE(FUi->Messages.size(), 1);
+        QVERIFY2(FUi->Messages[0].startsWith(told), qPrintable(FUi->Messages[0]));
+        const std::string held = ProviderState();
+        const bool never = state.startsWith('!');
+        QVERIFY2((held.find(state.mid(never ? 1 : 0).toStdString()) != std::string::npos) != never, held.c_str());
+        if (control == "Button1") { // neither sent nor failed: the text stays for the subscriber to decide
+            QCOMPARE(Find<QLineEdit>(FForm.get(), "LEditSubjMessage")->text(), QStringLiteral("Тема"));
+            QCOMPARE(Requests("message_subject="), 1);
+        }
+        if (control == "ButtonChangePassword") {
+            const bool changed = state.contains("n3w");
+            QCOMPARE(FForm->Zentik->Password, std::string(changed ? "n3w" : "demo"));
+            QVERIFY(FForm->Zentik->Connected);
+        }
     }
 
     void thePasswordChangesOnlyWithTheRightOldOne() {
