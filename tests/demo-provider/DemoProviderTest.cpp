@@ -240,6 +240,43 @@ TEST_F(DemoProviderTest, SpeaksHttpsWithAPrivateAuthority) {
     EXPECT_EQ(z.GetAccountCount(), 2);
 }
 
+// What the provider's servers bear: the requests of a refresh tick (heartbeat, summary, service list, each service's
+// details) travel over one kept connection, and only the run's first connection makes a full TLS handshake.
+TEST_F(DemoProviderTest, ATicksRequestsShareOneConnectionAndOneHandshake) {
+    TPemPair ca = MakeCa("Demo Root");
+    TPemPair server = MakeServerCert(ca, "demo", {"localhost"}, {"127.0.0.1"});
+    TScopedEnv trust("SSL_CERT_FILE", WriteTextFile(Box.File("ca.pem"), ca.CertPem));
+    StartProvider({"--tls", WriteTextFile(Box.File("cert.pem"), server.CertPem),
+                   WriteTextFile(Box.File("key.pem"), server.KeyPem)});
+    TZentik& z = Client("https");
+    z.GetHTTPInterval = 0; // every tick reads the summary, as a tick two minutes after the last does
+    auto tick = [&z] {
+        (void)z.GetUserInfo(true);
+        ASSERT_TRUE(z.RefreshUserReports()) << z.LastError;
+        const int services = z.GetServiceList();
+        ASSERT_GT(services, 0) << z.LastError;
+        for (int i = 1; i <= services; ++i) {
+            TService service;
+            if (z.GetServiceRow(i, service) && !service.Link.empty())
+                z.GetServiceInfo(service.Link);
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        tick();
+    const TZentik::TTransportCounts& counts = z.TransportCounts();
+    EXPECT_GE(counts.Requests, 3 * 4);
+    EXPECT_EQ(counts.NewConnections, 1);
+    EXPECT_EQ(counts.FullHandshakes, 1);
+
+    // Without kept connections or TLS sessions, as at a new start: one more connection and handshake, shared again.
+    THttpClient::CloseKeptConnections();
+    const std::int64_t before = counts.Requests;
+    tick();
+    EXPECT_GT(counts.Requests, before);
+    EXPECT_EQ(counts.NewConnections, 2);
+    EXPECT_EQ(counts.FullHandshakes, 2);
+}
+
 // The pages read with the client's own primitives, as the later readers will read them.
 TEST(DemoPages, ReadWithTheClientsPrimitives) {
     demo::TDemoState state = demo::DefaultState(EncodeDateTime(2026, 12, 15, 14, 0));
