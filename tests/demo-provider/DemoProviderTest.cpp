@@ -12,6 +12,7 @@
 #include "TestPki.h"
 #include "TestProcess.h"
 #include "TestSandbox.h"
+#include "core/base/TickCount.h"
 #include "core/base/Win1251.h"
 #include "core/cabinet/THttpClient.h"
 #include "core/cabinet/UnitZentik.h"
@@ -249,8 +250,10 @@ TEST_F(DemoProviderTest, ATicksRequestsShareOneConnectionAndOneHandshake) {
     StartProvider({"--tls", WriteTextFile(Box.File("cert.pem"), server.CertPem),
                    WriteTextFile(Box.File("key.pem"), server.KeyPem)});
     TZentik& z = Client("https");
-    z.GetHTTPInterval = 0; // every tick reads the summary, as a tick two minutes after the last does
-    auto tick = [&z] {
+    std::uint32_t now = 1000;
+    TScopedTickSource clock([&now] { return now; });
+    auto tick = [&z, &now] {
+        now += 120000; // the default refresh: the summary and the service list are read anew
         (void)z.GetUserInfo(true);
         ASSERT_TRUE(z.RefreshUserReports()) << z.LastError;
         const int services = z.GetServiceList();

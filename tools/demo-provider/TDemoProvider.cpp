@@ -89,6 +89,9 @@ TDemoProvider::TDemoProvider(TDemoOptions options, TDemoState state)
         FServer = std::make_unique<httplib::Server>();
     // A connection carries as many requests as a web server's default lets it (Apache: 100), not the library's five.
     FServer->set_keep_alive_max_count(100);
+    // Headers and body go out as two writes; with Nagle's algorithm the body would wait for the client's delayed
+    // acknowledgement, some 40 ms an answer, as no production web server lets it.
+    FServer->set_tcp_nodelay(true);
     if (FOptions.EchoPort == 0)
         FOptions.EchoPort = FreeUdpPort();
     InstallRoutes();

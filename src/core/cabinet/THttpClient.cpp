@@ -42,35 +42,65 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What the requests of one thread keep between them: the connection cache, TLS sessions and name lookups. One per
-// thread, so it needs no locks (libcurl does not share connections safely between threads); cookies stay out.
-class TThreadShare {
+// What the requests of one thread keep between them: the connection cache, TLS sessions and name lookups, and the
+// handles of the last exchange, taken up again by the next. One per thread, so it needs no locks (libcurl does not
+// share connections safely between threads); cookies stay out.
+class TThreadTransport {
 public:
-    TThreadShare() : FShare(curl_share_init()) {
+    TThreadTransport() : FShare(curl_share_init()) {
         if (!FShare)
             return;
         curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
-    ~TThreadShare() {
+    ~TThreadTransport() {
+        // The share goes last: a handle still using it would keep it from closing its connections.
+        if (FSpareEasy)
+            curl_easy_setopt(FSpareEasy.get(), CURLOPT_SHARE, nullptr);
+        FSpareEasy.reset();
+        FSpareMulti.reset();
         if (FShare)
             curl_share_cleanup(FShare);
     }
-    TThreadShare(const TThreadShare&) = delete;
-    TThreadShare& operator=(const TThreadShare&) = delete;
-    CURLSH* Get() const { return FShare; }
+    TThreadTransport(const TThreadTransport&) = delete;
+    TThreadTransport& operator=(const TThreadTransport&) = delete;
+    CURLSH* Share() const { return FShare; }
+
+    // The spare handles, or new ones; an exchange started from the idle hook of another on the same thread finds
+    // none spare and makes its own, so the two never share a multi handle.
+    std::unique_ptr<CURL, TCurlEasyDeleter> TakeEasy() {
+        if (!FSpareEasy)
+            return std::unique_ptr<CURL, TCurlEasyDeleter>(curl_easy_init());
+        curl_easy_reset(FSpareEasy.get());
+        return std::move(FSpareEasy);
+    }
+    std::unique_ptr<CURLM, TCurlMultiDeleter> TakeMulti() {
+        if (!FSpareMulti)
+            return std::unique_ptr<CURLM, TCurlMultiDeleter>(curl_multi_init());
+        return std::move(FSpareMulti);
+    }
+    void GiveBack(std::unique_ptr<CURL, TCurlEasyDeleter> easy, std::unique_ptr<CURLM, TCurlMultiDeleter> multi) {
+        if (easy && !FSpareEasy)
+            FSpareEasy = std::move(easy);
+        else if (easy)
+            curl_easy_setopt(easy.get(), CURLOPT_SHARE, nullptr);
+        if (multi && !FSpareMulti)
+            FSpareMulti = std::move(multi);
+    }
 
 private:
     CURLSH* FShare;
+    std::unique_ptr<CURL, TCurlEasyDeleter> FSpareEasy;
+    std::unique_ptr<CURLM, TCurlMultiDeleter> FSpareMulti;
 };
 
-thread_local std::unique_ptr<TThreadShare> tThreadShare;
+thread_local std::unique_ptr<TThreadTransport> tThreadTransport;
 
-CURLSH* ThreadShare() {
-    if (!tThreadShare)
-        tThreadShare = std::make_unique<TThreadShare>();
-    return tThreadShare->Get();
+TThreadTransport& ThreadTransport() {
+    if (!tThreadTransport)
+        tThreadTransport = std::make_unique<TThreadTransport>();
+    return *tThreadTransport;
 }
 
 // One request/answer exchange, no redirects.
@@ -199,14 +229,32 @@ std::string ResolveLocation(const std::string& base, const std::string& location
     return result;
 }
 
+// How long one wait for the sockets may last. With a caller's hook it comes back every 5 ms; without one it sleeps
+// until the server sends, or until the read time-out or the deadline is due (at most a second), so that a request
+// costs no more processor time than libcurl's own blocking call.
+int PollMs(const THttpOptions& options, const TExchange& ex, bool sent,
+           const std::optional<TClock::time_point>& deadline) {
+    if (options.OnIdle || options.Cancelled)
+        return 5;
+    const TClock::time_point now = TClock::now();
+    TClock::time_point until = now + std::chrono::seconds(1);
+    if (sent && options.ReadTimeoutMs > 0)
+        until = std::min(until, ex.LastActivity + std::chrono::milliseconds(options.ReadTimeoutMs));
+    if (deadline)
+        until = std::min(until, *deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 1, 1000));
+}
+
 TExchange Exchange(const THttpOptions& options, const std::string& url, std::optional<TClock::time_point> deadline) {
     TExchange ex;
     ex.Response.Url = url;
     ex.Options = &options;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    std::unique_ptr<CURL, TCurlEasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, TCurlMultiDeleter> multi(curl_multi_init());
+    TThreadTransport& transport = ThreadTransport();
+    std::unique_ptr<CURL, TCurlEasyDeleter> easy = transport.TakeEasy();
+    std::unique_ptr<CURLM, TCurlMultiDeleter> multi = transport.TakeMulti();
     if (!easy || !multi) {
         ex.Response.Error = "Out of memory for the HTTP client";
         return ex;
@@ -221,7 +269,7 @@ TExchange Exchange(const THttpOptions& options, const std::string& url, std::opt
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Kept connections and TLS sessions come from the thread's share; a connection the server closed meanwhile is
     // noticed by libcurl and replaced.
-    if (CURLSH* share = ThreadShare())
+    if (CURLSH* share = transport.Share())
         curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("Zentik/") + AppFileVersion()).c_str()); // copied by curl
     // 0 leaves curl's own bound on the connection.
@@ -286,7 +334,7 @@ TExchange Exchange(const THttpOptions& options, const std::string& url, std::opt
             cancelled = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 5, nullptr);
+        curl_multi_poll(multi.get(), nullptr, 0, PollMs(options, ex, sent, deadline), nullptr);
     }
     curl_multi_remove_handle(multi.get(), h);
 
@@ -324,6 +372,7 @@ TExchange Exchange(const THttpOptions& options, const std::string& url, std::opt
         ex.Response.Body.clear();
         ex.Response.Body.shrink_to_fit(); // a refused answer gives its memory back at once
     }
+    transport.GiveBack(std::move(easy), std::move(multi));
     return ex;
 }
 
@@ -334,7 +383,7 @@ THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) {
 }
 
 void THttpClient::CloseKeptConnections() {
-    tThreadShare.reset();
+    tThreadTransport.reset();
 }
 
 THttpResponse THttpClient::Get(const std::string& url) {

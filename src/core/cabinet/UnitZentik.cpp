@@ -100,7 +100,8 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
     LastError.clear();
     FAnswerLost = false;
     const std::string address = baseURL + std::string(sessionPart) + std::string(query);
-    LogStep("Try Get " + MaskAddress(address));
+    if (LogsSteps(DebugLevel)) // the masked copy only for a log that takes it
+        LogStep("Try Get " + MaskAddress(address));
 
     THttpResponse response = THttpClient(options).Get(address);
     ++FTransportCounts.Requests;
