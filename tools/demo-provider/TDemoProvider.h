@@ -34,11 +34,11 @@ struct TDemoOptions {
 struct TDemoFault {
     std::string Path;
     int Count = 1;
-    int DelayMs = 0;        // answer late
-    int Status = 0;         // answer with this status and no page
-    bool Drop = false;      // close the connection in the middle of the answer
-    bool LoginForm = false; // answer with the cabinet's login form, as for an expired session
-    int DripMs = 0;         // answer a byte every so many ms, without end
+    int DelayMs = 0;         // answer late
+    int Status = 0;          // answer with this status and no page
+    bool Drop = false;       // close the connection in the middle of the answer
+    bool LoginForm = false;  // answer with the cabinet's login form, as for an expired session
+    int DripMs = 0;          // answer a byte every so many ms, without end
     bool LostAnswer = false; // carry the request out, then break its answer off: the client never learns the outcome
     std::string Query;       // when set, only requests whose query holds this text are hit
 };

@@ -118,8 +118,8 @@ std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays
         if (!IsOwnLogName(name))
             continue;
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != me || st.st_mtime >= oldest)
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+            st.st_mtime >= oldest)
             continue;
         if (::unlinkat(dirFd, entry->d_name, 0) == 0)
             removed.emplace_back(name);

@@ -20,7 +20,9 @@
 // requests are HTTP and HTTPS only, over OpenSSL. This is GnuTLS's documented switch for a program that keeps that
 // set-up from happening (GNUTLS_SKIP_GLOBAL_INIT); a library that does use GnuTLS calls gnutls_global_init itself
 // first. The symbol is exported from every program that links the core (see its CMakeLists.txt).
-extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip(void) { return 1; }
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip(void) {
+    return 1;
+}
 
 namespace zentik {
 namespace {
@@ -345,8 +347,8 @@ TExchange Exchange(const THttpOptions& options, const std::string& url, std::opt
     } else if (ex.WriteFailed) {
         ex.Response.Error = "Writing the body failed";
     } else if (pastDeadline) {
-        ex.Response.Error = "Timeout: no whole answer from " + HostOf(url) + " within " +
-                            std::to_string(options.DeadlineMs) + " ms";
+        ex.Response.Error =
+            "Timeout: no whole answer from " + HostOf(url) + " within " + std::to_string(options.DeadlineMs) + " ms";
     } else if (readTimedOut) {
         ex.Response.Error = "Read Timeout: no answer from " + HostOf(url) + ", timed out after " +
                             std::to_string(options.ReadTimeoutMs) + " ms";

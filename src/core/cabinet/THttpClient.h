@@ -10,8 +10,8 @@ namespace zentik {
 // The bounds of an answer from the network: whatever a provider's server sends, memory and waiting stay bounded.
 inline constexpr std::int64_t kPageBodyLimit = 8 * 1024 * 1024;  // cabinet, credit-service, configuration, feed
 inline constexpr std::int64_t kImageBodyLimit = 2 * 1024 * 1024; // an image on a page the news tab shows
-inline constexpr int kPageDeadlineMs = 30000;                     // a whole page exchange, redirects included
-inline constexpr int kFeedDeadlineMs = 60000;                     // the news feed and the update check
+inline constexpr int kPageDeadlineMs = 30000;                    // a whole page exchange, redirects included
+inline constexpr int kFeedDeadlineMs = 60000;                    // the news feed and the update check
 
 // What one request may do. Every cabinet, credit, configuration and feed request goes through THttpClient.
 struct THttpOptions {
@@ -44,16 +44,16 @@ struct THttpOptions {
 };
 
 struct THttpResponse {
-    bool Ok = false;         // false: the request failed before an answer was complete; Error says why
-    std::string Error;       // "Read Timeout: ... timed out ...", "Failed to connect to ...", TLS failures
-    int Status = 0;          // status code of the final answer
-    std::string StatusLine;  // its first line without the line end, e.g. "HTTP/1.1 204 No Content"
-    std::string ContentType; // the Content-Type of the final answer, as sent ("" when none)
-    std::string Body;        // the body's bytes as received
-    std::string Url;         // the address that gave the final answer
+    bool Ok = false;          // false: the request failed before an answer was complete; Error says why
+    std::string Error;        // "Read Timeout: ... timed out ...", "Failed to connect to ...", TLS failures
+    int Status = 0;           // status code of the final answer
+    std::string StatusLine;   // its first line without the line end, e.g. "HTTP/1.1 204 No Content"
+    std::string ContentType;  // the Content-Type of the final answer, as sent ("" when none)
+    std::string Body;         // the body's bytes as received
+    std::string Url;          // the address that gave the final answer
     bool RequestSent = false; // the request went out: a failure after it may have left what it asked for done
-    int NewConnections = 0;  // connections opened for this request, redirects included (0: all were reused)
-    int FullHandshakes = 0;  // TLS handshakes among them that did not resume an earlier session
+    int NewConnections = 0;   // connections opened for this request, redirects included (0: all were reused)
+    int FullHandshakes = 0;   // TLS handshakes among them that did not resume an earlier session
 };
 
 // A blocking HTTP/1.1 GET over libcurl with TLS 1.2 or later, certificate chain and host name verified against

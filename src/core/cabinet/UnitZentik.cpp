@@ -230,7 +230,6 @@ bool TZentik::LoginRefused() const {
     return !FRefusedCredentials.empty() && FRefusedCredentials == CredentialsDigest(HTTPNativeURL, Login, Password);
 }
 
-
 int TZentik::GetUserInfo(bool reconnect) {
     const std::uint32_t start = GetTickCount();
     if (!Connected && reconnect && !Connect())

@@ -140,7 +140,7 @@ public:
     std::string Password;
     bool Connected = false;
     std::string LastError;
-    std::int32_t ReadTimeout = 500;      // ms, for every request
+    std::int32_t ReadTimeout = 500; // ms, for every request
     // What an action (a payment, a message, a password change) waits for its answer at least: a cabinet slow to
     // answer has often carried it out, and a page's short wait would report a done action as failed.
     static constexpr std::int32_t kActionTimeoutMs = 15000;
@@ -294,9 +294,9 @@ private:
     std::uint32_t FServicesTime = 0;
     std::string FTrafficPage;
     bool FBusy = false;
-    std::string FRefusedCredentials;  // a digest of the login and password the cabinet refused last; empty: none
-    std::uint32_t FRefusedTime = 0;   // when they were refused, or last tried again
-    bool FRefusalLogged = false;      // the first login held back since then has been logged
+    std::string FRefusedCredentials; // a digest of the login and password the cabinet refused last; empty: none
+    std::uint32_t FRefusedTime = 0;  // when they were refused, or last tried again
+    bool FRefusalLogged = false;     // the first login held back since then has been logged
     TTransportCounts FTransportCounts;
     bool FAnswerLost = false;
 };

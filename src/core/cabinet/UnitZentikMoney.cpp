@@ -94,10 +94,10 @@ Currency TZentikMoney::GetMaxCreditSum(std::int32_t account) {
 }
 
 bool TZentikMoney::SetCredit(std::int32_t account, std::int32_t creditSum) {
-    const std::string page =
-        GetPage(HTTPMoneyURL, "?cmd=setcredit" + Credentials() + "&account=" + std::to_string(account) +
-                                  "&creditsum=" + std::to_string(creditSum),
-                TZentik::kActionTimeoutMs);
+    const std::string page = GetPage(HTTPMoneyURL,
+                                     "?cmd=setcredit" + Credentials() + "&account=" + std::to_string(account) +
+                                         "&creditsum=" + std::to_string(creditSum),
+                                     TZentik::kActionTimeoutMs);
     if (LogsPages(DebugLevel))
         WriteLog("SetCredit result: " + LoggedPage(page));
     return LastError.empty() && !Contains(page, "ABORT") && Contains(page, "SetCreditSuccseful");

@@ -56,7 +56,7 @@ std::int32_t ReadTimeoutValue(const TMemIniFile& ini, const TRemoteKey& key, TZe
 
 std::int32_t LongestTimeout(const TRemoteKey& key) {
     return std::string_view(key.Name) == remote_key::kWebSessionTimeoutMax.Name ? kLongestReportTimeoutMs
-                                                                                 : kLongestSessionTimeoutMs;
+                                                                                : kLongestSessionTimeoutMs;
 }
 
 std::string GetRemoteFile(std::string_view base, std::string_view name, TZentik& zentik,

@@ -97,8 +97,8 @@ inline constexpr std::array kRemoteConfigKeys{
 // The cabinet's read time-outs a configuration may set. Outside them the key's default holds: zero or less would
 // switch the wait off, so that a silent server held the program for ever, and a longer silence than a page's whole
 // exchange may take (or, for the reports' longer wait, five minutes) means a mistake.
-inline constexpr std::int32_t kLongestSessionTimeoutMs = 30000;  // [Options] WebSessionTimeout
-inline constexpr std::int32_t kLongestReportTimeoutMs = 300000;  // [Options] WebSessionTimeoutMax
+inline constexpr std::int32_t kLongestSessionTimeoutMs = 30000; // [Options] WebSessionTimeout
+inline constexpr std::int32_t kLongestReportTimeoutMs = 300000; // [Options] WebSessionTimeoutMax
 // The longest value `key` (one of the two above) may take.
 std::int32_t LongestTimeout(const TRemoteKey& key);
 

@@ -74,8 +74,8 @@ void TPaymentPage::Pay() {
     // A card whose answer was lost and that is neither booked nor refused yet may still be credited: a retry would
     // only be told that the card is used.
     const QString text =
-        result.Success   ? QStringLiteral("Платеж по карте ") + Q(result.CardNumber) + QStringLiteral(" на сумму ") +
-                               Q(FormatCurrency(result.Sum, FFormatSettings, 2)) + QStringLiteral(" успешно проведен.")
+        result.Success ? QStringLiteral("Платеж по карте ") + Q(result.CardNumber) + QStringLiteral(" на сумму ") +
+                             Q(FormatCurrency(result.Sum, FFormatSettings, 2)) + QStringLiteral(" успешно проведен.")
         : result.Unknown ? QStringLiteral("Ответ на оплату картой ") + Q(result.CardNumber) +
                                QStringLiteral(" не пришел, и платежа по ней пока нет. Проверьте платежи позже, "
                                               "прежде чем вводить карту снова.")

@@ -63,8 +63,8 @@ TEST(LoggedPage, KeepsTheFirst64KbOfALongPageAndSaysItsSize) {
     const std::string small(kLoggedPageBytes, 's');
     EXPECT_EQ(LoggedPage(small), small);
     const std::string big = std::string(kLoggedPageBytes, 'b') + std::string(100000, 'x');
-    EXPECT_EQ(LoggedPage(big), std::string(kLoggedPageBytes, 'b') + "\r\n[... the page is 165536 bytes long; its first " +
-                                   "65536 are logged]");
+    EXPECT_EQ(LoggedPage(big), std::string(kLoggedPageBytes, 'b') +
+                                   "\r\n[... the page is 165536 bytes long; its first " + "65536 are logged]");
 }
 
 // Only the program's own logs go, and only old ones; a link named like a log is left, and what it points at too.
@@ -78,7 +78,7 @@ TEST(RemoveOldLogs, RemovesOnlyOwnLogsOlderThanThirtyDays) {
         bool Old, Removed;
     } cases[] = {
         {"zentik20261101_0930.log", true, true},
-        {"zentik20261215_0930.log", false, false},  // within the month
+        {"zentik20261215_0930.log", false, false}, // within the month
         {"zentik20261101_0930.log.bak", true, false},
         {"zentik2026_0930.log", true, false},
         {"Zentik20261101_0930.log", true, false},

@@ -57,11 +57,10 @@ protected:
             });
         });
         FServer.Get("/announced", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(std::size_t{2} << 30, "text/html",
-                                     [](size_t, size_t, httplib::DataSink& sink) {
-                                         const std::string block(64 * 1024, 'a');
-                                         return sink.write(block.data(), block.size());
-                                     });
+            res.set_content_provider(std::size_t{2} << 30, "text/html", [](size_t, size_t, httplib::DataSink& sink) {
+                const std::string block(64 * 1024, 'a');
+                return sink.write(block.data(), block.size());
+            });
         });
         FServer.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {

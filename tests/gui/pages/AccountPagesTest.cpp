@@ -554,12 +554,12 @@ private slots:
             << "Button1" << lost.arg("message_subject=")
             << QStringLiteral("Внимание|Ответ на отправку сообщения не пришел: оно могло дойти до провайдера.")
             << "\"subject\": \"Тема\"";
-        QTest::newRow("password changed") << "ButtonChangePassword" << lost.arg("cmd=user_settings")
-                                          << QStringLiteral("Информация|Пароль успешно изменен.")
-                                          << "\"password\": \"n3w\"";
-        QTest::newRow("password not changed") << "ButtonChangePassword" << dropped.arg("cmd=user_settings")
-                                              << QStringLiteral("Ошибка!|Ошибка смены пароля.")
-                                              << "\"password\": \"demo\"";
+        QTest::newRow("password changed")
+            << "ButtonChangePassword" << lost.arg("cmd=user_settings")
+            << QStringLiteral("Информация|Пароль успешно изменен.") << "\"password\": \"n3w\"";
+        QTest::newRow("password not changed")
+            << "ButtonChangePassword" << dropped.arg("cmd=user_settings")
+            << QStringLiteral("Ошибка!|Ошибка смены пароля.") << "\"password\": \"demo\"";
         QTest::newRow("credit set") << "ButtonSetCredit" << lost.arg("cmd=setcredit")
                                     << QStringLiteral("Информация|Кредит в размере 100 успешно установлен")
                                     << "\"credit\": \"100.00\"";
