@@ -37,6 +37,14 @@ protected:
         ASSERT_EQ(line.rfind("LISTENING ", 0), 0u) << "the provider did not start: '" << line << "'";
         Port = std::stoi(line.substr(10));
     }
+    // The provider over HTTPS, its certificate from an authority made here and trusted for the test's requests.
+    void StartTlsProvider() {
+        const TPemPair ca = MakeCa("Demo Root");
+        const TPemPair server = MakeServerCert(ca, "demo", {"localhost"}, {"127.0.0.1"});
+        FTrust = std::make_unique<TScopedEnv>("SSL_CERT_FILE", WriteTextFile(Box.File("ca.pem"), ca.CertPem));
+        StartProvider({"--tls", WriteTextFile(Box.File("cert.pem"), server.CertPem),
+                       WriteTextFile(Box.File("key.pem"), server.KeyPem)});
+    }
     std::string Base(const std::string& scheme = "http") const {
         return scheme + "://127.0.0.1:" + std::to_string(Port);
     }
@@ -62,6 +70,7 @@ protected:
     }
 
     TSandbox Box;
+    std::unique_ptr<TScopedEnv> FTrust;
     std::unique_ptr<TChildProcess> Provider;
     int Port = 0;
     TZentik Zentik{TFormatSettings::Russian()};
@@ -231,11 +240,7 @@ TEST_F(DemoProviderTest, TheWebRootServesConfigurationsInWindows1251) {
 }
 
 TEST_F(DemoProviderTest, SpeaksHttpsWithAPrivateAuthority) {
-    TPemPair ca = MakeCa("Demo Root");
-    TPemPair server = MakeServerCert(ca, "demo", {"localhost"}, {"127.0.0.1"});
-    TScopedEnv trust("SSL_CERT_FILE", WriteTextFile(Box.File("ca.pem"), ca.CertPem));
-    StartProvider({"--tls", WriteTextFile(Box.File("cert.pem"), server.CertPem),
-                   WriteTextFile(Box.File("key.pem"), server.KeyPem)});
+    StartTlsProvider();
     TZentik& z = Client("https");
     ASSERT_TRUE(z.Connect()) << z.LastError;
     EXPECT_EQ(z.GetAccountCount(), 2);
@@ -244,11 +249,7 @@ TEST_F(DemoProviderTest, SpeaksHttpsWithAPrivateAuthority) {
 // What the provider's servers bear: the requests of a refresh tick (heartbeat, summary, service list, each service's
 // details) travel over one kept connection, and only the run's first connection makes a full TLS handshake.
 TEST_F(DemoProviderTest, ATicksRequestsShareOneConnectionAndOneHandshake) {
-    TPemPair ca = MakeCa("Demo Root");
-    TPemPair server = MakeServerCert(ca, "demo", {"localhost"}, {"127.0.0.1"});
-    TScopedEnv trust("SSL_CERT_FILE", WriteTextFile(Box.File("ca.pem"), ca.CertPem));
-    StartProvider({"--tls", WriteTextFile(Box.File("cert.pem"), server.CertPem),
-                   WriteTextFile(Box.File("key.pem"), server.KeyPem)});
+    StartTlsProvider();
     TZentik& z = Client("https");
     std::uint32_t now = 1000;
     TScopedTickSource clock([&now] { return now; });
