@@ -28,6 +28,10 @@ constexpr bool LogsPages(int debugLevel) {
 // new_password and new_password_ret, and the session value after "user5?...=", become five asterisks.
 std::string MaskAddress(std::string_view address);
 
+// Text from outside (a datagram) as one log line holds it: control characters written as "\xNN" and "\" as "\\",
+// so that it can neither end its line nor forge another.
+std::string EscapeForLog(std::string_view text);
+
 // A page as the log keeps it: its first 64 KB, and when it is longer, a note of its whole size after them.
 inline constexpr std::size_t kLoggedPageBytes = 64 * 1024;
 std::string LoggedPage(std::string_view page);

@@ -2,6 +2,7 @@
 #include "gui/app/TRequestRunner.h"
 
 #include <QTimer>
+#include <QUrl>
 #include <QVariant>
 
 namespace zentik {
@@ -148,6 +149,15 @@ void TRunnerUserInterface::Balloon(const QString& text, const QString& title, in
 }
 
 void TRunnerUserInterface::OpenUrl(const QString& url) {
+    // Only web addresses go to the desktop: a file, a script or another program's scheme named by the provider's
+    // configuration, a message or a feed is never opened.
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != "http" && scheme != "https") || address.host().isEmpty()) {
+        ShowMessage(QStringLiteral("Адрес не открыт: открываются только адреса http и https.\n") + url,
+                    QStringLiteral("Ошибка"), true);
+        return;
+    }
     FInner.OpenUrl(url);
 }
 

@@ -588,7 +588,7 @@ void TFormMain::UDPServerUDPRead() {
         if (!EchoSenderAllowed(FConfig.EchoAllowIP, address))
             continue;
         const std::string text = Trim(std::string_view(data.constData(), static_cast<std::size_t>(read)));
-        Log("UDPRead from " + address + ":" + std::to_string(FConfig.EchoPort) + " " + text);
+        Log("UDPRead from " + address + ":" + std::to_string(FConfig.EchoPort) + " " + EscapeForLog(text));
         const auto reply = EchoReply(text, Zentik->Login, Zentik->Password);
         if (!reply)
             continue;

@@ -59,6 +59,20 @@ TEST(WriteLogLine, LevelZeroWritesNothingAndAMissingFolderIsNoError) {
     EXPECT_NO_THROW(WriteLogLine(box.File("missing/x.log"), 1, "dropped", TFormatSettings::Russian()));
 }
 
+TEST(EscapeForLog, KeepsTextOnItsOneLine) {
+    const struct {
+        std::string Text, Logged;
+    } cases[] = {
+        {"ping", "ping"},
+        {"a\r\nb", "a\\x0D\\x0Ab"},
+        {std::string("\0\t\x1b\x7f", 4), "\\x00\\x09\\x1B\\x7F"},
+        {"C:\\x0D", "C:\\\\x0D"}, // a backslash of its own is doubled: nothing reads as an escape that was none
+        {"\xC1\xE0\xEB", "\xC1\xE0\xEB"}, // Windows-1251 letters stay
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeForLog(c.Text), c.Logged) << c.Logged;
+}
+
 TEST(LoggedPage, KeepsTheFirst64KbOfALongPageAndSaysItsSize) {
     const std::string small(kLoggedPageBytes, 's');
     EXPECT_EQ(LoggedPage(small), small);

@@ -134,6 +134,14 @@ private slots:
         QVERIFY(FUi->Messages.isEmpty() && FUi->Balloons.isEmpty());
         form->ActionNorvWEBExecute();
         QCOMPARE(FUi->Opened, QStringList{QString::fromStdString(Base() + "/")});
+        // An address of another kind from the configuration is refused, and said.
+        for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "smb://server/share", "https://"}) {
+            form->FConfig.BillingPortal = other;
+            form->ActionNorvWEBExecute();
+            QCOMPARE(FUi->Opened.size(), 1);
+            QCOMPARE(FUi->Messages.last(),
+                     QStringLiteral("Ошибка|Адрес не открыт: открываются только адреса http и https.\n") + other);
+        }
         QVERIFY(Log(*form).find("Zentik Version " + TFormMain::GetAppVersion() + " Debug Level 2") !=
                 std::string::npos);
     }
@@ -466,6 +474,12 @@ private slots:
         QVERIFY(log.find("UDPRead from 127.0.0.1:" + std::to_string(FEchoPort) + " PING\r\n") != std::string::npos);
         QVERIFY(log.find(" pong\r\n") != std::string::npos);
         QVERIFY(log.find("demodemo") == std::string::npos);
+
+        // A datagram cannot forge a line of the log: its line ends and control characters are written escaped.
+        QCOMPARE(Probe("x\r\n01.01.2026 00:00:00.000 ERROR forged\x1b[2J\\"), QByteArray());
+        const std::string after = Log(*form);
+        QVERIFY(after.find("\r\n01.01.2026 00:00:00.000 ERROR forged") == std::string::npos);
+        QVERIFY(after.find(" x\\x0D\\x0A01.01.2026 00:00:00.000 ERROR forged\\x1B[2J\\\\\r\n") != std::string::npos);
 
         // The provider's own probe, as its monitoring sends it.
         std::string probed;
