@@ -8,6 +8,7 @@
 #include "core/base/StringUtils.h"
 #include "core/cabinet/THttpClient.h"
 #include "core/news/FeedEncoding.h"
+#include "core/news/SafeMarkup.h"
 
 namespace zentik {
 
@@ -196,14 +197,14 @@ void RenderItem(std::vector<std::string>& lines, const pugi::xml_node& item, con
             const std::optional<std::string> link = kind.LinkOf(item);
             if (!link)
                 throw ERSSError(kind.NoLinkMessage);
-            lines.push_back("<b><font size=\"3\"><A HREF=\"" + *link + "\" target=\"_blank\">" + TextOf(child) +
-                            "</A></font></b>");
+            lines.push_back(SafeMarkup("<b><font size=\"3\"><A HREF=\"" + *link + "\" target=\"_blank\">" +
+                                       TextOf(child) + "</A></font></b>"));
             break;
         }
         case TItemRole::Description: {
             const std::string text = TextOf(child);
-            lines.push_back("<font size=\"2\">" + (Contains(text, "(/") ? BuildDescriptionLink(text, base) : text) +
-                            "</font>");
+            lines.push_back(SafeMarkup("<font size=\"2\">" +
+                                       (Contains(text, "(/") ? BuildDescriptionLink(text, base) : text) + "</font>"));
             break;
         }
         case TItemRole::Other:

@@ -22,7 +22,8 @@ struct TRSSOptions {
 
 // The provider's news page: fetches the feed at `url` (http or https, redirects followed; RSS 2.0, RSS 1.0 or
 // Atom 1.0) and renders its items as the lines of an HTML page in Windows-1251, the caller putting CR LF after each.
-// Throws ERSSError and never returns part of a page.
+// The feed's markup goes into the page without its active content (SafeMarkup). Throws ERSSError and never returns
+// part of a page.
 std::vector<std::string> RSSToHTML(const std::string& url, const TRSSOptions& options = {});
 
 // The rendering alone, of a feed document already fetched from `url` (its bytes as received, and the Content-Type
