@@ -178,17 +178,24 @@ std::string SafeMarkup(std::string_view html) {
             i = after;
             continue;
         }
-        const std::size_t gt = TagEnd(html, lt);
         std::size_t nameStart = lt + 1;
         if (nameStart < html.size() && html[nameStart] == '/')
             ++nameStart;
         std::size_t nameEnd = nameStart;
         while (nameEnd < html.size() && std::isalnum(static_cast<unsigned char>(html[nameEnd])))
             ++nameEnd;
-        if (gt == std::string_view::npos || nameEnd == nameStart) {
+        if (nameEnd == nameStart) {
             out += "&lt;"; // a "<" that opens no tag is text
             i = lt + 1;
             continue;
+        }
+        const std::size_t gt = TagEnd(html, lt);
+        if (gt == std::string_view::npos) {
+            // No tag closes from here on: the rest is text, every "<" in it written as "&lt;". (Looking for a ">"
+            // again from each later "<" would take time growing with the square of a hostile text's length.)
+            for (const char c : html.substr(lt))
+                out += c == '<' ? std::string_view("&lt;") : std::string_view(&c, 1);
+            break;
         }
         const std::string_view name = html.substr(nameStart, nameEnd - nameStart);
         i = gt + 1;

@@ -50,6 +50,13 @@ TEST(SafeMarkup, TakesOutWhatRunsAndLeavesTheRest) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SafeMarkup(c.Html), c.Safe) << c.Html;
+    // Tags that never close, many of them: all text, read once from end to end.
+    std::string unclosed, asText;
+    for (int i = 0; i < 100000; ++i) {
+        unclosed += "<a \"";
+        asText += "&lt;a \"";
+    }
+    EXPECT_EQ(SafeMarkup(unclosed), asText);
 }
 
 // A hostile feed's items come out without anything that runs, in every line the feed filled.
