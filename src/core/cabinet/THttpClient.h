@@ -54,6 +54,10 @@ struct THttpResponse {
     bool RequestSent = false; // the request went out: a failure after it may have left what it asked for done
     int NewConnections = 0;   // connections opened for this request, redirects included (0: all were reused)
     int FullHandshakes = 0;   // TLS handshakes among them that did not resume an earlier session
+
+    // The request went out and its whole answer never came (a time-out, a broken connection, a gateway's 502 or
+    // 504): what it asked for may have been done.
+    bool AnswerLost() const { return RequestSent && (!Ok || Status == 502 || Status == 504); }
 };
 
 // A blocking HTTP/1.1 GET over libcurl with TLS 1.2 or later, certificate chain and host name verified against

@@ -107,7 +107,7 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
     ++FTransportCounts.Requests;
     FTransportCounts.NewConnections += response.NewConnections;
     FTransportCounts.FullHandshakes += response.FullHandshakes;
-    FAnswerLost = response.RequestSent && (!response.Ok || response.Status == 502 || response.Status == 504);
+    FAnswerLost = response.AnswerLost();
 
     // An error status counts as a failed request, its status line as the failure's text.
     if (!response.Ok || response.Status >= 400) {

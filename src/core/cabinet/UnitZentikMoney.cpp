@@ -42,7 +42,7 @@ std::string TZentikMoney::GetPage(std::string baseURL, std::string_view query, s
         WriteLog("Try Get " + MaskAddress(address));
 
     THttpResponse response = THttpClient(options).Get(address);
-    FAnswerLost = response.RequestSent && (!response.Ok || response.Status == 502 || response.Status == 504);
+    FAnswerLost = response.AnswerLost();
     // An error status or a redirect counts as a failed request, its status line as the failure's text.
     if (!response.Ok || response.Status >= 300) {
         LastError = response.Ok ? response.StatusLine : response.Error;
