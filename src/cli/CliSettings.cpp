@@ -15,6 +15,7 @@
 #include "core/config/TRemoteConfig.h"
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
+#include "core/platform/TKeyring.h"
 #include "core/platform/TRegistry.h"
 
 namespace zentik::cli {
@@ -47,7 +48,10 @@ bool ParseFlag(const std::string& text, bool& value) {
 const char* FormText(TPasswordForm form) {
     switch (form) {
     case TPasswordForm::Protected:
+    case TPasswordForm::Keyring:
         return "set";
+    case TPasswordForm::Locked:
+        return "stored in a locked keyring";
     case TPasswordForm::Older:
         return "set (older form, replaced at the next save)";
     case TPasswordForm::Unreadable:
@@ -59,14 +63,17 @@ const char* FormText(TPasswordForm form) {
 
 } // namespace
 
-TStoredSettings LoadStoredSettings() {
+TStoredSettings LoadStoredSettings(bool quietly) {
     TRegistry registry;
     TDataProtection protection;
     TAutorun autorun;
+    TKeyring keyring;
     TLocalSettingsStore store(registry, protection, autorun);
+    store.UseKeyring(&keyring, quietly);
     TStoredSettings stored;
     stored.WebRootFound = store.LoadFromIniLocal(stored.Settings);
     stored.PasswordForm = store.PasswordForm();
+    stored.KeyringAnswers = store.KeyringAnswers();
     return stored;
 }
 
@@ -76,7 +83,9 @@ std::string WriteOneSetting(const TLocalSettings& s, const std::string& name, co
     TRegistry registry;
     TDataProtection protection;
     TAutorun autorun;
+    TKeyring keyring;
     TLocalSettingsStore store(registry, protection, autorun, [&io](const std::string& line) { io.Warn(line); });
+    store.UseKeyring(&keyring);
     store.MarkEdited(name);
     store.SaveToIniLocal(s, TrayProgramPath());
     if (!registry.Flush())
@@ -101,6 +110,7 @@ int RunSettings(const std::vector<std::string>& command, const std::optional<std
         if (json) {
             out << "{\"WEBRoot\":" << JsonString(s.WEBRoot) << ",\"Login\":" << JsonString(s.Login)
                 << ",\"Password\":" << JsonString(FormText(stored.PasswordForm))
+                << ",\"PasswordPlace\":" << JsonUtf8(PasswordPlaceText(stored.PasswordForm, stored.KeyringAnswers))
                 << ",\"SavePassword\":" << JsonBool(s.SavePassword)
                 << ",\"OffInternetOnClose\":" << JsonBool(s.OffInternetOnClose)
                 << ",\"OnInternetOnOpen\":" << JsonBool(s.OnInternetOnOpen)
@@ -113,6 +123,7 @@ int RunSettings(const std::vector<std::string>& command, const std::optional<std
         out << "WEBRoot                 " << Out(s.WEBRoot) << "\n"
             << "Login                   " << Out(s.Login) << "\n"
             << "Password                " << FormText(stored.PasswordForm) << "\n"
+            << "пароль хранится: " << PasswordPlaceText(stored.PasswordForm, stored.KeyringAnswers) << "\n"
             << "SavePassword            " << s.SavePassword << "\n"
             << "OffInternetOnClose      " << s.OffInternetOnClose << "\n"
             << "OnInternetOnOpen        " << s.OnInternetOnOpen << "\n"

@@ -20,9 +20,11 @@ namespace zentik::cli {
 struct TStoredSettings {
     TLocalSettings Settings;
     TPasswordForm PasswordForm = TPasswordForm::None;
+    bool KeyringAnswers = false;
     bool WebRootFound = false;
 };
-TStoredSettings LoadStoredSettings();
+// `quietly`: a locked keyring is not asked to unlock, and nothing moves into it (a status bar's poll).
+TStoredSettings LoadStoredSettings(bool quietly = false);
 
 struct TCliIo;
 

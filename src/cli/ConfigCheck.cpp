@@ -158,6 +158,8 @@ int RunConfigCheck(const std::vector<std::string>& arguments, const std::string&
         const int debugLevel = zentik.DebugLevel;
         const bool read = LoadFromIniRemote(root, zentik, config);
         zentik.DebugLevel = debugLevel;
+        if (!read && !config.Refused.empty())
+            return io.Fail(kExitCabinetFailure, ConfigFailureText(config));
         if (!read) {
             std::string names;
             for (const std::string& name : config.Tried)

@@ -752,6 +752,19 @@ TStatusFetch FetchStatus(TZentik& zentik, const TCliOptions& options, const std:
 
 } // namespace
 
+void WipePasswordArguments(int argc, char** argv) {
+    auto wipe = [](char* text) { std::memset(text, 0, std::strlen(text)); };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            return;
+        if (arg == "--password" && i + 1 < argc)
+            wipe(argv[++i]);
+        else if (arg.rfind("--password=", 0) == 0)
+            wipe(argv[i] + std::strlen("--password="));
+    }
+}
+
 int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
     TCliOptions options;
     bool json = false;
@@ -793,7 +806,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         const bool needConfig =
             verb == "config" || (verb == "credit" ? IsBlank(options.CreditUrl) : IsBlank(options.Url));
         const bool needStored = needConfig || IsBlank(options.Login) || !secrets.Password || verb == "change-password";
-        const TStoredSettings stored = needStored ? LoadStoredSettings() : TStoredSettings{};
+        const TStoredSettings stored = needStored ? LoadStoredSettings(verb == "status") : TStoredSettings{};
         std::string webRoot = !IsBlank(options.WebRoot) ? options.WebRoot : stored.Settings.WEBRoot;
         TZentik zentik(fs);
         zentik.Login = !IsBlank(options.Login) ? FromTerminal(options.Login) : stored.Settings.Login;
@@ -831,7 +844,7 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         if (!loadConfig()) {
             if (verb == "config")
                 PrintConfig(webRoot, config, zentik, providerDebugLevel, options.Json, out);
-            return io.Fail(kExitCabinetFailure, "Нет связи с сервером.");
+            return io.Fail(kExitCabinetFailure, ConfigFailureText(config));
         }
         if (verb == "config") {
             PrintConfig(webRoot, config, zentik, providerDebugLevel, options.Json, out);
@@ -839,6 +852,9 @@ int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& ou
         }
         if (!IsBlank(options.Url))
             zentik.HTTPNativeURL = options.Url; // a credit whose answer is lost is looked up in the cabinet
+        if (IsUnprotectedAddress(zentik.HTTPNativeURL))
+            io.Warn("соединение с кабинетом " + Out(zentik.HTTPNativeURL) +
+                    " не защищено (http): пароль передается открытым текстом");
         if (verb == "credit")
             return RunCredit(options, zentik, !IsBlank(options.CreditUrl) ? options.CreditUrl : config.HTTPMoneyURL,
                              io);

@@ -13,6 +13,9 @@ enum TCliExit : int {
     kExitUsage = 64,
 };
 
+// Overwrites with zeros the value of every --password (and --password=VALUE) before a "--" in `argv`.
+void WipePasswordArguments(int argc, char** argv);
+
 // Runs one zentik-cli command: its results go to `out` (UTF-8), a one-line message to `err` on failure;
 // --password-stdin reads `in`.
 int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);

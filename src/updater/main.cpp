@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 
+#include "core/platform/Undumpable.h"
 #include "updater/UFrmMAJ.h"
 
 int main(int argc, char** argv) {
+    zentik::MarkUndumpable(); // as zentik, which it replaces and starts: no dump of it, no look into it
     QApplication app(argc, argv);
     std::vector<std::string> arguments;
     for (const QString& a : QCoreApplication::arguments())

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "TestProcess.h"
@@ -122,28 +125,43 @@ TEST_F(ZentikCliDemoTest, ReadsServicesAndReports) {
     EXPECT_NE(run.Out.find("Сверх предоплаченного  0,000 Mb  0,90 р.  0,00 р.\n"), std::string::npos) << run.Out;
 }
 
+// The day `days` before today (after, when negative) as "yyyy-mm-dd": the demo books its rows around the day it
+// starts.
+std::string DemoDay(int days) {
+    const std::time_t now = std::time(nullptr);
+    std::tm day{};
+    ::localtime_r(&now, &day);
+    day.tm_mday -= days;
+    day.tm_hour = 12;
+    std::mktime(&day);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+    return text;
+}
+
 // The cabinet writes day/month/year whatever the session's locale: payments and messages come out on the days the
-// provider booked them (11 December, never 12 November), and a card payment is found after it was accepted.
+// provider booked them (day and month never swapped), and a card payment is found after it was accepted.
 TEST_F(ZentikCliDemoTest, CabinetDatesAreReadRightUnderEverySessionLocale) {
     const std::string target = "--url " + Base() + "/cgi-bin/ --login demo ";
+    const std::string period = " " + DemoDay(40) + " " + DemoDay(-1);
     for (const char* locale : {"C.UTF-8", "POSIX", "en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(locale);
         const std::string env = std::string("ZENTIK_PASSWORD=demo LC_ALL=") + locale;
-        TRun run = RunBare(env, target + "--json payments 2026-11-01 2026-12-31");
+        TRun run = RunBare(env, target + "--json payments" + period);
         ASSERT_EQ(run.Status, 0) << run.Err;
         const json payments = json::parse(run.Out);
         ASSERT_EQ(payments.size(), 2u) << run.Out;
-        EXPECT_EQ(payments[0]["date"], "2026-11-26T12:30:00");
-        EXPECT_EQ(payments[1]["date"], "2026-12-11T09:15:00");
-        EXPECT_EQ(payments[1]["dateEnter"], "2026-12-11T09:15:00");
+        EXPECT_EQ(payments[0]["date"], DemoDay(20) + "T12:30:00");
+        EXPECT_EQ(payments[1]["date"], DemoDay(5) + "T09:15:00");
+        EXPECT_EQ(payments[1]["dateEnter"], DemoDay(5) + "T09:15:00");
 
-        run = RunBare(env, target + "--json messages 2026-11-01 2026-12-31");
+        run = RunBare(env, target + "--json messages" + period);
         ASSERT_EQ(run.Status, 0) << run.Err;
         const json messages = json::parse(run.Out);
         ASSERT_FALSE(messages.empty());
         for (const auto& m : messages)
             EXPECT_NE(m["sendDate"].get<std::string>().rfind("1899", 0), 0u) << m.dump();
-        EXPECT_EQ(messages[0]["sendDate"], "2026-12-09T10:00:00");
+        EXPECT_EQ(messages[0]["sendDate"], DemoDay(7) + "T10:00:00");
     }
     TRun run = RunBare("ZENTIK_PASSWORD=demo LC_ALL=C.UTF-8 ZENTIK_CARD_SECRET=1234567890123",
                        target + "replenish 100234 700100300");
@@ -349,6 +367,7 @@ TEST_F(ZentikCliDemoTest, RunsFromTheStoredSettingsAndTheProvidersConfiguration)
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_NE(run.Out.find("Login                   demo\n"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("Password                set\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("пароль хранится: в файле: связка ключей недоступна\n"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("LowBalanceDays          5\nLowBalanceSum           150.5\n"), std::string::npos) << run.Out;
 
     const std::string registry = ReadFile(FBox.File("config/zentik/registry.reg"));
@@ -440,6 +459,43 @@ TEST_F(ZentikCliDemoTest, BadInputIsRefusedBeforeAnyRequest) {
     }
     EXPECT_EQ(Run("traffic 2026-11-01 2026-12-02").Status, 0) << "exactly 31 days apart is accepted";
     EXPECT_EQ(Requests(), 3) << "only the accepted traffic request reached the provider (login, its redirect, report)";
+}
+
+// Every user of the machine reads a process's arguments and, were it dumpable, could look into its memory: a
+// password given with --password is gone from /proc/PID/cmdline while the program waits for the cabinet, and the
+// process is kept out of dumps (its /proc entries belong to root, even when another user runs it).
+TEST_F(ZentikCliDemoTest, APasswordArgumentIsWipedAndTheProcessIsUndumpable) {
+    const std::vector<std::vector<std::string>> forms = {{"--password=demo-secret"}, {"--password", "demo-secret"}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form[0]);
+        Control("fault", {{"path", "/cgi-bin/aaa5"}, {"delayMs", 3000}, {"count", 1}});
+        std::vector<std::string> argv = {"/usr/bin/env", "XDG_CONFIG_HOME=" + FBox.File("config"),
+                                         "XDG_DATA_HOME=" + FBox.File("data")};
+        if (::geteuid() == 0) // every /proc entry of root's processes is root's anyway: another user runs it
+            argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        argv.insert(argv.end(), {ZENTIK_CLI_PATH, "--url", Base() + "/cgi-bin/", "--login", "demo"});
+        argv.insert(argv.end(), form.begin(), form.end());
+        argv.push_back("summary");
+        TChildProcess cli(argv);
+        const std::string proc = "/proc/" + std::to_string(cli.Pid());
+        // Until the program is zentik-cli and has asked the cabinet (the login waits on the provider).
+        std::string cmdline;
+        for (int i = 0; i < 200; ++i) {
+            cmdline = ReadFile(proc + "/cmdline");
+            if (cmdline.find("zentik-cli") != std::string::npos && cmdline.find("summary") != std::string::npos &&
+                cmdline.find("setpriv") == std::string::npos)
+                break;
+            ::usleep(10000);
+        }
+        ::usleep(300000);
+        cmdline = ReadFile(proc + "/cmdline");
+        ASSERT_NE(cmdline.find("summary"), std::string::npos) << cmdline;
+        EXPECT_EQ(cmdline.find("demo-secret"), std::string::npos) << cmdline;
+        EXPECT_NE(cmdline.find("--password"), std::string::npos) << "the option itself stays";
+        struct stat st {};
+        ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "a dumpable process's entries are its user's";
+    }
 }
 
 } // namespace

@@ -76,7 +76,17 @@ for kind in signed unsigned; do
   done
 done
 
-# Damaged files leave the installed programs as they were: cut inside the archive, cut before it, signature lengths
+# A link by the setup log's name is not written through; the installation goes on all the same.
+folder="$work/linked log"
+install_folder "$folder"
+echo "victim" >"$work/victim"
+ln -sf "$work/victim" "$folder/ZentikSetup.log"
+cp "$work/signed" "$folder/ZentikSetup"
+(cd / && "$folder/ZentikSetup" >"$work/out" 2>&1) || fail "linked log: exit $?: $(cat "$work/out")"
+[[ $(cat "$work/victim") == victim ]] || fail "the setup log was written through a link"
+grep -q "new zentik" "$folder/zentik" || fail "linked log: zentik not installed"
+
+: cut inside the archive, cut before it, signature lengths
 # that point before the archive (one with the top bit set).
 size=$(stat -c %s "$work/signed")
 head -c $(($(stat -c %s "$work/unsigned") - 100)) "$work/unsigned" >"$work/cut-archive"

@@ -19,7 +19,8 @@ log=$folder/ZentikSetup.log
 
 say() {
   printf 'ZentikSetup: %s\n' "$*"
-  printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log" 2>/dev/null || true
+  # Never written through a link by the log's name.
+  [ -L "$log" ] || printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$log" 2>/dev/null || true
 }
 fail() {
   say "error: $*" >&2

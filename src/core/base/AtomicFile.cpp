@@ -98,11 +98,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, bool* missing) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (missing)
-        *missing = fd < 0 && errno == ENOENT;
-    if (fd < 0)
-        return false;
+        *missing = file.Get() < 0 && errno == ENOENT;
+    return file.Get() >= 0 && ReadAll(file.Get(), bytes);
+}
+
+bool ReadAll(int fd, std::string& bytes) {
     bytes.clear();
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
@@ -112,10 +114,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, bool* missing) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ::close(fd);
+        if (n <= 0)
             return n == 0;
-        }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }

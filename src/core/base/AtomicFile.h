@@ -41,5 +41,7 @@ void SyncFolder(const std::string& folder);
 
 // The whole file; false when it cannot be opened (`missing` tells whether it does not exist).
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& bytes, bool* missing = nullptr);
+// Everything left to read from `fd`; false (errno set) when a read fails.
+[[nodiscard]] bool ReadAll(int fd, std::string& bytes);
 
 } // namespace zentik

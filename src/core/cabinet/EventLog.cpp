@@ -14,6 +14,35 @@
 
 namespace zentik {
 
+namespace {
+
+// The log's name is easy to guess, so what is found under it is never trusted: a link is not followed, and an existing
+// file takes lines only when it is this user's own regular file with no other name (a hard link planted to another
+// file). A missing one is created, and only by this open: never a file someone put there a moment before.
+int OpenLogForAppending(const std::string& fileName) {
+    constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Every line but a run's first finds the file: one open and one fstat. O_NONBLOCK: a FIFO never holds it up.
+        int fd = ::open(fileName.c_str(), kAppend | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1)
+                return fd;
+            ::close(fd);
+            return -1;
+        }
+        if (errno != ENOENT)
+            return -1;
+        fd = ::open(fileName.c_str(), kAppend | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Another program of this user created it in between: append to it as to any existing log.
+    }
+    return -1;
+}
+
+} // namespace
+
 void WriteLogLine(const std::string& fileName, int debugLevel, std::string_view msg, const TFormatSettings& fs) {
     if (debugLevel == 0)
         return;
@@ -21,7 +50,7 @@ void WriteLogLine(const std::string& fileName, int debugLevel, std::string_view 
     line += ' ';
     line += msg;
     line += "\r\n";
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OpenLogForAppending(fileName);
     if (fd < 0)
         return;
     std::size_t written = 0;

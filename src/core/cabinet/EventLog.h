@@ -12,7 +12,8 @@ namespace zentik {
 
 // Appends one line to an event log: "dd.mm.yyyy hh:nn:ss.zzz", a blank, the message, CR LF. Level 0 writes nothing;
 // any other level writes. The file is opened and closed for each line (created with mode 0600: it holds account
-// data); a line that cannot be written is dropped.
+// data); a line that cannot be written is dropped. A link by that name is never followed, and an existing file takes
+// lines only when it is this user's own regular file: the line is dropped otherwise.
 void WriteLogLine(const std::string& fileName, int debugLevel, std::string_view msg, const TFormatSettings& fs);
 
 // Which lines a log level lets through: steps and errors at levels 1 and 2, whole pages at level 2 only. Lines

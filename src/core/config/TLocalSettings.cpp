@@ -9,6 +9,7 @@
 #include "core/config/UnitFunctions.h"
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
+#include "core/platform/TKeyring.h"
 
 namespace zentik {
 
@@ -66,6 +67,20 @@ std::optional<std::string> LowBalanceSumText(std::string_view typed) {
     return CurrToInvariantStr(amount);
 }
 
+std::string PasswordPlaceText(TPasswordForm form, bool keyringAnswers) {
+    if (!keyringAnswers)
+        return "в файле: связка ключей недоступна";
+    switch (form) {
+    case TPasswordForm::Protected:
+    case TPasswordForm::Older:
+        return "в файле: связка ключей его не приняла";
+    case TPasswordForm::Locked:
+        return "в связке ключей, она заперта";
+    default:
+        return "в связке ключей";
+    }
+}
+
 const TSettingValue* FindSettingValue(std::string_view name) {
     for (const auto& v : SettingValues())
         if (Lower(v.Name) == Lower(name))
@@ -106,6 +121,75 @@ void TLocalSettingsStore::Wrote(std::string_view name) {
 }
 bool TLocalSettingsStore::IsKnown(std::string_view name) const {
     return FKnown.count(Lower(name)) > 0;
+}
+
+void TLocalSettingsStore::UseKeyring(TKeyring* keyring, bool quietly) {
+    FKeyring = keyring;
+    FQuietly = quietly;
+}
+
+bool TLocalSettingsStore::KeyringReady() {
+    FKeyringAnswers = FKeyring && FKeyring->Available();
+    if (FKeyring && !FKeyringAnswers && !FFallbackSaid && FLog) {
+        FLog("WARNING no keyring answers (" + FKeyring->LastError() + "): the password is kept in " +
+             FRegistry.FileName() + " under the file key");
+        FFallbackSaid = true;
+    }
+    return FKeyringAnswers;
+}
+
+bool TLocalSettingsStore::FileHoldsPassword() const {
+    const std::optional<TRegistry::TValue> value = FRegistry.Value("Password");
+    return value && !(value->Type == TRegDataType::String && value->Text.empty());
+}
+
+void TLocalSettingsStore::LoadFromKeyring(TLocalSettings& s) {
+    if (!KeyringReady())
+        return;
+    FKeyringLoaded = TKeyringItem{s.WEBRoot, s.Login};
+    if (FPasswordForm == TPasswordForm::Protected || FPasswordForm == TPasswordForm::Older) {
+        if (!FQuietly)
+            MoveIntoKeyring(s);
+        return;
+    }
+    std::string password;
+    switch (FKeyring->Lookup(s.WEBRoot, s.Login, !FQuietly, password)) {
+    case TKeyring::TLookup::Found:
+        s.Password = std::move(password);
+        FPasswordForm = TPasswordForm::Keyring;
+        break;
+    case TKeyring::TLookup::Locked:
+        FPasswordForm = TPasswordForm::Locked;
+        if (FLog)
+            FLog("WARNING the keyring stays locked: no stored password in this run");
+        break;
+    case TKeyring::TLookup::Unavailable:
+        FKeyringAnswers = false;
+        if (FLog)
+            FLog("WARNING the keyring cannot be read (" + FKeyring->LastError() + "): no stored password in this run");
+        break;
+    case TKeyring::TLookup::Absent:
+        break;
+    }
+}
+
+// The file's copy goes only once the keyring holds the password, and only while the file holds it as read.
+void TLocalSettingsStore::MoveIntoKeyring(const TLocalSettings& s) {
+    if (!FKeyring->Store(s.WEBRoot, s.Login, s.Password)) {
+        if (FLog)
+            FLog("WARNING the keyring did not take the stored password (" + FKeyring->LastError() +
+                 "): it stays in the file");
+        return;
+    }
+    FPasswordForm = TPasswordForm::Keyring;
+    Guard("Password");
+    FRegistry.DeleteValue("Password");
+    if (!FRegistry.Flush() && FLog)
+        FLog("WARNING the password is in the keyring, but its copy in " + FRegistry.FileName() +
+             " stays until the file can be written");
+    else if (FLog)
+        FLog("the stored password moved from " + FRegistry.FileName() + " into the keyring");
+    Read("Password");
 }
 
 bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
@@ -149,6 +233,7 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
             break;
         }
         Read("Password");
+        LoadFromKeyring(s);
         flag("OffInternetOnClose");
         flag("OnInternetOnOpen");
         flag("SavePassword");
@@ -189,27 +274,72 @@ bool TLocalSettingsStore::LoadFromIniLocal(TLocalSettings& s) {
     return true;
 }
 
+void TLocalSettingsStore::SavePassword(const TLocalSettings& s, const TKeyringItem& before, const TKeyringItem& now) {
+    const bool keyring = FKeyring && KeyringReady();
+    const bool edited = FEdited.count("password") > 0 || FEdited.count("savepassword") > 0;
+    // A password only read stays as the keyring holds it, maybe as another program stored it since; and a keyring
+    // that stayed locked is no reason to touch anything.
+    if (keyring && !edited && before == now && !FileHoldsPassword())
+        return;
+    if (!s.SavePassword || (keyring && s.Password.empty())) {
+        FRegistry.WriteString("Password", "");
+        if (keyring) {
+            FKeyring->Clear(now.WEBRoot, now.Login);
+            if (before != now)
+                FKeyring->Clear(before.WEBRoot, before.Login);
+        }
+        return;
+    }
+    if (keyring) {
+        if (FKeyring->Store(now.WEBRoot, now.Login, s.Password)) {
+            if (FileHoldsPassword())
+                FRegistry.DeleteValue("Password");
+            if (before != now)
+                FKeyring->Clear(before.WEBRoot, before.Login);
+            FKeyringLoaded = now;
+            FPasswordForm = TPasswordForm::Keyring;
+            return;
+        }
+        if (FLog)
+            FLog("WARNING the keyring did not take the password (" + FKeyring->LastError() +
+                 "): it is kept in the file under the file key");
+    }
+    std::string blob;
+    if (FProtection.Protect(s.Password, blob)) {
+        FRegistry.WriteBinaryData("Password", blob); // the older form goes at the first save
+        FPasswordForm = TPasswordForm::Protected;
+    } else if (FLog) {
+        FLog("ERROR the password cannot be protected; the stored one stays as it was");
+    }
+}
+
 void TLocalSettingsStore::SaveToIniLocal(const TLocalSettings& s, const std::string& executablePath) {
     auto known = [&](const char* name) { return IsKnown(name); };
     const auto parameters = {"Login",   "Password",       "SavePassword", "OffInternetOnClose", "OnInternetOnOpen",
                              "WEBRoot", "LowBalanceDays", "LowBalanceSum"};
     const auto window = {"StartupWindowsMinimize", "ShowMonitorOnRun", "MainFormPositionX", "MainFormPositionY"};
     if (FRegistry.OpenKey(kParametersKey, true)) {
+        // The keyring's item is named by the web root and login: what the file holds before this save, and after.
+        auto stored = [&](const char* name) {
+            const std::optional<TRegistry::TValue> value = FRegistry.Value(name);
+            return value && value->Type == TRegDataType::String ? value->Text : std::string();
+        };
+        const TKeyringItem before = FKeyringLoaded.value_or(TKeyringItem{stored("WEBRoot"), stored("Login")});
+        const TKeyringItem now{known("WEBRoot") ? s.WEBRoot : stored("WEBRoot"),
+                               known("Login") ? s.Login : stored("Login")};
         for (const char* name : parameters)
             Guard(name);
         if (known("Login"))
             FRegistry.WriteString("Login", s.Login);
         // Unticking "save password" also decides what the stored password becomes.
         if (known("Password") || known("SavePassword")) {
-            if (!s.SavePassword) {
-                FRegistry.WriteString("Password", "");
-            } else {
-                std::string blob;
-                if (FProtection.Protect(s.Password, blob))
-                    FRegistry.WriteBinaryData("Password", blob); // the older form goes at the first save
-                else if (FLog)
-                    FLog("ERROR the password cannot be protected; the stored one stays as it was");
-            }
+            SavePassword(s, before, now);
+        } else if (before != now && FKeyring && KeyringReady()) {
+            // A new login or web root alone: the password follows it to its new name.
+            std::string password;
+            if (FKeyring->Lookup(before.WEBRoot, before.Login, true, password) == TKeyring::TLookup::Found &&
+                FKeyring->Store(now.WEBRoot, now.Login, password))
+                FKeyring->Clear(before.WEBRoot, before.Login);
         }
         for (const char* name : {"SavePassword", "OffInternetOnClose", "OnInternetOnOpen"})
             if (known(name))

@@ -17,6 +17,7 @@ namespace zentik {
 
 class TAutorun;
 class TDataProtection;
+class TKeyring;
 
 inline constexpr const char* kParametersKey = "\\Software\\Tarvek\\Zentik\\Parameters\\";
 inline constexpr const char* kWindowKey = "\\Software\\Tarvek\\Zentik\\Window\\";
@@ -51,8 +52,12 @@ std::optional<Currency> LowBalanceSum(const TLocalSettings& settings);
 // empty for one that is no amount.
 std::optional<std::string> LowBalanceSumText(std::string_view typed);
 
-// How the stored "Password" value was found.
-enum class TPasswordForm { None, Protected, Older, Unreadable };
+// How the stored password was found: in the settings file under the file key (Protected), in the older scrambled
+// form, not readable here, in the keyring, or in a keyring that stayed locked.
+enum class TPasswordForm { None, Protected, Older, Unreadable, Keyring, Locked };
+
+// Where a saved password rests, as the subscriber reads it: "в связке ключей", or "в файле: …" and why.
+std::string PasswordPlaceText(TPasswordForm form, bool keyringAnswers);
 
 // One stored value: where it lives, its type, the field it fills, its default and whether a save writes it.
 struct TSettingValue {
@@ -89,7 +94,24 @@ public:
     bool IsKnown(std::string_view name) const;
     TPasswordForm PasswordForm() const { return FPasswordForm; }
 
+    // The password rests in `keyring` whenever it answers (one item per web root and login); the file key is the
+    // fallback where none does, said once in the log. A password found in the file moves into the keyring at the
+    // load, and leaves the file only once the keyring has taken it. `quietly`: the load neither asks to unlock a
+    // locked keyring nor moves anything (a look at what is stored, made again and again).
+    void UseKeyring(TKeyring* keyring, bool quietly = false);
+    // Whether the keyring answered at the last load or save.
+    bool KeyringAnswers() const { return FKeyringAnswers; }
+
 private:
+    struct TKeyringItem {
+        std::string WEBRoot, Login;
+        bool operator==(const TKeyringItem&) const = default;
+    };
+    bool KeyringReady();
+    void LoadFromKeyring(TLocalSettings& settings);
+    void MoveIntoKeyring(const TLocalSettings& settings);
+    void SavePassword(const TLocalSettings& settings, const TKeyringItem& before, const TKeyringItem& now);
+    bool FileHoldsPassword() const;
     void Know(std::string_view name);
     void Read(std::string_view name); // known, and kept as it stood in the file
     // Before a value's write: one that was read and not edited is guarded against another program's change.
@@ -105,6 +127,11 @@ private:
     std::set<std::string> FEdited;                                   // lower-case names
     std::map<std::string, std::optional<TRegistry::TValue>> FAsRead; // by lower-case name
     TPasswordForm FPasswordForm = TPasswordForm::None;
+    TKeyring* FKeyring = nullptr;
+    bool FQuietly = false;
+    bool FKeyringAnswers = false;
+    bool FFallbackSaid = false;
+    std::optional<TKeyringItem> FKeyringLoaded; // the item the password was looked up under
 };
 
 } // namespace zentik

@@ -5,6 +5,7 @@
 
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
+#include "core/platform/TKeyring.h"
 #include "core/platform/TRegistry.h"
 
 namespace zentik {
@@ -25,7 +26,14 @@ void TLocalSettingsFile::Open(TLocalSettingsStore::TLog log) {
                       : std::make_unique<TDataProtection>(FOptions.KeyFile, FOptions.MachineIdFile);
     FAutorun = FOptions.AutostartFile.empty() ? std::make_unique<TAutorun>()
                                               : std::make_unique<TAutorun>(FOptions.AutostartFile);
+    if (FOptions.Keyring)
+        FKeyring = std::make_unique<TKeyring>();
     FStore = std::make_unique<TLocalSettingsStore>(*FRegistry, *FProtection, *FAutorun, std::move(log));
+    FStore->UseKeyring(FKeyring.get());
+}
+
+std::string TLocalSettingsFile::PasswordPlace() const {
+    return FStore ? PasswordPlaceText(FStore->PasswordForm(), FStore->KeyringAnswers()) : std::string();
 }
 
 bool TLocalSettingsFile::Load(TLocalSettings& settings) {
@@ -38,6 +46,7 @@ bool TLocalSettingsFile::ReadStoredCredentials(std::string& login, std::string& 
     try {
         TRegistry registry(FOptions.RegistryFile.empty() ? TRegistry::DefaultFileName() : FOptions.RegistryFile);
         TLocalSettingsStore store(registry, *FProtection, *FAutorun);
+        store.UseKeyring(FKeyring.get(), true);
         TLocalSettings stored;
         if (!store.LoadFromIniLocal(stored))
             return false;

@@ -11,6 +11,7 @@ namespace zentik {
 
 class TAutorun;
 class TDataProtection;
+class TKeyring;
 class TRegistry;
 
 // Where the subscriber's settings live: the registry file, the protection of the stored password and the autorun
@@ -19,6 +20,8 @@ struct TLocalSettingsFileOptions {
     std::string RegistryFile;
     std::string KeyFile, MachineIdFile;
     std::string AutostartFile;
+    // The desktop's keyring is asked whenever one answers on the session bus; false keeps the password in the file.
+    bool Keyring = true;
 };
 
 // The subscriber's settings file as the tray program uses it: opened once the event log can take its warnings, then
@@ -40,12 +43,15 @@ public:
     void MarkEdited(std::string_view name);
     // Writes the values read or edited in this run and the registry file with them; nothing before Open.
     void Save(const TLocalSettings& settings, const std::string& executablePath);
+    // Where the saved password rests, for the settings page; after Load.
+    std::string PasswordPlace() const;
 
 private:
     TLocalSettingsFileOptions FOptions;
     std::unique_ptr<TRegistry> FRegistry;
     std::unique_ptr<TDataProtection> FProtection;
     std::unique_ptr<TAutorun> FAutorun;
+    std::unique_ptr<TKeyring> FKeyring;
     std::unique_ptr<TLocalSettingsStore> FStore;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/base/StringUtils.h"
+#include "core/base/Win1251.h"
 #include "core/cabinet/EventLog.h"
 #include "core/cabinet/THttpClient.h"
 #include "core/cabinet/UnitZentik.h"
@@ -91,6 +92,20 @@ std::string GetRemoteFile(std::string_view base, std::string_view name, TZentik&
         Step(zentik, "ERROR Get " + root + file);
     return result;
 }
+
+namespace {
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool StartsWithHttps(const std::string& address) {
+    return AsciiLower(address.substr(0, 8)) == "https://";
+}
+
+} // namespace
 
 bool LoadFromIniRemote(std::string& webRoot, TZentik& zentik, TRemoteConfig& config,
                        const TRemoteConfigOptions& options) {
@@ -198,9 +213,50 @@ bool LoadFromIniRemote(std::string& webRoot, TZentik& zentik, TRemoteConfig& con
         c.CheckInterval = ReadNumber(*ini, kCheckInterval);
         c.ShowBalloonHint = ReadYesNo(*ini, kShowBalloonHint);
     });
+    // The password goes nowhere the web root's own protection does not: no step down from https to http.
+    if (StartsWithHttps(webRoot)) {
+        const std::pair<const char*, std::string*> named[] = {{"[Options] HTTPNativeURL", &zentik.HTTPNativeURL},
+                                                              {"[Options] HTTPMoneyURL", &c.HTTPMoneyURL},
+                                                              {"[HttpResource] BillingPortal", &c.BillingPortal}};
+        for (const auto& [name, address] : named) {
+            if (IsBlank(*address) || StartsWithHttps(Trim(*address)))
+                continue;
+            c.Refused = std::string(name) + " " + *address;
+            zentik.WriteLog("ERROR remote config refused: it came from " + webRoot + " over https but names " +
+                            c.Refused + " without https; nothing is sent there");
+            for (const auto& entry : named)
+                entry.second->clear();
+            return false;
+        }
+    }
     c.Read = true;
     Step(zentik, "Complete processing remote config");
     return true;
+}
+
+std::string ConfigFailureText(const TRemoteConfig& config) {
+    if (config.Refused.empty())
+        return "Нет связи с сервером.";
+    return "Настройки провайдера отклонены: они получены по защищенному адресу (https), но называют незащищенный: " +
+           Win1251ToUtf8(config.Refused) + ". Пароль туда не отправляется.";
+}
+
+bool IsUnprotectedAddress(std::string_view address) {
+    const std::string text = AsciiLower(Trim(std::string(address)));
+    if (text.empty() || text.rfind("https://", 0) == 0)
+        return false;
+    std::string_view host = text;
+    if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos)
+        host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    if (host.rfind("[::1]", 0) == 0)
+        return false;
+    host = host.substr(0, host.find(':'));
+    const bool loopbackIPv4 =
+        host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string_view::npos;
+    return !(host == "localhost" || loopbackIPv4);
 }
 
 } // namespace zentik

@@ -132,7 +132,17 @@ struct TRemoteConfig {
     std::vector<bool> Answered;          // per name tried: it gave an answer (which may hold no configuration)
     bool Read = false;                   // a configuration was read and applied
     std::string Text;                    // the text that was read, as downloaded (when Read)
+    // Why a configuration that was read is not used: behind an https web root it names a plain-http address for the
+    // cabinet, the credit service or the portal ("[Options] HTTPNativeURL http://…"); empty when it is used.
+    std::string Refused;
 };
+
+// What the subscriber is told when no configuration could be used (UTF-8): no answer, or why the one read was refused.
+std::string ConfigFailureText(const TRemoteConfig& config);
+
+// Whether the password would travel to `address` unprotected: plain http (or no scheme) to a host other than this
+// machine's loopback.
+bool IsUnprotectedAddress(std::string_view address);
 
 struct TRemoteConfigOptions {
     std::function<std::vector<std::string>()> LocalAddresses; // GetLocalIPList when empty

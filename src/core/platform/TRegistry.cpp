@@ -564,7 +564,8 @@ bool TRegistry::Flush() {
     // replaced.
     const std::filesystem::path lockPath(FFileName + ".lock");
     (void)MakePrivateFolders(lockPath.parent_path().string());
-    TFileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Never a link's target: a link by the lock's name gets no lock, and the flush goes on without one.
+    TFileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.Get() >= 0)
         while (::flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
         }

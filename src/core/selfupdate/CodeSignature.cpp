@@ -213,8 +213,10 @@ bool AddRoots(X509_STORE* store, std::string_view pem, const std::string& what, 
 }
 
 // The update roots: the bundle built in and the provider's beside the programs when there is one. The store starts
-// empty, so nothing of the system's trust (nor SSL_CERT_FILE / SSL_CERT_DIR) comes in.
-bool LoadUpdateRoots(X509_STORE* store, std::string& error) {
+// empty, so nothing of the system's trust (nor SSL_CERT_FILE / SSL_CERT_DIR) comes in. A bundle that another user
+// could have put there or could change (a link, or it or its folder writable by others) is left out as if absent, and
+// `ignored` says so, for a refusal to explain itself.
+bool LoadUpdateRoots(X509_STORE* store, std::string& error, std::string& ignored) {
     if (!AddRoots(store, BuiltInUpdateRoots(), "the built-in update roots", error)) {
         return false;
     }
@@ -222,14 +224,23 @@ bool LoadUpdateRoots(X509_STORE* store, std::string& error) {
     if (path.empty()) {
         return true;
     }
+    TFileTrust trust = TFileTrust::Trusted;
+    std::string why;
+    // Read from what was judged: a bundle swapped in after the check is never the one read.
+    TFileDescriptor file(OpenTrustedFile(path, trust, &why));
+    if (trust == TFileTrust::Missing) {
+        return true;
+    }
+    if (trust == TFileTrust::SymbolicLink || trust == TFileTrust::OthersMayChange) {
+        ignored = "the update roots in " + path + " are ignored: " + why;
+        return true;
+    }
     std::string bundle;
-    bool missing = false;
-    if (!ReadWholeFile(path, bundle, &missing)) {
-        if (missing) {
-            return true;
+    if (trust != TFileTrust::Trusted || !ReadAll(file.Get(), bundle)) {
+        if (trust == TFileTrust::Trusted) {
+            why = std::strerror(errno);
         }
-        const int code = errno;
-        error = "cannot use the update roots in " + path + ": " + std::strerror(code);
+        error = "cannot use the update roots in " + path + ": " + why;
         return false;
     }
     return AddRoots(store, bundle, "the update roots in " + path, error);
@@ -330,14 +341,15 @@ std::string CheckSignature(std::string_view signedFile) {
         return "the trusted certificates cannot be loaded: " + OpenSslReason();
     }
     std::string error;
-    if (!LoadUpdateRoots(store.get(), error)) {
+    std::string ignored;
+    if (!LoadUpdateRoots(store.get(), error, ignored)) {
         return error;
     }
     for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
         X509* signer = sk_X509_value(signers.get(), i);
         error = CheckTrust(store.get(), signer, embedded.get());
         if (!error.empty()) {
-            return error;
+            return ignored.empty() ? error : error + " (" + ignored + ")";
         }
         if (!IsForCodeSigning(signer)) {
             return "the signer's certificate is not for code signing";

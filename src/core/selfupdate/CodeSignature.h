@@ -26,7 +26,9 @@ inline constexpr std::string_view kProviderUpdateRootsName = "update-ca.pem";
 std::string_view BuiltInUpdateRoots();
 // Where the provider's bundle is looked for: kProviderUpdateRootsName beside the running executable; empty (no
 // bundle) when the executable's path is unknown. A missing file adds nothing; one that cannot be read or holds no
-// certificate makes every check fail with the reason.
+// certificate makes every check fail with the reason. One that another user could have planted or could change (see
+// CheckTrustedFile: a symbolic link, or it or its folder not this user's or root's, or writable by others) adds
+// nothing either, and a check that then finds no trusted root names it in its reason.
 std::string ProviderUpdateRootsPath();
 
 // Looks for the provider's bundle at `path` instead, for the lifetime of the object (tests).

@@ -44,6 +44,19 @@ std::vector<std::string> TempFileNames(const std::string& folder, const std::vec
     return files;
 }
 
+namespace {
+
+// A download's temporary file, new (mode 0600), or -1 with errno set. Its name is guessable: whatever holds it (an
+// earlier run's file, or a link planted to make the download write elsewhere) is removed, never written through, and
+// the file is created by this open or not at all.
+int CreateTempFile(const std::string& file) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
 TDownloadThread::TDownloadThread(std::vector<std::string> addresses, std::vector<std::string> files, TEvents events,
                                  TDownloadLimits limits)
     : FAddresses(std::move(addresses)), FFiles(std::move(files)), FEvents(std::move(events)), FLimits(limits),
@@ -109,7 +122,7 @@ void TDownloadThread::Run() {
             break;
         FProgress.FileIndex = static_cast<std::int64_t>(i);
         FProgress.Address = FAddresses[i];
-        const int fd = ::open(FFiles[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = CreateTempFile(FFiles[i]);
         if (fd < 0) {
             Fail("cannot create " + FFiles[i] + ": " + std::strerror(errno));
             failed = true;

@@ -69,8 +69,10 @@ bool WriteFileReplacing(const std::string& dest, std::string_view bytes, std::st
     std::error_code ec;
     if (target.has_parent_path())
         std::filesystem::create_directories(target.parent_path(), ec);
+    // The rename replaces whatever holds the name, a link included, and never writes through it; only a file of its
+    // own hands on its permissions (a link's own are 0777).
     struct stat existing {};
-    if (::stat(dest.c_str(), &existing) == 0)
+    if (::lstat(dest.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         mode = existing.st_mode & 07777;
     return WriteFileAtomically(dest, bytes, &error, mode);
 }

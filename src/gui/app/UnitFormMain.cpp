@@ -440,8 +440,11 @@ void TFormMain::Start() {
             if (loaded)
                 ApplyRemoteConfig();
             else
-                FUserInterface->Balloon(QStringLiteral("Нет связи с сервером."), QStringLiteral("Zentik Ошибка!"), 30,
-                                        TBalloonIcon::Error);
+                FUserInterface->Balloon(QString::fromStdString(ConfigFailureText(FConfig)),
+                                        QStringLiteral("Zentik Ошибка!"), 30, TBalloonIcon::Error);
+            if (IsUnprotectedAddress(Zentik->HTTPNativeURL))
+                Log("WARNING the cabinet's address " + Zentik->HTTPNativeURL +
+                    " is plain http: the password travels to it unprotected");
         } catch (const std::exception& e) {
             Log(std::string("ERROR Exception on LoadFromIniRemote, Not loaded parameters from remote config : ") +
                 e.what());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/platform/ServiceNotify.h"
+#include "core/platform/Undumpable.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/app/UnitFormMain.h"
 #include "gui/pages/TCreditPage.h"
@@ -63,6 +64,7 @@ void SaveScreenshot(zentik::TFormMain& form, const QString& file) {
 
 int main(int argc, char** argv) {
     using namespace zentik;
+    MarkUndumpable(); // the password is held from the settings' load to the end
     const TServiceNotify serviceNotify;
     TZentikApplication app(argc, argv);
 

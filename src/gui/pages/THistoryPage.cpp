@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
-#include <QFileInfo>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLibrary>
@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "core/base/Conversions.h"
+#include "core/platform/ProgramFolder.h"
 #include "core/store/UnitDM.h"
 #include "gui/widgets/QtText.h"
 
@@ -81,8 +82,23 @@ THistoryCharts* THistoryPage::LoadHistoryCharts(const QString& module, QWidget* 
     static auto& loaded = *new std::map<QString, std::unique_ptr<QLibrary>>;
     std::unique_ptr<QLibrary>& library = loaded[module];
     if (!library) {
-        if (!QFileInfo::exists(module)) {
+        // Loading runs the module's code: never one that another user could have put there or could change.
+        std::string why;
+        switch (CheckTrustedFile(QFile::encodeName(module).toStdString(), &why)) {
+        case TFileTrust::Trusted:
+            break;
+        case TFileTrust::Missing:
             error = QStringLiteral("нет файла ") + module;
+            return nullptr;
+        case TFileTrust::SymbolicLink:
+            error = module + QStringLiteral(" не загружается: файл — символическая ссылка");
+            return nullptr;
+        case TFileTrust::OthersMayChange:
+            error = module + QStringLiteral(" не загружается: файл может изменить другой пользователь (") +
+                    QString::fromStdString(why) + ")";
+            return nullptr;
+        case TFileTrust::Unusable:
+            error = module + QStringLiteral(" не загружается: ") + QString::fromStdString(why);
             return nullptr;
         }
         auto loading = std::make_unique<QLibrary>(module);

@@ -46,7 +46,8 @@ public:
     // program (DefaultChartsModule). Tests make them directly.
     std::function<THistoryCharts*(QWidget* page, QString& error)> NewCharts;
     static QString DefaultChartsModule();
-    // The charts of the module `module`, for `page`; null and why when it cannot be loaded or is of another build.
+    // The charts of the module `module`, for `page`; null and why when it cannot be loaded or is of another build,
+    // or is not a trusted file (CheckTrustedFile: a link, or one that another user could have planted or changed).
     static THistoryCharts* LoadHistoryCharts(const QString& module, QWidget* page, QString& error);
 
     // Built at the first show (null before it).

@@ -15,6 +15,7 @@
 #include "core/base/StringUtils.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TLocalSettingsFile.h"
+#include "core/config/TRemoteConfig.h"
 #include "core/platform/TAutorun.h"
 #include "gui/app/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
@@ -74,6 +75,17 @@ TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInter
     profile->addRow(QStringLiteral("Логин"), LELogin);
     profile->addRow(QStringLiteral("Пароль"), LEPassword);
     profile->addRow(QString(), CBSavePassword);
+    LabelPasswordPlace = new QLabel(TSProfile);
+    LabelPasswordPlace->setObjectName("LabelPasswordPlace");
+    LabelPasswordPlace->setWordWrap(true);
+    profile->addRow(QString(), LabelPasswordPlace);
+    LabelCabinetUnprotected = new QLabel(
+        QStringLiteral("Соединение с кабинетом не защищено (http): пароль передается открытым текстом."), TSProfile);
+    LabelCabinetUnprotected->setObjectName("LabelCabinetUnprotected");
+    LabelCabinetUnprotected->setWordWrap(true);
+    LabelCabinetUnprotected->setStyleSheet("color: #b00000");
+    LabelCabinetUnprotected->setVisible(false);
+    profile->addRow(QString(), LabelCabinetUnprotected);
     auto* change = new QGroupBox(QStringLiteral("Смена пароля"), TSProfile);
     auto* changeLayout = new QFormLayout(change);
     LEditChangePasswordOld = edit(change, "LEditChangePasswordOld", true);
@@ -190,8 +202,17 @@ void TSettingsPage::SettingsToControls() {
     SpinLowBalanceDays->setValue(FSettings.LowBalanceDays);
     const std::optional<Currency> sum = LowBalanceSum(FSettings);
     LELowBalanceSum->setText(sum ? Q(FormatFloatFixed(sum->ToDouble(), 2, FFormatSettings)) : QString());
+    ShowPasswordPlace();
+    LabelCabinetUnprotected->setVisible(IsUnprotectedAddress(FZentik.HTTPNativeURL));
     // Last: filling the controls fires their change handlers, which enable the buttons.
     SetEditsPending(false);
+}
+
+void TSettingsPage::ShowPasswordPlace() {
+    const std::string place = FFile.PasswordPlace();
+    LabelPasswordPlace->setText(!FSettings.SavePassword ? QStringLiteral("Пароль не сохраняется")
+                                : place.empty()         ? QString()
+                                                : QStringLiteral("Пароль хранится ") + QString::fromStdString(place));
 }
 
 void TSettingsPage::SetEditsPending(bool pending) {
@@ -246,6 +267,7 @@ void TSettingsPage::ButtonSettingApplyClick() {
         return;
     // Saved at once; the login waits for its turn when another request is under way.
     FFile.Save(FSettings, RunningExecutablePath());
+    ShowPasswordPlace();
     FRunner.Run(ButtonSettingApply, [this] { LogIn(); });
 }
 

@@ -39,6 +39,7 @@ public:
     void TSAboutShow();
     // Apply and Cancel follow whether there are edits to apply.
     void SetEditsPending(bool pending);
+    void ShowPasswordPlace();
 
     QTabWidget* PageControlSetting = nullptr;
     QWidget *TSProfile = nullptr, *TSInterface = nullptr, *TSReactions = nullptr, *TSMonitorSetting = nullptr,
@@ -51,6 +52,8 @@ public:
     QCheckBox *CBSavePassword = nullptr, *CBAutoRun = nullptr, *CBMinimize = nullptr, *CBOnInternetOnOpen = nullptr,
               *CBOffInternetOnClose = nullptr, *CBShowMonitorOnRun = nullptr;
     QLabel* LabelWebRootChange = nullptr;
+    QLabel* LabelPasswordPlace = nullptr;      // where a saved password rests: the keyring, or the file and why
+    QLabel* LabelCabinetUnprotected = nullptr; // shown while the cabinet's address is plain http
     QSlider* TBMonitorBlend = nullptr;
     QPushButton* ButtonChangePassword = nullptr;
     QAction* ActionChangePassword = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +29,23 @@ TEST(AtomicFile, AWriteClearsWhatInterruptedWritesLeftLongAgo) {
     EXPECT_FALSE(std::filesystem::exists(box.File("traffichistory.xml.a1B2c3")));
     for (const char* kept : {"traffichistory.xml.Zz9Yy8", "traffichistory.xml.damaged-x", "message.xml.a1B2c3"})
         EXPECT_TRUE(std::filesystem::exists(box.File(kept))) << kept;
+}
+
+// The store's, the registry's and the markers' files: a link planted at the file's name or at a temporary's is
+// replaced or removed, never written through, so the file it points at stays as it was.
+TEST(AtomicFile, NeverWritesThroughALink) {
+    TSandbox box;
+    const std::string victim = box.File("victim");
+    std::ofstream(victim) << "keep";
+    std::filesystem::last_write_time(victim, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    const std::string target = box.File("message.xml");
+    std::filesystem::create_symlink(victim, target);
+    std::filesystem::create_symlink(victim, target + ".a1B2c3"); // looks like an interrupted write, long ago
+    ASSERT_TRUE(WriteFileAtomically(target, "<new/>"));
+    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(ReadFile(target), "<new/>");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target + ".a1B2c3")));
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "TestSandbox.h"
@@ -59,6 +61,45 @@ TEST(WriteLogLine, LevelZeroWritesNothingAndAMissingFolderIsNoError) {
     EXPECT_NO_THROW(WriteLogLine(box.File("missing/x.log"), 1, "dropped", TFormatSettings::Russian()));
 }
 
+// The log's name is easy to guess: nothing put under it makes a line land elsewhere or in a file not the user's own.
+TEST(WriteLogLine, NeverWritesThroughALinkOrIntoAPlantedFile) {
+    namespace fs = std::filesystem;
+    TSandbox box;
+    const std::string victim = box.File("victim");
+    std::ofstream(victim) << "keep";
+    const std::string wouldBeCreated = box.File("created-through-a-link");
+    const struct {
+        const char* Name;
+        std::function<void(const std::string& log)> Plant;
+    } cases[] = {
+        {"a link to another file", [&](const std::string& log) { fs::create_symlink(victim, log); }},
+        {"a link to where a file would be created",
+         [&](const std::string& log) { fs::create_symlink(wouldBeCreated, log); }},
+        {"a hard link to another file", [&](const std::string& log) { fs::create_hard_link(victim, log); }},
+        {"a FIFO (no reader: an open that waited would never return)",
+         [&](const std::string& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string log = box.File("zentik20260101_000" + std::to_string(n++) + ".log");
+        c.Plant(log);
+        WriteLogLine(log, 1, "account data", TFormatSettings::Russian());
+        EXPECT_EQ(ReadFile(victim), "keep");
+        EXPECT_FALSE(fs::exists(wouldBeCreated));
+    }
+}
+
+TEST(WriteLogLine, AnotherUsersFileByTheLogsNameGetsNoLine) {
+    TSandbox box;
+    const std::string log = box.File("zentik20260101_0000.log");
+    std::ofstream(log) << "theirs\r\n";
+    if (::geteuid() != 0 || ::chown(log.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    WriteLogLine(log, 1, "account data", TFormatSettings::Russian());
+    EXPECT_EQ(ReadFile(log), "theirs\r\n");
+}
+
 TEST(EscapeForLog, KeepsTextOnItsOneLine) {
     const struct {
         std::string Text, Logged;
@@ -66,7 +107,7 @@ TEST(EscapeForLog, KeepsTextOnItsOneLine) {
         {"ping", "ping"},
         {"a\r\nb", "a\\x0D\\x0Ab"},
         {std::string("\0\t\x1b\x7f", 4), "\\x00\\x09\\x1B\\x7F"},
-        {"C:\\x0D", "C:\\\\x0D"}, // a backslash of its own is doubled: nothing reads as an escape that was none
+        {"C:\\x0D", "C:\\\\x0D"},         // a backslash of its own is doubled: nothing reads as an escape that was none
         {"\xC1\xE0\xEB", "\xC1\xE0\xEB"}, // Windows-1251 letters stay
     };
     for (const auto& c : cases)

@@ -12,6 +12,7 @@
 #include "TestSandbox.h"
 #include "core/cabinet/THttpClient.h"
 #include "core/cabinet/UnitZentik.h"
+#include "core/config/TRemoteConfig.h"
 
 namespace zentik {
 namespace {
@@ -92,6 +93,55 @@ TEST_F(TlsTest, ConnectionsAreKeptAndTlsSessionsResumed) {
         }
         EXPECT_EQ(seen, c.Expected) << "keep-alive for " << c.KeepAliveRequests << " requests";
         EXPECT_EQ(FCabinet->Targets().size(), 4u);
+    }
+}
+
+// A configuration fetched over https names no address the password or the subscriber would reach without it: one that
+// does is refused whole, and the password goes nowhere.
+TEST_F(TlsTest, AConfigurationFromAnHttpsWebRootNamesNoPlainHttpAddress) {
+    std::string ini;
+    StartCabinet({"localhost"}, {"127.0.0.1"}, [&ini](httplib::Server& server) {
+        server.Get("/root/default.ini",
+                   [&ini](const httplib::Request&, httplib::Response& res) { res.set_content(ini, "text/plain"); });
+    });
+    const std::string cabinet = FCabinet->BaseUrl();
+    const std::string plain = "http://127.0.0.1:" + std::to_string(FCabinet->Port()) + "/cgi-bin/";
+    const struct {
+        std::string Cabinet, Money, Portal;
+        std::string Refused; // empty: the configuration is used
+    } cases[] = {
+        {cabinet, "https://money.example/", "https://portal.example/", ""},
+        {plain, "https://money.example/", "", "[Options] HTTPNativeURL " + plain},
+        {"127.0.0.1/cgi-bin/", "", "", "[Options] HTTPNativeURL 127.0.0.1/cgi-bin/"},
+        {cabinet, "http://money.example/", "", "[Options] HTTPMoneyURL http://money.example/"},
+        {cabinet, "", "HTTP://portal.example/", "[HttpResource] BillingPortal HTTP://portal.example/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cabinet + " " + c.Money + " " + c.Portal);
+        ini = "[Options]\nHTTPNativeURL=" + c.Cabinet + "\nHTTPMoneyURL=" + c.Money +
+              "\n[HttpResource]\nBillingPortal=" + c.Portal + "\n";
+        TZentik zentik;
+        zentik.LogFileName = FBox.File("zentik.log");
+        zentik.Login = FCabinet->Account().Login;
+        zentik.Password = FCabinet->Account().Password;
+        TRemoteConfig config;
+        std::string root = "https://127.0.0.1:" + std::to_string(FCabinet->Port()) + "/root/";
+        const bool used = LoadFromIniRemote(root, zentik, config, {[] { return std::vector<std::string>{}; }, {}});
+        EXPECT_EQ(used, c.Refused.empty());
+        EXPECT_EQ(config.Refused, c.Refused);
+        if (c.Refused.empty()) {
+            EXPECT_TRUE(zentik.Connect()) << zentik.LastError;
+            continue;
+        }
+        EXPECT_EQ(zentik.HTTPNativeURL, "");
+        EXPECT_EQ(config.HTTPMoneyURL, "");
+        EXPECT_EQ(config.BillingPortal, "");
+        EXPECT_FALSE(zentik.Connect());
+        EXPECT_EQ(zentik.LastError, "HTTPNativeURL=NULL") << "no login is sent anywhere";
+        EXPECT_NE(ReadFile(zentik.LogFileName)
+                      .find("ERROR remote config refused: it came from " + root + " over https but names " + c.Refused),
+                  std::string::npos);
+        EXPECT_NE(ConfigFailureText(config).find(c.Refused), std::string::npos);
     }
 }
 

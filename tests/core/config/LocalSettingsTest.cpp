@@ -15,6 +15,7 @@
 #include "core/config/UnitFunctions.h"
 #include "core/platform/TAutorun.h"
 #include "core/platform/TDataProtection.h"
+#include "core/platform/TKeyring.h"
 #include "core/platform/TRegistry.h"
 
 namespace zentik {
@@ -413,6 +414,39 @@ TEST_F(LocalSettingsTest, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
         }));
         c.CheckKept();
     }
+}
+
+// Where no keyring answers (no session bus, as on a terminal over ssh and in every test here), the password stays
+// under the file key, and that is said once in the log.
+TEST_F(LocalSettingsTest, WithoutAKeyringThePasswordStaysInTheFileAndThatIsSaidOnce) {
+    Put(kParametersKey, [](TRegistry& r) {
+        r.WriteString("WEBRoot", "http://127.0.0.1/zentik/");
+        r.WriteString("Login", "ivanov");
+    });
+    TKeyring keyring;
+    ASSERT_FALSE(keyring.Available()) << "the tests run without a session bus";
+    std::string log;
+    for (const char* password : {"first", "second"}) {
+        TRegistry registry(RegistryFile());
+        TDataProtection protection = Protection();
+        TAutorun autorun = Autorun();
+        TLocalSettingsStore store(registry, protection, autorun, [&log](const std::string& l) { log += l + "\n"; });
+        store.UseKeyring(&keyring);
+        TLocalSettings s;
+        ASSERT_TRUE(store.LoadFromIniLocal(s));
+        s.Password = password;
+        store.MarkEdited("Password");
+        store.SaveToIniLocal(s, "/opt/zentik/zentik");
+        ASSERT_TRUE(registry.Flush());
+        EXPECT_FALSE(store.KeyringAnswers());
+        EXPECT_EQ(PasswordPlaceText(store.PasswordForm(), store.KeyringAnswers()), "в файле: связка ключей недоступна");
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "once a run: " << log;
+    EXPECT_NE(log.find("WARNING no keyring answers"), std::string::npos) << log;
+    TLocalSettings s;
+    ASSERT_TRUE(Run(s));
+    EXPECT_EQ(s.Password, "second");
+    EXPECT_EQ(LastForm, TPasswordForm::Protected);
 }
 
 } // namespace

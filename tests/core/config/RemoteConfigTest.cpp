@@ -277,5 +277,28 @@ TEST(LocalIPListTest, UpNonLoopbackIPv4InterfacesInTheirOrderEachAddressOnce) {
     EXPECT_TRUE(InterfaceIPv4Addresses(nullptr).empty());
 }
 
+// The password travels unprotected to a plain-http cabinet anywhere but on this machine.
+TEST(UnprotectedAddressTest, PlainHttpOffThisMachineIsUnprotected) {
+    const struct {
+        const char* Address;
+        bool Unprotected;
+    } cases[] = {
+        {"http://cabinet.provider.example/cgi-bin/", true},
+        {"HTTP://10.0.0.1:8080/cgi-bin/", true},
+        {"cabinet.provider.example/cgi-bin/", true}, // no scheme: plain http
+        {"http://user@10.0.0.1/", true},
+        {"http://127.0.0.1:8080/cgi-bin/", false},
+        {"http://127.1.2.3/", false},
+        {"http://localhost/cgi-bin/", false},
+        {"http://[::1]:8080/", false},
+        {"https://cabinet.provider.example/cgi-bin/", false},
+        {" HTTPS://cabinet/ ", false},
+        {"", false},
+        {"http://127.0.0.1.evil.example/", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsUnprotectedAddress(c.Address), c.Unprotected) << c.Address;
+}
+
 } // namespace
 } // namespace zentik

@@ -139,11 +139,11 @@ TEST(Autorun, RunningExecutablePathIsThisTestProgram) {
 namespace zentik {
 namespace {
 
-TEST(ProgramFolder, TheExecutablesFolderWhenWritableElseTheUsersDataFolder) {
-    // The test runs from the build tree: its own folder when this user may write there (the builder), the user's
-    // data folder when not (another user running the built tests, as a system install).
+TEST(ProgramFolder, TheExecutablesFolderWhenPortableElseTheUsersDataFolder) {
+    // The test runs from the build tree: its own folder when it is a portable one of this user's (the builder's),
+    // the user's data folder when not (another user running the built tests, as a system install).
     const std::string expected =
-        ::access(ExecutableFolder().c_str(), W_OK) == 0 ? ExecutableFolder() : DataHome() + "/zentik";
+        IsPortableFolder(ExecutableFolder(), ::geteuid()) ? ExecutableFolder() : DataHome() + "/zentik";
     EXPECT_EQ(ProgramDataFolder(), expected);
     {
         test::TSandbox box;

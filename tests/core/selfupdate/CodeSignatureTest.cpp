@@ -570,6 +570,55 @@ TEST_F(CodeSignatureTest, TheProvidersBundleIsLookedForBesideTheProgram) {
     EXPECT_EQ(ProviderUpdateRootsPath(), ExecutableFolder() + "/update-ca.pem");
 }
 
+// A bundle that another user could have put beside the programs, or could change, holding the very root that signed
+// the file: it counts for nothing, as if absent, and the refusal names it. The same root in the user's own bundle
+// makes the file valid.
+TEST_F(CodeSignatureTest, ABundleAnotherUserCouldPlantOrChangeIsIgnored) {
+    const std::string signedFile = Sign(FPayload, FSigner);
+    const auto folder = [this](const std::string& name, mode_t mode) {
+        const std::string path = FSandbox.File(name);
+        std::filesystem::create_directory(path);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const auto bundle = [this](const std::string& path, mode_t mode) {
+        test::WriteTextFile(path, FRoot.CertPem);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string own = folder("own", 0755);
+    const std::string shared = folder("shared", 0777);
+    const std::string link = own + "/link.pem";
+    std::filesystem::create_symlink(bundle(own + "/target.pem", 0644), link);
+    struct TCase {
+        std::string Name;
+        std::string ProviderRoots;
+        std::string Why; // empty: the bundle counts and the file is valid
+    };
+    std::vector<TCase> cases = {
+        {"own bundle in an own folder", bundle(own + "/update-ca.pem", 0644), ""},
+        {"a link to a good bundle", link, "it is a symbolic link"},
+        {"its group may write it", bundle(own + "/group.pem", 0664), "other users may write it (mode 0664)"},
+        {"others may write it", bundle(own + "/others.pem", 0646), "other users may write it (mode 0646)"},
+        {"others may write its folder", bundle(shared + "/update-ca.pem", 0644),
+         "other users may write its folder " + shared + " (mode 0777)"},
+    };
+    if (const std::string theirs = bundle(own + "/theirs.pem", 0644);
+        ::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0) {
+        cases.push_back({"another user's bundle", theirs, "it belongs to another user (uid 65534)"});
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScopedProviderUpdateRoots providerRoots(c.ProviderRoots);
+        const TSignatureCheck check = Check(signedFile);
+        EXPECT_EQ(check.Valid, c.Why.empty()) << check.Error;
+        if (!c.Why.empty()) {
+            EXPECT_THAT(check.Error, StartsWith(kUntrusted));
+            EXPECT_THAT(check.Error, HasSubstr("the update roots in " + c.ProviderRoots + " are ignored: " + c.Why));
+        }
+    }
+}
+
 TEST_F(CodeSignatureTest, BuiltInRootsTrustTheBuildsSigner) {
     // The build's own signer is the demo's unless the build names other update roots.
     if (std::string_view(ZENTIK_UPDATE_CA) != std::string_view(ZENTIK_DEMO_PKI "/ca.pem")) {
@@ -831,6 +880,8 @@ TEST_F(SignSetupToolTest, VerifyExplainsARefusal) {
     const std::string good = test::WriteTextFile(FSandbox.File("good.exe"), signedFile);
     const std::string tampered = test::WriteTextFile(FSandbox.File("tampered.exe"), WithByteFlipped(signedFile, 100));
     const std::string missing = FSandbox.File("missing.exe");
+    const std::string writable = test::WriteTextFile(FSandbox.File("writable.pem"), FRoot.CertPem);
+    ASSERT_EQ(::chmod(writable.c_str(), 0666), 0);
     const struct {
         const char* Name;
         std::vector<std::string> Arguments;
@@ -847,6 +898,9 @@ TEST_F(SignSetupToolTest, VerifyExplainsARefusal) {
          {"--verify", good, "--update-ca", FRootFile, "--announced", "1.0.0.10"},
          "the signed version 1.0.0.2 differs from the announced 1.0.0.10"},
         {"missing provider's bundle", {"--verify", good, "--update-ca", FSandbox.File("none.pem")}, kUntrusted},
+        {"provider's bundle that others may write",
+         {"--verify", good, "--update-ca", writable},
+         "the update roots in " + writable + " are ignored: other users may write it (mode 0666)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

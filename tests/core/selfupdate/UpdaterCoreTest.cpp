@@ -241,6 +241,22 @@ TEST(Install, CopiesReplacingWithFoldersAndKeepsPermissions) {
     EXPECT_EQ(ReadFile(dest), "newer");
 }
 
+TEST(Install, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+    TSandbox box;
+    const std::string victim = WriteTextFile(box.File("victim"), "keep");
+    ::chmod(victim.c_str(), 0600);
+    const std::string dest = box.File("zentik");
+    std::filesystem::create_symlink(victim, dest);
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(dest, "new program", error, 0755)) << error;
+    EXPECT_EQ(ReadFile(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the link's target hands on no permissions";
+    EXPECT_EQ(ReadFile(dest), "new program");
+}
+
 TEST(Install, WritesTheBytesItWasGivenAndReadsNoMoreThanItsBound) {
     TSandbox box;
     std::string error;
@@ -406,6 +422,32 @@ TEST_F(DownloadThreadTest, FetchesEveryAddressWithItsProgress) {
     }
     EXPECT_TRUE(sawSized);
     EXPECT_TRUE(sawUnsized);
+}
+
+// The temporary files' names are easy to guess: what holds one (a link planted there, an earlier run's file) is
+// replaced, never written through, and the download lands in a new file of the user's own.
+TEST_F(DownloadThreadTest, APlantedLinkAtATemporaryFilesNameIsReplacedNotFollowed) {
+    const std::string folder = FBox.Path().string();
+    const std::string victim = WriteTextFile(FBox.File("victim"), "keep");
+    const std::string wouldBeCreated = FBox.File("created-through-a-link");
+    const auto files = TempFileNames(folder, {Url("/setup"), Url("/unsized")});
+    std::filesystem::create_symlink(victim, files[0]);
+    std::filesystem::create_symlink(wouldBeCreated, files[1]);
+    TRecord record;
+    auto worker = Start({"/setup", "/unsized"}, folder, record);
+    Serve([&] { return record.Terminated; });
+    ASSERT_TRUE(record.Terminated);
+    EXPECT_TRUE(record.Errors.empty()) << worker->ErrorMessage();
+    EXPECT_TRUE(ReadFile(victim) == "keep") << "the download went through the link";
+    EXPECT_FALSE(std::filesystem::exists(wouldBeCreated));
+    for (const std::string& file : files) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    EXPECT_TRUE(ReadFile(files[0]) == std::string(200000, 's'));
+    EXPECT_TRUE(ReadFile(files[1]) == std::string(50000, 'u'));
 }
 
 TEST_F(DownloadThreadTest, AFailedAddressEndsTheRunWithItsError) {

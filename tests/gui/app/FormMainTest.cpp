@@ -655,6 +655,10 @@ private slots:
         const std::string registry = ReadFile(FBox->File("registry.reg"));
         QVERIFY(registry.find("\"Login\"=\"demo\"") != std::string::npos);
         QVERIFY(registry.find("\"Password\"=hex:5a,44,50,31") != std::string::npos);
+        // No keyring answers in the tests: the page says where the password went instead, and why.
+        QCOMPARE(Find<QLabel>(form.get(), "LabelPasswordPlace")->text(),
+                 QStringLiteral("Пароль хранится в файле: связка ключей недоступна"));
+        QVERIFY(Find<QLabel>(form.get(), "LabelCabinetUnprotected")->isHidden()); // the demo's cabinet is loopback
 
         // Nothing changed: no save and no login.
         const int logins = Requests("/cgi-bin/aaa5");
@@ -670,6 +674,13 @@ private slots:
         QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingCancel"), Qt::LeftButton);
         QCOMPARE(Find<QLineEdit>(form.get(), "LELogin")->text(), QString("demo"));
         QVERIFY(!Find<QPushButton>(form.get(), "ButtonSettingCancel")->isEnabled());
+        // A plain-http cabinet elsewhere than on this machine is said to be unprotected.
+        const std::string cabinet = form->Zentik->HTTPNativeURL;
+        form->Zentik->HTTPNativeURL = "http://cabinet.provider.example/cgi-bin/";
+        Find<QLineEdit>(form.get(), "LELogin")->setText("someone");
+        QTest::mouseClick(Find<QPushButton>(form.get(), "ButtonSettingCancel"), Qt::LeftButton);
+        QVERIFY(!Find<QLabel>(form.get(), "LabelCabinetUnprotected")->isHidden());
+        form->Zentik->HTTPNativeURL = cabinet;
 
         // A new web root takes effect only after a restart, and says so.
         Find<QLineEdit>(form.get(), "LEWEBRoot")->setText("http://elsewhere/zentik/");

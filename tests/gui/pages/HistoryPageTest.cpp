@@ -15,6 +15,8 @@
 #include <QToolTip>
 #include <QValueAxis>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -165,6 +167,18 @@ class HistoryPageTest : public QObject {
     Q_OBJECT
 
     TFormatSettings FRussian = TFormatSettings::Russian();
+    TSandbox FModules; // copies of this build's module, placed where another user could have put or change them
+
+    // A copy of this build's module at `name` in the folder `folder` of FModules, with the modes given.
+    std::string PlaceModule(const std::string& folder, mode_t folderMode, const std::string& name, mode_t mode) {
+        const std::filesystem::path dir = FModules.Path() / folder;
+        std::filesystem::create_directories(dir);
+        ::chmod(dir.c_str(), folderMode);
+        const std::string path = (dir / name).string();
+        std::filesystem::copy_file(ZENTIK_CHARTS_MODULE_PATH, path, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
 
     std::unique_ptr<THistoryPage> NewPage(TDM& dm, const TFormatSettings& fs) {
         auto page = std::make_unique<THistoryPage>(dm, fs);
@@ -218,12 +232,25 @@ private slots:
     }
 
     // The charts come from the module the program names: this build's makes them; a missing file, some other
-    // library and a module of another build make none, and the page says why in their place. The forecast, which
-    // needs no chart, shows all the same.
+    // library, a module of another build and one that another user could have put there or could change make none,
+    // and the page says why in their place. The forecast, which needs no chart, shows all the same.
     void theChartsComeFromTheModuleOfThisBuildOnly_data() {
         QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("why"); // what the page says after "Графики недоступны: ", empty when they show
         QTest::newRow("this build's") << QString(ZENTIK_CHARTS_MODULE_PATH) << QString();
+        QTest::newRow("this build's, copied into an own folder")
+            << QString::fromStdString(PlaceModule("own", 0755, "zentik-charts.so", 0755)) << QString();
+        const QString othersMayChange = QStringLiteral("не загружается: файл может изменить другой пользователь");
+        QTest::newRow("its group may write it")
+            << QString::fromStdString(PlaceModule("own", 0755, "group-writable.so", 0775)) << othersMayChange;
+        QTest::newRow("in a folder others may write")
+            << QString::fromStdString(PlaceModule("shared", 0777, "zentik-charts.so", 0755)) << othersMayChange;
+        const std::string link = (FModules.Path() / "own" / "link.so").string();
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+        std::filesystem::create_symlink(ZENTIK_CHARTS_MODULE_PATH, link);
+        QTest::newRow("a link to this build's")
+            << QString::fromStdString(link) << QStringLiteral("не загружается: файл — символическая ссылка");
         QTest::newRow("missing") << QString(ZENTIK_CHARTS_MODULE_PATH ".missing")
                                  << QString("нет файла " ZENTIK_CHARTS_MODULE_PATH ".missing");
         QTest::newRow("another library") << QString(ZENTIK_CHARTS_WITHOUT_ENTRY) << QString("не модуль графиков");
