@@ -519,6 +519,26 @@ TEST_F(CliStatusTest, ASlowCabinetDoesNotHoldThePoll) {
     EXPECT_EQ(Run("--max-age 60").Out, "55,00 р. ●\n");
 }
 
+// The child that goes on looking after the poll has answered lives on for seconds: a password given as an argument is
+// in none of its arguments, which every user of the machine can read.
+TEST_F(CliStatusTest, ThePasswordIsInNoArgumentsOfTheLookingChild) {
+    ASSERT_EQ(Run("--max-age 1").Status, 0); // figures to show while the next look waits
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Control("fault", {{"path", "/cgi-bin/"}, {"delayMs", 3000}, {"count", 100}});
+    const TRun run = Run("--max-age 1 --password arg-secret-42");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    int looking = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+        if (cmdline.find(Base() + "/cgi-bin/") == std::string::npos || cmdline.find("setsid") != std::string::npos)
+            continue;
+        ++looking;
+        EXPECT_EQ(cmdline.find("arg-secret-42"), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(looking, 1) << "the child still waits for the cabinet";
+    Control("clear-faults", json::object());
+}
+
 // The look at the cabinet goes on in the background after the poll has answered: a configuration that takes
 // seconds to come holds neither the poll nor the bar reading its output, and a later poll shows what it brought.
 TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
