@@ -103,7 +103,6 @@ struct TDemo {
         options.AutostartFile = Box.File("Zentik.desktop");
         options.LocalAddresses = [] { return std::vector<std::string>{}; };
         options.UserInterface = std::make_unique<TSilentUi>();
-        options.ChartsModule = ZENTIK_CHARTS_MODULE_PATH;
         return std::make_unique<TFormMain>(std::move(options));
     }
 };

@@ -1,10 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The Debian package: the three programs side by side in /usr/lib/zentik (zentik finds its updater and its charts
-# module beside itself), commands in /usr/bin, the desktop entry and the icon. Nothing of the demo goes in.
+# The Debian package: the three programs side by side in /usr/lib/zentik (zentik finds its updater beside itself),
+# commands in /usr/bin, the desktop entry and the icon. Nothing of the demo goes in.
 include(GNUInstallDirs)
 set(ZENTIK_LIB_DIR lib/zentik)
 install(TARGETS zentik updater zentik-cli RUNTIME DESTINATION ${ZENTIK_LIB_DIR})
-install(TARGETS zentik-charts LIBRARY DESTINATION ${ZENTIK_LIB_DIR}) # zentik loads it from beside itself
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   foreach(program zentik zentik-cli)

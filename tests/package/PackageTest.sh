@@ -23,7 +23,7 @@ root="$work/root"
 for program in zentik updater zentik-cli; do
   [[ -x $root/usr/lib/zentik/$program ]] || fail "usr/lib/zentik/$program missing"
 done
-[[ -f $root/usr/lib/zentik/zentik-charts.so ]] || fail "usr/lib/zentik/zentik-charts.so missing"
+[[ ! -e $root/usr/lib/zentik/zentik-charts.so ]] || fail "a charts module in the package: the charts are in zentik"
 for link in zentik zentik-cli; do
   [[ $(readlink "$root/usr/bin/$link") == ../lib/zentik/$link ]] || fail "usr/bin/$link is not the link"
 done
@@ -69,7 +69,7 @@ ls "$data"/zentik*.log >/dev/null 2>&1 || fail "no log in $data: $(ls -R "$work/
 grep -q 'End - Destroy' "$data"/zentik*.log || fail "the log does not show a normal end"
 [[ -f $data/DB/traffichistory.xml && -f $data/DB/message.xml ]] || fail "no report store in $data/DB"
 [[ -s $work/home/shot.png ]] || fail "no picture of the window"
-# The history sub-tab: its charts come from the module beside the program.
+# The history sub-tab: its charts are drawn.
 rm -f "$data"/zentik*.log
 QT_QPA_PLATFORM=offscreen ZENTIK_SCREENSHOT="$work/home/history.png" ZENTIK_SCREENSHOT_PAGE=TSHistory timeout 60 \
   "${run[@]}" "$root/usr/bin/zentik" 2>"$work/zentik.err" || fail "zentik from the package did not show the history"

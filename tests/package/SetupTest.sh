@@ -14,20 +14,19 @@ chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
 # Stand-in programs: zentik notes where and how it was started.
-carried=(zentik updater zentik-cli zentik-charts.so)
+carried=(zentik updater zentik-cli)
 mkdir "$work/new"
 for program in "${carried[@]}"; do
   printf '#!/bin/sh\necho "new %s $PWD $*" >>"$(dirname "$0")/started"\n' "$program" >"$work/new/$program"
   chmod 755 "$work/new/$program"
 done
-"$make_setup" "$work/unsigned" 2.0.0.0 "$work/new/zentik" "$work/new/updater" "$work/new/zentik-cli" \
-  "$work/new/zentik-charts.so"
+"$make_setup" "$work/unsigned" 2.0.0.0 "$work/new/zentik" "$work/new/updater" "$work/new/zentik-cli"
 "$sign" --cert "$build/demo-pki/signer.pem" --key "$build/demo-pki/signer.key" "$work/unsigned" "$work/signed" \
   >/dev/null
 # Checked as the updater checks it, against the update root built in (the demo's), with the version it signs.
 [[ $("$sign" --verify "$work/signed") == "valid, version 2.0.0.0" ]] || fail "signature not valid"
 
-# A portable install with its logs, its store and an older setup log, from before the charts module came.
+# A portable install with its logs, its store and an older setup log.
 install_folder() {
   local folder=$1
   rm -rf "$folder"
@@ -64,7 +63,7 @@ for kind in signed unsigned; do
       [[ -x $folder/$program && $(grep -c "new $program" "$folder/$program") -eq 1 ]] || fail "$program not installed"
     done
     kept "$folder"
-    grep -q "installed zentik updater zentik-cli zentik-charts.so version 2.0.0.0 into $folder\$" "$folder/ZentikSetup.log" ||
+    grep -q "installed zentik updater zentik-cli version 2.0.0.0 into $folder\$" "$folder/ZentikSetup.log" ||
       fail "no install line: $(cat "$folder/ZentikSetup.log")"
     if [[ -n $start ]]; then
       wait_started "$folder"
@@ -146,6 +145,5 @@ running=$(sed -n 's/^ZENTIK_VERSION:STRING=//p' "$build/CMakeCache.txt")
 grep -q "version $next into" "$folder/ZentikSetup.log" || fail "demo setup log: $(cat "$folder/ZentikSetup.log")"
 grep -q -a -F "$next" "$folder/zentik" || fail "the installed zentik is not $next"
 "$folder/zentik-cli" --help >/dev/null 2>&1 || [[ $? -eq 64 ]] || fail "the installed zentik-cli does not run"
-grep -q -a -F ZentikNewHistoryCharts "$folder/zentik-charts.so" || fail "the installed zentik-charts.so is no charts module"
 kept "$folder"
 echo "setup: all cases passed"

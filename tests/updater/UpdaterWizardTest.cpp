@@ -107,7 +107,7 @@ class UpdaterWizardTest : public QObject {
         const std::string folder = FTools.File(version + "-" + std::to_string(payload.size()));
         std::filesystem::create_directories(folder);
         std::string command = std::string(ZENTIK_MAKE_SETUP_FILE) + " '" + folder + "/setup' " + version;
-        for (const char* name : {"zentik", "updater", "zentik-cli", "zentik-charts.so"})
+        for (const char* name : {"zentik", "updater", "zentik-cli"})
             command += " '" + WriteTextFile(folder + "/" + name, payload + name) + "'";
         if (std::system((command + " >/dev/null").c_str()) != 0)
             throw std::runtime_error("make-setup-file failed: " + command);
@@ -612,7 +612,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(
                 ReadFile(box.File("install/ZentikSetup.log")).find("started " + program) != std::string::npos, 10000);
             QVERIFY(ReadFile(box.File("install/ZentikSetup.log")).find("version " + next) != std::string::npos);
-            for (const char* name : {"zentik", "updater", "zentik-cli", "zentik-charts.so"})
+            for (const char* name : {"zentik", "updater", "zentik-cli"})
                 QVERIFY2(::access(box.File(std::string("install/") + name).c_str(), X_OK) == 0, name);
             QCOMPARE(ReadFile(box.File("install/zentik20200101_0000.log")), std::string("an old log"));
             QCOMPARE(ReadFile(box.File("install/DB/kept.txt")), std::string("kept"));

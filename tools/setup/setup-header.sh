@@ -1,16 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Zentik-Setup-Version: @VERSION@
-# ZentikSetup: installs the Zentik programs it carries (zentik, updater, zentik-cli and zentik's charts module
-# zentik-charts.so, version @VERSION@) into the folder it is run from, beside the event logs and DB/ that it leaves
-# as they are.
+# ZentikSetup: installs the Zentik programs it carries (zentik, updater and zentik-cli, version @VERSION@) into the
+# folder it is run from, beside the event logs and DB/ that it leaves as they are.
 #   ZentikSetup            installs
 #   ZentikSetup /updated   installs, then starts zentik (the updater runs it so once it has checked its signature)
 # The programs follow this text as a gzip-compressed tar archive; a code signature may follow the archive. The
 # version line above is signed with the rest: the updater installs only a version newer than the running one.
 set -eu
 
-programs='zentik updater zentik-cli zentik-charts.so'
+programs='zentik updater zentik-cli'
 magic='~Zentik signature appended~'
 
 self=$(readlink -f -- "$0")

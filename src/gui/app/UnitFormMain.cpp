@@ -152,10 +152,6 @@ void TFormMain::BuildPages() {
     PageControlInfo->addTab(TSPayment, QStringLiteral("Пополнить счет"));
     PageControlInfo->addTab(TSCredit, QStringLiteral("Активация кредита"));
     TSHistory = new THistoryPage(*DM, FFormatSettings);
-    if (!FOptions.ChartsModule.empty())
-        TSHistory->NewCharts = [module = QString::fromStdString(FOptions.ChartsModule)](QWidget* page, QString& error) {
-            return THistoryPage::LoadHistoryCharts(module, page, error);
-        };
     PageControlInfo->addTab(TSHistory, QStringLiteral("История"));
     infoLayout->addWidget(PageControlInfo);
 

@@ -51,7 +51,6 @@ struct TFormMainOptions {
     std::function<std::vector<std::string>()> LocalAddresses; // GetLocalIPList when empty
     std::unique_ptr<TUserInterface> UserInterface;            // the desktop's own when empty
     std::string ProgramFolder;                                // the running program's folder when empty
-    std::string ChartsModule; // the history charts' module; zentik-charts.so beside the program when empty
     // How a program is started, detached (the updater); QProcess's when empty.
     std::function<bool(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
     // Whether the desktop has a notification area now; QSystemTrayIcon's answer when empty.

@@ -12,9 +12,8 @@
 namespace zentik {
 
 // The history sub-tab's two charts as the page drives them: the balance over time (a step line, the payments as
-// markers on it) and the traffic of each day (a bar each). They are drawn with Qt Charts, which the tray program loads
-// only with the charts module (zentik-charts.so beside the programs), when the sub-tab is first shown. This header is
-// all that the program and the module share: the module is used only when it was built from this same text.
+// markers on it) and the traffic of each day (a bar each), made when the sub-tab is first shown. They are drawn with
+// Qt Charts (TQtHistoryCharts); the page knows them by this interface only.
 // Both date axes count milliseconds since the epoch.
 class THistoryCharts : public QObject {
 public:
@@ -42,10 +41,5 @@ public:
     std::function<void(int payment, bool over)> OnPaymentHovered;
     std::function<void(int day, bool over)> OnTrafficHovered;
 };
-
-// The module's one entry, found by the name kNewHistoryCharts: the charts for `page`, or null when `interface` (the
-// program's ZENTIK_CHARTS_INTERFACE) is not the module's own.
-using TNewHistoryCharts = THistoryCharts* (*)(const char* interface, QWidget* page);
-inline constexpr char kNewHistoryCharts[] = "ZentikNewHistoryCharts";
 
 } // namespace zentik

@@ -10,7 +10,7 @@ class QScatterSeries;
 
 namespace zentik {
 
-// The history charts drawn with Qt Charts: what the charts module makes, and what the page's tests make directly.
+// The history charts drawn with Qt Charts.
 class TQtHistoryCharts : public THistoryCharts {
 public:
     explicit TQtHistoryCharts(QWidget* page);

@@ -2,25 +2,21 @@
 #include "gui/pages/THistoryPage.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLibrary>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <map>
 #include <memory>
 
 #include "core/base/Conversions.h"
-#include "core/platform/ProgramFolder.h"
 #include "core/store/UnitDM.h"
+#include "gui/charts/TQtHistoryCharts.h"
 #include "gui/widgets/QtText.h"
 
 namespace zentik {
@@ -69,54 +65,7 @@ QLabel* NewEmptyLabel(const char* name, QWidget* parent) {
 THistoryPage::THistoryPage(TDM& dm, const TFormatSettings& formatSettings, QWidget* parent)
     : QWidget(parent), FDM(dm), FFormatSettings(formatSettings) {
     setObjectName("TSHistory");
-    NewCharts = [](QWidget* page, QString& error) { return LoadHistoryCharts(DefaultChartsModule(), page, error); };
-}
-
-QString THistoryPage::DefaultChartsModule() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/zentik-charts.so");
-}
-
-THistoryCharts* THistoryPage::LoadHistoryCharts(const QString& module, QWidget* page, QString& error) {
-    // Each module once, kept loaded for the rest of the run (the map is never destroyed): the charts' code must
-    // outlive every chart.
-    static auto& loaded = *new std::map<QString, std::unique_ptr<QLibrary>>;
-    std::unique_ptr<QLibrary>& library = loaded[module];
-    if (!library) {
-        // Loading runs the module's code: never one that another user could have put there or could change.
-        std::string why;
-        switch (CheckTrustedFile(QFile::encodeName(module).toStdString(), &why)) {
-        case TFileTrust::Trusted:
-            break;
-        case TFileTrust::Missing:
-            error = QStringLiteral("нет файла ") + module;
-            return nullptr;
-        case TFileTrust::SymbolicLink:
-            error = module + QStringLiteral(" не загружается: файл — символическая ссылка");
-            return nullptr;
-        case TFileTrust::OthersMayChange:
-            error = module + QStringLiteral(" не загружается: файл может изменить другой пользователь (") +
-                    QString::fromStdString(why) + ")";
-            return nullptr;
-        case TFileTrust::Unusable:
-            error = module + QStringLiteral(" не загружается: ") + QString::fromStdString(why);
-            return nullptr;
-        }
-        auto loading = std::make_unique<QLibrary>(module);
-        if (!loading->load()) {
-            error = module + QStringLiteral(" не загружается: ") + loading->errorString();
-            return nullptr;
-        }
-        library = std::move(loading);
-    }
-    const auto make = reinterpret_cast<TNewHistoryCharts>(library->resolve(kNewHistoryCharts));
-    if (!make) {
-        error = module + QStringLiteral(": не модуль графиков");
-        return nullptr;
-    }
-    THistoryCharts* charts = make(ZENTIK_CHARTS_INTERFACE, page);
-    if (!charts)
-        error = module + QStringLiteral(": модуль другой сборки программы");
-    return charts;
+    NewCharts = [](QWidget* page, QString&) -> THistoryCharts* { return new TQtHistoryCharts(page); };
 }
 
 void THistoryPage::BuildCharts() {

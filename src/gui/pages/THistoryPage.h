@@ -42,13 +42,8 @@ public:
 
     // The local time the ranges end at; tests pin it.
     std::function<TDateTime()> Clock = Now;
-    // Makes the charts at the first show, or says why it cannot: by default from the charts module beside the
-    // program (DefaultChartsModule). Tests make them directly.
+    // Makes the charts at the first show, or says why it cannot: Qt Charts by default; a test may make them fail.
     std::function<THistoryCharts*(QWidget* page, QString& error)> NewCharts;
-    static QString DefaultChartsModule();
-    // The charts of the module `module`, for `page`; null and why when it cannot be loaded or is of another build,
-    // or is not a trusted file (CheckTrustedFile: a link, or one that another user could have planted or changed).
-    static THistoryCharts* LoadHistoryCharts(const QString& module, QWidget* page, QString& error);
 
     // Built at the first show (null before it).
     THistoryCharts* Charts() const { return FCharts; }   // null when they could not be made

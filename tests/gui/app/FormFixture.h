@@ -151,7 +151,6 @@ protected:
         TFormMainOptions options;
         options.TrayAvailable = std::move(trayAvailable);
         options.ProgramFolder = FInstallFolder;
-        options.ChartsModule = ZENTIK_CHARTS_MODULE_PATH; // this build's, not one beside the test program
         options.StartProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
             FStarted.emplace_back(program, arguments);
             return FStartSucceeds;

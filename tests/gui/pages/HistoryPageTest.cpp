@@ -8,14 +8,11 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLabel>
-#include <QLibrary>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QTest>
 #include <QToolTip>
 #include <QValueAxis>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -167,19 +164,6 @@ class HistoryPageTest : public QObject {
     Q_OBJECT
 
     TFormatSettings FRussian = TFormatSettings::Russian();
-    TSandbox FModules; // copies of this build's module, placed where another user could have put or change them
-
-    // A copy of this build's module at `name` in the folder `folder` of FModules, with the modes given.
-    std::string PlaceModule(const std::string& folder, mode_t folderMode, const std::string& name, mode_t mode) {
-        const std::filesystem::path dir = FModules.Path() / folder;
-        std::filesystem::create_directories(dir);
-        ::chmod(dir.c_str(), folderMode);
-        const std::string path = (dir / name).string();
-        std::filesystem::copy_file(ZENTIK_CHARTS_MODULE_PATH, path, std::filesystem::copy_options::overwrite_existing);
-        ::chmod(path.c_str(), mode);
-        return path;
-    }
-
     std::unique_ptr<THistoryPage> NewPage(TDM& dm, const TFormatSettings& fs) {
         auto page = std::make_unique<THistoryPage>(dm, fs);
         page->Clock = [] { return T(At(0, 18)); };
@@ -231,47 +215,31 @@ private slots:
         QCOMPARE(C(page).ChartViewTraffic->chart()->title(), QString("Трафик по дням"));
     }
 
-    // The charts come from the module the program names: this build's makes them; a missing file, some other
-    // library, a module of another build and one that another user could have put there or could change make none,
-    // and the page says why in their place. The forecast, which needs no chart, shows all the same.
-    void theChartsComeFromTheModuleOfThisBuildOnly_data() {
-        QTest::addColumn<QString>("module");
-        QTest::addColumn<QString>("why"); // what the page says after "Графики недоступны: ", empty when they show
-        QTest::newRow("this build's") << QString(ZENTIK_CHARTS_MODULE_PATH) << QString();
-        QTest::newRow("this build's, copied into an own folder")
-            << QString::fromStdString(PlaceModule("own", 0755, "zentik-charts.so", 0755)) << QString();
-        const QString othersMayChange = QStringLiteral("не загружается: файл может изменить другой пользователь");
-        QTest::newRow("its group may write it")
-            << QString::fromStdString(PlaceModule("own", 0755, "group-writable.so", 0775)) << othersMayChange;
-        QTest::newRow("in a folder others may write")
-            << QString::fromStdString(PlaceModule("shared", 0777, "zentik-charts.so", 0755)) << othersMayChange;
-        const std::string link = (FModules.Path() / "own" / "link.so").string();
-        std::error_code ec;
-        std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(ZENTIK_CHARTS_MODULE_PATH, link);
-        QTest::newRow("a link to this build's")
-            << QString::fromStdString(link) << QStringLiteral("не загружается: файл — символическая ссылка");
-        QTest::newRow("missing") << QString(ZENTIK_CHARTS_MODULE_PATH ".missing")
-                                 << QString("нет файла " ZENTIK_CHARTS_MODULE_PATH ".missing");
-        QTest::newRow("another library") << QString(ZENTIK_CHARTS_WITHOUT_ENTRY) << QString("не модуль графиков");
-        QTest::newRow("another build") << QString(ZENTIK_CHARTS_OF_ANOTHER_BUILD)
-                                       << QString("модуль другой сборки программы");
+    // The page's own charts are drawn with Qt Charts; charts that cannot be made leave the page in place, and it
+    // says why where they would be. The forecast, which needs no chart, shows all the same.
+    void chartsThatCannotBeMadeAreSaidInTheirPlace_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::newRow("the page's own") << false;
+        QTest::newRow("none made") << true;
     }
-    void theChartsComeFromTheModuleOfThisBuildOnly() {
-        QFETCH(QString, module);
-        QFETCH(QString, why);
+    void chartsThatCannotBeMadeAreSaidInTheirPlace() {
+        QFETCH(bool, fail);
         TStore store;
         store.Fixture();
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
-        page->NewCharts = [module](QWidget* p, QString& error) {
-            return THistoryPage::LoadHistoryCharts(module, p, error);
-        };
+        const auto page = std::make_unique<THistoryPage>(*dm, FRussian); // its own charts
+        page->Clock = [] { return T(At(0, 18)); };
+        if (fail)
+            page->NewCharts = [](QWidget*, QString& error) -> THistoryCharts* {
+                error = "no graphics here";
+                return nullptr;
+            };
+        QVERIFY(!page->ChartsBuilt());
         page->show();
         page->TSHistoryShow(kAccount);
         QVERIFY(page->ChartsBuilt());
         QVERIFY(!page->LabelForecast->text().isEmpty());
-        if (why.isEmpty()) {
+        if (!fail) {
             QVERIFY(page->Charts() != nullptr);
             QVERIFY(page->LabelChartsUnavailable == nullptr);
             QVERIFY(page->ChartViewBalance->isVisible() && page->ChartViewTraffic->isVisible());
@@ -281,25 +249,9 @@ private slots:
         QVERIFY(page->Charts() == nullptr);
         QVERIFY(page->ChartViewBalance == nullptr && page->ChartViewTraffic == nullptr);
         QVERIFY(page->LabelChartsUnavailable->isVisible());
-        QVERIFY2(page->LabelChartsUnavailable->text().startsWith(QStringLiteral("Графики недоступны: ")) &&
-                     page->LabelChartsUnavailable->text().contains(why),
-                 qPrintable(page->LabelChartsUnavailable->text()));
+        QCOMPARE(page->LabelChartsUnavailable->text(), QStringLiteral("Графики недоступны: no graphics here"));
         page->ComboBoxHistoryRange->setCurrentIndex(kAll); // a range without charts changes nothing else
         QVERIFY(!page->LabelForecast->text().isEmpty());
-    }
-
-    // The module's own entry makes charts only for the interface it was built with.
-    void theModuleAnswersOnlyItsOwnInterface() {
-        QLibrary module(ZENTIK_CHARTS_MODULE_PATH);
-        QVERIFY2(module.load(), qPrintable(module.errorString()));
-        const auto make = reinterpret_cast<TNewHistoryCharts>(module.resolve(kNewHistoryCharts));
-        QVERIFY(make != nullptr);
-        QWidget page;
-        QVERIFY(make("0123456789abcdef0123456789abcdef", &page) == nullptr);
-        QVERIFY(make(nullptr, &page) == nullptr);
-        std::unique_ptr<THistoryCharts> charts(make(ZENTIK_CHARTS_INTERFACE, &page));
-        QVERIFY(charts != nullptr);
-        QCOMPARE(charts->BalanceView()->parentWidget(), &page);
     }
 
     // Per range: the step line from the range's start (or the first reading) to now, the payments on it, the bars.
