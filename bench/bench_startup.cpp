@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         std::printf(
             "start-up from exec to the first display: %.2fx %s (%.0f ms against %.0f ms; target: under 300 ms)\n",
             ms / floorMs, name, ms, floorMs);
-        std::printf("resident after start-up: %.2fx %s (%.1f MB against %.1f MB; target: within 1.3x of the bare "
+        std::printf("resident after start-up: %.2fx %s (%.1f MB against %.1f MB; target: within 1.35x of the bare "
                     "floor)\n",
                     mb / floorMb, name, mb, floorMb);
     }
