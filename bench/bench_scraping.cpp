@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How fast the page scraping primitives read the largest pages the cabinet sends: a table of 500 rows by
-// 7 cells with every cell read, and the values of a 20 KB account summary.
+// How fast the client reads the largest pages the cabinet sends: a table of 500 rows by 7 cells stored as the
+// client stores a page (its cells indexed) with every cell read, the same with another page fetched and read between
+// two rows (a service's details), and the values of a 20 KB account summary.
 //
 // Each table figure is set against its floor, measured in the same run: one walk over the same page that finds
-// every cell's start and end the way GetCell does and copies its value out, with nothing remembered between
-// cells. The summary after the run gives each figure, its floor and their ratio.
+// every cell's start and end and copies its value out, with nothing kept. The summary after the run gives each
+// figure, its floor and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cabinet/TIndexedPage.h"
 #include "core/cabinet/UnitZentik.h"
 
 namespace {
@@ -43,21 +45,48 @@ std::string SummaryPage(std::size_t size) {
     return page + "</TABLE>M_BLOCK_OFF M_INT_ON</BODY></HTML>\r";
 }
 
-// Every cell of the table, one GetCell per cell, row after row, as the client's row readers read their pages.
+// The page stored as the client stores it (copied in, its cells indexed), then every cell read, row after row, as
+// the client's row readers read their pages.
 void BM_ReadEveryCell(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string page = Table(rows, kCells);
     for (auto _ : state) {
         std::size_t total = 0;
-        const int count = zentik::TZentik::CountRows(page);
+        const zentik::TIndexedPage stored(page);
+        const int count = stored.Rows();
         for (int r = 1; r <= count; ++r)
             for (int c = 1; c <= kCells; ++c)
-                total += zentik::TZentik::GetCell(c, r, page).size();
+                total += stored.Cell(c, r).size();
         benchmark::DoNotOptimize(total);
     }
     state.SetLabel(std::to_string(page.size()) + " bytes");
 }
 BENCHMARK(BM_ReadEveryCell)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+
+// As above, with a small page stored and read after each row, as the service list is read with each service's
+// details fetched in between.
+void BM_ReadEveryCellAcrossFetches(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string page = Table(rows, kCells);
+    const std::string detail = Table(3, 2);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        const zentik::TIndexedPage stored(page);
+        zentik::TIndexedPage details;
+        const int count = stored.Rows();
+        for (int r = 1; r <= count; ++r) {
+            for (int c = 1; c <= kCells; ++c)
+                total += stored.Cell(c, r).size();
+            details = detail;
+            for (int dr = 1; dr <= details.Rows(); ++dr)
+                for (int dc = 1; dc <= 2; ++dc)
+                    total += details.Cell(dc, dr).size();
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetLabel(std::to_string(page.size()) + " bytes");
+}
+BENCHMARK(BM_ReadEveryCellAcrossFetches)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
 // The floor: the same rows counted and the same values copied out, in a single walk over the page.
 void BM_ScanOnce(benchmark::State& state) {
@@ -132,6 +161,9 @@ int main(int argc, char** argv) {
             continue;
         std::printf("  %3s x %d: %10.1f us, floor %8.1f us, ratio %6.2f\n", rows, kCells, figure->second, floor->second,
                     figure->second / floor->second);
+        const auto across = reporter.Microseconds.find(std::string("BM_ReadEveryCellAcrossFetches/") + rows);
+        if (across != reporter.Microseconds.end())
+            std::printf("           with a page stored and read between rows: %10.1f us\n", across->second);
     }
     return 0;
 }

@@ -2,16 +2,18 @@
 // The cabinet's scraping primitives on any page, read the way the client's row readers read their pages.
 //
 // The client keeps its pages private and only fills them over the network, so the row readers are walked here
-// through the same public primitives and conversions, cell by cell in their order. Small pages are also checked
-// against the traditional form the primitives stand for: cut the text from the front with every tag found. GetCell
-// goes on from where it found the last cell; random runs of requests over the page, a copy of it, a piece of it,
-// and the copy rewritten in place between two requests, must read as counting from the start every time.
+// through the same public pieces (the indexed page each reader reads, the primitives and conversions), cell by cell
+// in their order. Small pages are also checked against the traditional form the primitives stand for: cut the text
+// from the front with every tag found. An indexed page finds each cell without counting; every cell it gives, in
+// random runs of requests over the page, a piece of it, and a copy stored again with a byte changed between two
+// requests, must read as counting from the start.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -19,6 +21,7 @@
 #include "core/base/Currency.h"
 #include "core/base/EConvertError.h"
 #include "core/base/TDateTime.h"
+#include "core/cabinet/TIndexedPage.h"
 #include "core/cabinet/UnitZentik.h"
 
 namespace {
@@ -60,7 +63,7 @@ std::string CutCell(int cell, int row, std::string_view page, int cells) {
     return CutValue(text);
 }
 
-// ---- GetCell counting from the start of the page on every call, as it would with nothing remembered
+// ---- counting from the start of the page on every call
 
 std::string CountedCell(int cell, int row, std::string_view page) {
     long long steps = cell + static_cast<long long>(TZentik::CountCells(page)) * (static_cast<long long>(row) - 1);
@@ -105,15 +108,20 @@ bool Structural(char c) {
     return std::string_view("<>/TDR").find(c) != std::string_view::npos;
 }
 
-// Mostly the next cell, as the row readers ask, and now and then a jump back or far ahead, another text (a copy
-// at another address, a piece of the page at the same address, a later piece), or the copy rewritten in place
-// between two requests: a value's character (the tags stay where they were) or any byte of its first row.
+// Mostly the next cell, as the row readers ask, and now and then a jump back or far ahead, another page (the same
+// text stored apart, a piece of it at its start, a later piece), or the copy stored again in place of the one read
+// before with a byte changed: a value's character (the tags stay where they were) or any byte of its first row.
 void CheckRequestRuns(std::string_view page) {
     TRandom random(std::hash<std::string_view>()(page) ^ page.size());
     std::string copy(page);
-    const std::string later(page.substr(page.size() / 3));
-    const std::vector<std::string_view> texts = {page, copy, std::string_view(copy).substr(0, copy.size() / 2), later};
-    std::string_view text = page;
+    TIndexedPage pages[] = {TIndexedPage(std::string(page)), TIndexedPage(copy),
+                            TIndexedPage(copy.substr(0, copy.size() / 2)),
+                            TIndexedPage(std::string(page.substr(page.size() / 3)))};
+    const auto storeCopyAgain = [&] {
+        pages[1] = copy;
+        pages[2] = copy.substr(0, copy.size() / 2);
+    };
+    const TIndexedPage* text = &pages[0];
     const int rows = TZentik::CountRows(page);
     const int cells = std::max(TZentik::CountCells(page), 1);
     int cell = 1;
@@ -141,7 +149,7 @@ void CheckRequestRuns(std::string_view page) {
             break;
         }
         case 13:
-            text = texts[random.Below(static_cast<int>(texts.size()))];
+            text = &pages[random.Below(4)];
             break;
         case 14: {
             if (copy.empty())
@@ -150,12 +158,14 @@ void CheckRequestRuns(std::string_view page) {
             const char replacement = static_cast<char>('a' + random.Below(26));
             if (!Structural(c) && !Structural(replacement))
                 c = replacement;
+            storeCopyAgain();
             break;
         }
         case 15: {
             const std::size_t rowEnd = copy.find("</TR>");
             if (rowEnd != std::string::npos)
                 copy[random.Below(static_cast<int>(rowEnd + 5))] = static_cast<char>(random.Next());
+            storeCopyAgain();
             break;
         }
         default:
@@ -166,8 +176,8 @@ void CheckRequestRuns(std::string_view page) {
                 ++cell;
             }
         }
-        FUZZ_CHECK(TZentik::GetCell(cell, row, text) == CountedCell(cell, row, text),
-                   "GetCell reads as counting from the start, whatever was asked before");
+        FUZZ_CHECK(text->Cell(cell, row) == CountedCell(cell, row, text->Text()),
+                   "an indexed page reads as counting from the start, whatever was asked or stored before");
     }
 }
 
@@ -178,15 +188,17 @@ void CheckValue(const std::string& value, std::string_view page, const char* wha
     FUZZ_CHECK(page.find(value) != std::string_view::npos, what);
 }
 
-std::string Cell(int cell, int row, std::string_view page) {
-    std::string value = TZentik::GetCell(cell, row, page);
-    CheckValue(value, page, "a cell is a piece of the page up to a tag");
+std::string Cell(int cell, int row, const TIndexedPage& page) {
+    std::string value = page.Cell(cell, row);
+    CheckValue(value, page.Text(), "a cell is a piece of the page up to a tag");
+    FUZZ_CHECK(value == CountedCell(cell, row, page.Text()), "a row reader's cell reads as counting from the start");
     return value;
 }
 
-int Rows(std::string_view page) {
-    const int rows = TZentik::CountRows(page);
-    FUZZ_CHECK(rows >= 0 && static_cast<std::size_t>(rows) <= page.size() / 4, "rows fit the page");
+int Rows(const TIndexedPage& page) {
+    const int rows = page.Rows();
+    FUZZ_CHECK(rows == TZentik::CountRows(page.Text()), "an indexed page counts its rows as CountRows");
+    FUZZ_CHECK(rows >= 0 && static_cast<std::size_t>(rows) <= page.Text().size() / 4, "rows fit the page");
     return rows;
 }
 
@@ -194,18 +206,22 @@ int Rows(std::string_view page) {
 void CheckCutForm(std::string_view page) {
     if (page.size() > kReferenceSize)
         return;
+    const TIndexedPage indexed{std::string(page)};
     const int rows = TZentik::CountRows(page);
     FUZZ_CHECK(rows == CutCount(std::string(page), "<TR>"), "CountRows counts as the page cut from the front");
+    FUZZ_CHECK(indexed.Rows() == rows, "an indexed page counts its rows as the page cut from the front");
     const int cells = CutCells(page);
     FUZZ_CHECK(TZentik::CountCells(page) == cells, "CountCells counts as the row cut from the front");
-    for (int row : {0, 1, 2, rows, rows + 1})
-        for (int cell = 0; cell <= 8; ++cell)
-            FUZZ_CHECK(TZentik::GetCell(cell, row, page) == CutCell(cell, row, page, cells),
-                       "GetCell reads as the page cut from the front");
+    for (int row : {INT_MIN, 0, 1, 2, rows, rows + 1})
+        for (int cell = -1; cell <= 8; ++cell) {
+            const std::string cut = CutCell(cell, row, page, cells);
+            FUZZ_CHECK(TZentik::GetCell(cell, row, page) == cut, "GetCell reads as the page cut from the front");
+            FUZZ_CHECK(indexed.Cell(cell, row) == cut, "an indexed page reads as the page cut from the front");
+        }
 }
 
 // The rows a reader asks for: the first ones, the last one and a few out of range.
-template <typename Read> void EachRow(std::string_view page, Read read) {
+template <typename Read> void EachRow(const TIndexedPage& page, Read read) {
     const int rows = Rows(page);
     for (int row = 1; row <= std::min(rows, kRowsRead); ++row)
         read(row);
@@ -228,9 +244,9 @@ void ReadSummary(const TZentik& z, std::string_view page) {
     constexpr std::string_view kUserAccounts = "M_USER_ACCOUNTS";
     const std::size_t at = page.find(kUserAccounts);
     const std::string summary = at == std::string_view::npos ? std::string() : std::string(page.substr(0, at));
-    const std::string accounts =
-        std::string(at == std::string_view::npos ? page.substr(std::min(page.size(), kUserAccounts.size()))
-                                                 : page.substr(at + kUserAccounts.size()));
+    const TIndexedPage accounts(std::string(at == std::string_view::npos
+                                                ? page.substr(std::min(page.size(), kUserAccounts.size()))
+                                                : page.substr(at + kUserAccounts.size())));
 
     for (const char* marker : {"M_ID", "M_LOGIN", "M_BASIC_ACCOUNT", "M_BASIC_ACCOUNT_BALANCE",
                                "M_BASIC_ACCOUNT_CREDIT", "M_FULL_NAME", "", "<TD>"}) {
@@ -253,7 +269,7 @@ void ReadSummary(const TZentik& z, std::string_view page) {
     });
 }
 
-void ReadServices(const TZentik& z, std::string_view page) {
+void ReadServices(const TZentik& z, const TIndexedPage& page) {
     EachRow(page, [&](int row) {
         TService service;
         std::string cell = Cell(1, row, page);
@@ -292,11 +308,11 @@ void ReadServices(const TZentik& z, std::string_view page) {
 
 void ReadServiceInfo(const TZentik& z, std::string_view page) {
     // The detail page in the client's own four parts.
-    const TServiceInfoParts parts = SplitServiceInfoPage(page);
-    const std::string& downloaded = parts.Downloaded;
-    const std::string& groups = parts.IPGroups;
-    const std::string& borders = parts.Borders;
-    const std::string& prepaid = parts.Prepaid;
+    TServiceInfoParts parts = SplitServiceInfoPage(page);
+    const TIndexedPage downloaded(std::move(parts.Downloaded));
+    const TIndexedPage groups(std::move(parts.IPGroups));
+    const TIndexedPage borders(std::move(parts.Borders));
+    const TIndexedPage prepaid(std::move(parts.Prepaid));
 
     EachRow(downloaded, [&](int row) {
         TServiceInfoDownloaded item;
@@ -339,7 +355,7 @@ bool ReadStamp(const TZentik& z, const std::string& cell, TDateTime& value) {
     return read;
 }
 
-void ReadReports(const TZentik& z, std::string_view page) {
+void ReadReports(const TZentik& z, const TIndexedPage& page) {
     EachRow(page, [&](int row) {
         TPayments payment;
         if (!ReadStamp(z, Cell(1, row, page), payment.PaymentDate) ||
@@ -385,10 +401,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckCutForm(page);
     CheckRequestRuns(page);
+    const TIndexedPage indexed(page);
     ReadSummary(z, page);
-    ReadServices(z, page);
+    ReadServices(z, indexed);
     ReadServiceInfo(z, page);
-    ReadReports(z, page);
+    ReadReports(z, indexed);
 
     const std::string head = page.substr(0, 256);
     const std::string encoded = TZentik::PercentEncode(head);

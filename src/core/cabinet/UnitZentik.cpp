@@ -77,7 +77,6 @@ void TZentik::RequireIdle() const {
 std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, std::string_view query,
                              std::int32_t waitMs) {
     RequireIdle();
-    ForgetCellPositions(); // the page that comes may take the place of one read before
     FBusy = true;
     struct TBusyReset {
         bool& Flag;
@@ -297,17 +296,17 @@ bool TZentik::InvertInternetStatus() {
 
 int TZentik::GetAccountCount() {
     (void)RefreshUserReports();
-    return CountRows(FAccountsPart);
+    return FAccountsPart.Rows();
 }
 
 bool TZentik::GetAccountRow(int index, TUserAccount& account) {
-    const std::string cell = GetCell(1, index, FAccountsPart);
+    const std::string cell = FAccountsPart.Cell(1, index);
     if (!TryStrToInt(cell, account.Account)) {
         WriteLog("Error 539 StrToInt " + cell);
         return false;
     }
-    account.Balance = MoneyFromText(GetCell(2, index, FAccountsPart));
-    account.Credit = MoneyFromText(GetCell(3, index, FAccountsPart));
+    account.Balance = MoneyFromText(FAccountsPart.Cell(2, index));
+    account.Credit = MoneyFromText(FAccountsPart.Cell(3, index));
     return true;
 }
 

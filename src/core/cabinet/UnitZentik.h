@@ -9,6 +9,7 @@
 #include "core/base/Currency.h"
 #include "core/base/TDateTime.h"
 #include "core/base/TFormatSettings.h"
+#include "core/cabinet/TIndexedPage.h"
 
 namespace zentik {
 
@@ -188,10 +189,9 @@ public:
     static std::string GetMarkerValue(std::string_view marker, std::string_view text);
     static int CountRows(std::string_view text);
     static int CountCells(std::string_view text);
-    // Reading a table row by row goes on from the cell read last instead of counting from the start.
+    // Counts cells from the start of the text on every call; the row readers read their kept pages through each
+    // page's TIndexedPage, which gives the same cells without counting.
     static std::string GetCell(int cell, int row, std::string_view text);
-    // Forgets where the cells read last were: for a text that changes in place. Every page fetch does it.
-    static void ForgetCellPositions();
     Currency MoneyFromText(std::string_view text) const;
     double FloatFromText(std::string_view text) const;
     TDateTime DateTimeFromText(std::string_view text) const;
@@ -215,10 +215,10 @@ public:
     int GetServiceList();
     [[nodiscard]] bool GetServiceRow(int index, TService& service);
     void GetServiceInfo(const std::string& link);
-    int GetDownloadedCount() const { return CountRows(FDownloadedPart); }
-    int GetIPGroupCount() const { return CountRows(FIPGroupsPart); }
-    int GetBorderCount() const { return CountRows(FBordersPart); }
-    int GetPrepaidCount() const { return CountRows(FPrepaidPart); }
+    int GetDownloadedCount() const { return FDownloadedPart.Rows(); }
+    int GetIPGroupCount() const { return FIPGroupsPart.Rows(); }
+    int GetBorderCount() const { return FBordersPart.Rows(); }
+    int GetPrepaidCount() const { return FPrepaidPart.Rows(); }
     void GetDownloadedRow(int index, TServiceInfoDownloaded& row);
     void GetIPGroupRow(int index, TIPReport& row);
     [[nodiscard]] bool GetBorderRow(int index, TBorderTraficClass& row);
@@ -258,16 +258,16 @@ public:
     const std::string& SessionKey() const { return FSessionKey; }
     const std::string& UserInfoPage() const { return FUserInfoPage; }
     const std::string& SummaryPart() const { return FSummaryPart; }
-    const std::string& AccountsPart() const { return FAccountsPart; }
-    const std::string& ServicesPage() const { return FServicesPage; }
-    const std::string& DownloadedPart() const { return FDownloadedPart; }
-    const std::string& IPGroupsPart() const { return FIPGroupsPart; }
-    const std::string& BordersPart() const { return FBordersPart; }
-    const std::string& PrepaidPart() const { return FPrepaidPart; }
-    const std::string& MessagesPage() const { return FMessagesPage; }
-    const std::string& PaymentsPage() const { return FPaymentsPage; }
+    const std::string& AccountsPart() const { return FAccountsPart.Text(); }
+    const std::string& ServicesPage() const { return FServicesPage.Text(); }
+    const std::string& DownloadedPart() const { return FDownloadedPart.Text(); }
+    const std::string& IPGroupsPart() const { return FIPGroupsPart.Text(); }
+    const std::string& BordersPart() const { return FBordersPart.Text(); }
+    const std::string& PrepaidPart() const { return FPrepaidPart.Text(); }
+    const std::string& MessagesPage() const { return FMessagesPage.Text(); }
+    const std::string& PaymentsPage() const { return FPaymentsPage.Text(); }
     const std::string& SettingsPage() const { return FSettingsPage; }
-    const std::string& TrafficPage() const { return FTrafficPage; }
+    const std::string& TrafficPage() const { return FTrafficPage.Text(); }
     std::uint32_t UserReportsTime() const { return FUserReportsTime; }
 
 private:
@@ -281,18 +281,20 @@ private:
     std::string FSessionKey;
     std::string FUserInfoPage;
     std::string FSummaryPart;
-    std::string FAccountsPart;
-    std::string FServicesPage;
-    std::string FDownloadedPart;
-    std::string FIPGroupsPart;
-    std::string FBordersPart;
-    std::string FPrepaidPart;
-    std::string FMessagesPage;
-    std::string FPaymentsPage;
+    // The pages the row readers read, each with its own index: a page fetched between two rows of another (a
+    // service's details between two services) leaves that other's index as it is.
+    TIndexedPage FAccountsPart;
+    TIndexedPage FServicesPage;
+    TIndexedPage FDownloadedPart;
+    TIndexedPage FIPGroupsPart;
+    TIndexedPage FBordersPart;
+    TIndexedPage FPrepaidPart;
+    TIndexedPage FMessagesPage;
+    TIndexedPage FPaymentsPage;
     std::string FSettingsPage;
     std::uint32_t FUserReportsTime = 0;
     std::uint32_t FServicesTime = 0;
-    std::string FTrafficPage;
+    TIndexedPage FTrafficPage;
     bool FBusy = false;
     std::string FRefusedCredentials; // a digest of the login and password the cabinet refused last; empty: none
     std::uint32_t FRefusedTime = 0;  // when they were refused, or last tried again

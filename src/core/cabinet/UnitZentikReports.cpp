@@ -43,60 +43,60 @@ std::string TZentik::GetRange(std::string_view command, TDateTime startDate, TDa
 
 int TZentik::GetPayments(TDateTime startDate, TDateTime endDate) {
     FPaymentsPage = GetRange("user_payments", startDate, endDate);
-    return CountRows(FPaymentsPage);
+    return FPaymentsPage.Rows();
 }
 
 int TZentik::GetMessages(TDateTime startDate, TDateTime endDate) {
     FMessagesPage = GetRange("user_additional", startDate, endDate);
-    return CountRows(FMessagesPage);
+    return FMessagesPage.Rows();
 }
 
 int TZentik::GetTrafficReport(TDateTime startDate, TDateTime endDate) {
     FTrafficPage = GetRange("user_reports_traffic", startDate, endDate);
-    return CountRows(FTrafficPage);
+    return FTrafficPage.Rows();
 }
 
 bool TZentik::GetPaymentRow(int index, TPayments& payment) {
-    std::string swapped = SwapDateTimeText(GetCell(1, index, FPaymentsPage));
+    std::string swapped = SwapDateTimeText(FPaymentsPage.Cell(1, index));
     if (!TryStrToDateTime(swapped, payment.PaymentDate, CabinetFormat)) {
         WriteLog("Error 768 StrToDateTime " + swapped);
         return false;
     }
-    swapped = SwapDateTimeText(GetCell(2, index, FPaymentsPage));
+    swapped = SwapDateTimeText(FPaymentsPage.Cell(2, index));
     if (!TryStrToDateTime(swapped, payment.PaymentDateEnter, CabinetFormat)) {
         WriteLog("Error 778 StrToDateTime " + swapped);
         return false;
     }
-    payment.Sum = MoneyFromText(GetCell(3, index, FPaymentsPage));
-    payment.SumCurrency = MoneyFromText(GetCell(4, index, FPaymentsPage));
-    payment.TypeCurrency = GetCell(5, index, FPaymentsPage);
-    payment.PaymentType = GetCell(6, index, FPaymentsPage);
-    payment.Comments = GetCell(7, index, FPaymentsPage);
+    payment.Sum = MoneyFromText(FPaymentsPage.Cell(3, index));
+    payment.SumCurrency = MoneyFromText(FPaymentsPage.Cell(4, index));
+    payment.TypeCurrency = FPaymentsPage.Cell(5, index);
+    payment.PaymentType = FPaymentsPage.Cell(6, index);
+    payment.Comments = FPaymentsPage.Cell(7, index);
     return true;
 }
 
 bool TZentik::GetMessageRow(int index, TMessage& message) {
-    std::string swapped = SwapDateTimeText(GetCell(1, index, FMessagesPage));
+    std::string swapped = SwapDateTimeText(FMessagesPage.Cell(1, index));
     if (!TryStrToDateTime(swapped, message.SendDate, CabinetFormat)) {
         WriteLog("Error 820 StrToDateTime " + swapped);
         return false;
     }
-    swapped = SwapDateTimeText(GetCell(2, index, FMessagesPage));
+    swapped = SwapDateTimeText(FMessagesPage.Cell(2, index));
     if (!TryStrToDateTime(swapped, message.ReadDate, CabinetFormat)) {
         WriteLog("Error 830 StrToDateTime " + swapped);
         return false;
     }
-    message.Subject = GetCell(3, index, FMessagesPage);
-    message.Body = GetCell(4, index, FMessagesPage);
+    message.Subject = FMessagesPage.Cell(3, index);
+    message.Body = FMessagesPage.Cell(4, index);
     return true;
 }
 
 void TZentik::GetTrafficRow(int index, TTrafficReport& row) {
-    row.TrafficClass = GetCell(1, index, FTrafficPage);
-    row.Count = FloatFromText(GetCell(2, index, FTrafficPage));
-    std::string cell = GetCell(3, index, FTrafficPage);
+    row.TrafficClass = FTrafficPage.Cell(1, index);
+    row.Count = FloatFromText(FTrafficPage.Cell(2, index));
+    std::string cell = FTrafficPage.Cell(3, index);
     row.Cost = ScaledCurrency(FloatFromText(cell), cell);
-    cell = GetCell(4, index, FTrafficPage);
+    cell = FTrafficPage.Cell(4, index);
     row.Sum = ScaledCurrency(FloatFromText(cell), cell);
 }
 
@@ -154,7 +154,7 @@ bool TZentik::SendMessage(std::string_view subject, std::string_view body) {
                             "&cmd=user_additional&message_subject=" + PercentEncode(subject) +
                                 "&message_body=" + PercentEncode(body),
                             kActionTimeoutMs);
-    return Contains(FMessagesPage, "M_SEND_MESSAGE_OK");
+    return Contains(FMessagesPage.Text(), "M_SEND_MESSAGE_OK");
 }
 
 bool TZentik::ChangePassword(const std::string& newPassword, const std::string& oldPassword) {
@@ -197,7 +197,7 @@ TActionOutcome TZentik::CheckCredit(std::int32_t account, Currency credit) {
         return TActionOutcome::Unknown;
     KeepUserReports(page);
     try {
-        const int count = CountRows(FAccountsPart);
+        const int count = FAccountsPart.Rows();
         for (int i = 1; i <= count; ++i) {
             TUserAccount row;
             if (GetAccountRow(i, row) && row.Account == account)

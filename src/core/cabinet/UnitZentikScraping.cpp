@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The page scraping primitives and value conversions of TZentik. They read the page in place: each keeps a
-// position into the text where the traditional form would cut and copy the text from the front.
+// The page scraping primitives and value conversions of TZentik. They read the page in place: each moves a
+// position through the text where the traditional form would cut and copy the text from the front.
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdint>
 
 #include "core/base/Conversions.h"
 #include "core/base/EConvertError.h"
@@ -66,8 +64,7 @@ std::string ValueAt(std::string_view text, std::size_t pos) {
 }
 
 // Where GetCell's text continues after `steps` more cells from `pos`: each step goes past the next "<TD>", or
-// three characters when no "<TD>" is left. Each step depends only on where the previous one ended, so going on
-// from a position reached before gives what counting from the start would.
+// three characters when no "<TD>" is left.
 std::size_t PassCells(std::string_view text, std::size_t pos, long long steps) {
     for (; steps > 0; --steps) {
         std::size_t at = text.find(kCellTag, pos);
@@ -81,99 +78,6 @@ std::size_t PassCells(std::string_view text, std::size_t pos, long long steps) {
     }
     return pos;
 }
-
-// Where the last cell read was found. The row readers ask for every cell of a row and then for the next row, so
-// the next cell asked for is almost always at or after the last one, and is found from there instead of from the
-// start of the table. A page is known again only by its address and length together with the bytes that decide
-// what the kept position means: its whole first row (the cells per row), the bytes just before the position
-// (the cell tag it stands after) and bytes taken at even steps across the page. Any other text, or a request for
-// a cell before the kept one, counts from the start. What the check cannot see is a text rewritten at the same
-// address to the same length that keeps all those bytes and moves a cell tag elsewhere before the position. So a
-// position also belongs to the page epoch it was found in: every page TZentik fetches starts a new one
-// (ForgetCellPositions), and a page it replaced can never be taken for the one read before. A caller that rewrites a
-// text in place does the same. A page short enough to live inside the string object is checked whole: the bytes
-// before the position are all kept.
-// Counts the pages fetched: a position found in one epoch is never used in another.
-std::atomic<std::uint64_t> gPageEpoch{1};
-
-class TCellCursor {
-public:
-    std::string Cell(int cell, int row, std::string_view text) {
-        const bool known = Knows(text);
-        const std::size_t rowEnd = known ? FFirstRow.size() - kRowEndTag.size() : text.find(kRowEndTag);
-        const int cells = known ? FCells : CellsOfFirstRow(text, rowEnd);
-        const long long steps = cell + static_cast<long long>(cells) * (static_cast<long long>(row) - 1);
-        std::size_t pos = 0;
-        if (known && steps >= FSteps) {
-            pos = PassCells(text, FPos, steps - FSteps);
-        } else {
-            pos = PassCells(text, 0, steps);
-            if (!known && !Learn(text, rowEnd, cells))
-                return ValueAt(text, pos);
-        }
-        if (steps > 0) {
-            FSteps = steps;
-            FPos = pos;
-            FBeforeSize = std::min(pos, kBefore);
-            text.copy(FBefore.data(), FBeforeSize, pos - FBeforeSize);
-        }
-        return ValueAt(text, pos);
-    }
-
-private:
-    static constexpr std::size_t kBefore = 64;  // bytes kept from just before the position
-    static constexpr std::size_t kSamples = 16; // bytes kept from across the page
-
-    std::uintptr_t FAddress = 0; // of the page's first byte, only ever compared; 0 while nothing is kept
-    std::uint64_t FEpoch = 0;
-    std::size_t FSize = 0;
-    std::string FFirstRow; // the page through its first "</TR>"
-    int FCells = 0;
-    std::array<std::size_t, kSamples> FSampleAt{}; // the first and the last byte, and others at even steps
-    std::array<char, kSamples> FSamples{};
-    long long FSteps = 0;                // cells passed from the start of the page
-    std::size_t FPos = 0;                // where the text goes on after them
-    std::array<char, kBefore> FBefore{}; // the page's bytes just before FPos
-    std::size_t FBeforeSize = 0;
-
-    bool Knows(std::string_view text) const {
-        if (FAddress == 0 || FEpoch != gPageEpoch.load(std::memory_order_relaxed) ||
-            reinterpret_cast<std::uintptr_t>(text.data()) != FAddress || text.size() != FSize)
-            return false;
-        if (text.compare(0, FFirstRow.size(), FFirstRow) != 0)
-            return false;
-        if (text.compare(FPos - FBeforeSize, FBeforeSize, std::string_view(FBefore.data(), FBeforeSize)) != 0)
-            return false;
-        for (std::size_t i = 0; i < kSamples; ++i)
-            if (text[FSampleAt[i]] != FSamples[i])
-                return false;
-        return true;
-    }
-
-    // Starts over on `text`; false for a text with no row end, whose cells per row cannot be told from a short
-    // piece of it: such a text is always counted from the start.
-    bool Learn(std::string_view text, std::size_t rowEnd, int cells) {
-        FAddress = 0;
-        if (rowEnd == std::string_view::npos)
-            return false;
-        FFirstRow.assign(text.substr(0, rowEnd + kRowEndTag.size()));
-        FCells = cells;
-        for (std::size_t i = 0; i < kSamples; ++i) {
-            FSampleAt[i] = (text.size() - 1) * i / (kSamples - 1);
-            FSamples[i] = text[FSampleAt[i]];
-        }
-        FAddress = reinterpret_cast<std::uintptr_t>(text.data());
-        FEpoch = gPageEpoch.load(std::memory_order_relaxed);
-        FSize = text.size();
-        FSteps = 0;
-        FPos = 0;
-        FBeforeSize = 0;
-        return true;
-    }
-};
-
-// One cursor for each thread: the primitives stay free of shared state.
-thread_local TCellCursor gCellCursor;
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -212,11 +116,8 @@ int TZentik::CountCells(std::string_view text) {
 }
 
 std::string TZentik::GetCell(int cell, int row, std::string_view text) {
-    return gCellCursor.Cell(cell, row, text);
-}
-
-void TZentik::ForgetCellPositions() {
-    gPageEpoch.fetch_add(1, std::memory_order_relaxed);
+    const long long steps = cell + static_cast<long long>(CountCells(text)) * (static_cast<long long>(row) - 1);
+    return ValueAt(text, PassCells(text, 0, steps));
 }
 
 Currency TZentik::MoneyFromText(std::string_view text) const {

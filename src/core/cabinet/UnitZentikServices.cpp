@@ -16,18 +16,18 @@ int TZentik::GetServiceList() {
         return -1;
     FServicesPage = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_services_list");
     FServicesTime = GetTickCount();
-    return CountRows(FServicesPage);
+    return FServicesPage.Rows();
 }
 
 bool TZentik::GetServiceRow(int index, TService& service) {
-    std::string cell = GetCell(1, index, FServicesPage);
+    std::string cell = FServicesPage.Cell(1, index);
     if (!TryStrToInt(cell, service.ServiceId)) {
         WriteLog("Error 622 StrToInt " + cell);
         return false;
     }
-    service.Extra = GetCell(2, index, FServicesPage);
+    service.Extra = FServicesPage.Cell(2, index);
 
-    cell = GetCell(3, index, FServicesPage);
+    cell = FServicesPage.Cell(3, index);
     service.Link.clear();
     if (std::size_t cmd = cell.find("cmd="); cmd != std::string::npos) {
         service.Link = "&" + cell.substr(cmd);
@@ -36,12 +36,12 @@ bool TZentik::GetServiceRow(int index, TService& service) {
         cell.resize(cmd);
     }
     service.ServiceName = cell;
-    service.TariffName = GetCell(4, index, FServicesPage);
+    service.TariffName = FServicesPage.Cell(4, index);
 
     TPeriod period;
     int stamps = 0;
     std::string failed;
-    const bool periodRead = TryPeriodFromText(GetCell(5, index, FServicesPage), period, stamps, failed);
+    const bool periodRead = TryPeriodFromText(FServicesPage.Cell(5, index), period, stamps, failed);
     if (stamps >= 1)
         service.PeriodStart = period.Start;
     if (!periodRead) {
@@ -51,12 +51,12 @@ bool TZentik::GetServiceRow(int index, TService& service) {
     service.PeriodEnd = period.End;
 
     // The amounts are read as they stand, without the "." replacement.
-    cell = GetCell(6, index, FServicesPage);
+    cell = FServicesPage.Cell(6, index);
     if (!TryStrToCurr(cell, service.Amount1, CabinetFormat)) {
         WriteLog("ERROR StrToCurr " + cell);
         return false;
     }
-    cell = GetCell(7, index, FServicesPage);
+    cell = FServicesPage.Cell(7, index);
     if (!TryStrToCurr(cell, service.Amount2, CabinetFormat)) {
         WriteLog("ERROR StrToCurr " + cell);
         return false;
@@ -97,32 +97,32 @@ TServiceInfoParts SplitServiceInfoPage(std::string_view page) {
 }
 
 void TZentik::GetDownloadedRow(int index, TServiceInfoDownloaded& row) {
-    row.TrafficClass = GetCell(1, index, FDownloadedPart);
-    row.Count = FloatFromText(GetCell(2, index, FDownloadedPart));
+    row.TrafficClass = FDownloadedPart.Cell(1, index);
+    row.Count = FloatFromText(FDownloadedPart.Cell(2, index));
 }
 
 void TZentik::GetIPGroupRow(int index, TIPReport& row) {
-    row.IP = GetCell(1, index, FIPGroupsPart);
-    row.Mask = GetCell(2, index, FIPGroupsPart);
-    row.Login = GetCell(3, index, FIPGroupsPart);
-    row.Extra = GetCell(4, index, FIPGroupsPart);
+    row.IP = FIPGroupsPart.Cell(1, index);
+    row.Mask = FIPGroupsPart.Cell(2, index);
+    row.Login = FIPGroupsPart.Cell(3, index);
+    row.Extra = FIPGroupsPart.Cell(4, index);
 }
 
 bool TZentik::GetBorderRow(int index, TBorderTraficClass& row) {
-    row.TrafficClass = GetCell(1, index, FBordersPart);
-    const std::string cell = GetCell(2, index, FBordersPart);
+    row.TrafficClass = FBordersPart.Cell(1, index);
+    const std::string cell = FBordersPart.Cell(2, index);
     if (!TryStrToInt(cell, row.Border)) {
         WriteLog("Error 751 StrToInt " + cell);
         return false;
     }
-    row.Cost = MoneyFromText(GetCell(3, index, FBordersPart));
-    row.Extra = GetCell(4, index, FBordersPart);
+    row.Cost = MoneyFromText(FBordersPart.Cell(3, index));
+    row.Extra = FBordersPart.Cell(4, index);
     return true;
 }
 
 bool TZentik::GetPrepaidRow(int index, TTraficClassCount& row) {
-    row.TrafficClass = GetCell(1, index, FPrepaidPart);
-    const std::string cell = GetCell(2, index, FPrepaidPart);
+    row.TrafficClass = FPrepaidPart.Cell(1, index);
+    const std::string cell = FPrepaidPart.Cell(2, index);
     try {
         row.Count = FloatFromText(cell);
     } catch (const EConvertError&) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/EConvertError.h"
+#include "core/cabinet/TIndexedPage.h"
 #include "core/cabinet/UnitZentik.h"
 
 namespace zentik {
@@ -59,6 +60,7 @@ TEST(CountRowsAndCells, CountUppercaseTagsWithoutAttributes) {
     for (const auto& c : cases) {
         EXPECT_EQ(TZentik::CountRows(c.Text), c.Rows) << c.Text;
         EXPECT_EQ(TZentik::CountCells(c.Text), c.Cells) << c.Text;
+        EXPECT_EQ(TIndexedPage(c.Text).Rows(), c.Rows) << c.Text;
     }
 }
 
@@ -86,8 +88,11 @@ TEST(GetCell, FindsTheCellByCountingCells) {
         {2147483647, 2147483647, table, ""}, // far past the end
         {1, 1, "<tr><td>a</td></tr>", ">"},  // no cell tag at all: three characters dropped
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(TZentik::GetCell(c.Cell, c.Row, c.Text), c.Value) << c.Cell << "," << c.Row << " in " << c.Text;
+        EXPECT_EQ(TIndexedPage(c.Text).Cell(c.Cell, c.Row), c.Value)
+            << c.Cell << "," << c.Row << " in " << c.Text << ", indexed";
+    }
 }
 
 // GetCell the traditional way: the cells of the first row counted, then the text cut from the front, one cell tag
@@ -132,7 +137,7 @@ std::vector<std::pair<int, int>> RowByRow(int first, int last, int cells) {
     return requests;
 }
 
-TEST(GetCell, AnySequenceOfRequestsReadsAsCountingFromTheStart) {
+TEST(IndexedPage, AnySequenceOfRequestsReadsAsCountingFromTheStart) {
     const std::string grid = Grid(12, 4);
     const std::vector<std::pair<int, int>> backwards = {{4, 9}, {3, 9}, {2, 9}, {1, 9}, {4, 3}, {1, 3}, {2, 1}};
     const std::vector<std::pair<int, int>> skipping = {{1, 1}, {2, 1}, {1, 4}, {3, 4}, {2, 11}, {4, 12}, {1, 13}};
@@ -171,32 +176,115 @@ TEST(GetCell, AnySequenceOfRequestsReadsAsCountingFromTheStart) {
         {"row end alone", "</TR>", RowByRow(1, 2, 2)},
         {"no cell tag at all", "<tr><td>a</td></tr><TR></TR>", RowByRow(1, 3, 2)},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        const TIndexedPage page(c.Page);
         for (std::size_t i = 0; i < c.Requests.size(); ++i) {
             const auto [cell, row] = c.Requests[i];
-            EXPECT_EQ(TZentik::GetCell(cell, row, c.Page), CutCell(cell, row, c.Page))
+            const std::string expected = CutCell(cell, row, c.Page);
+            EXPECT_EQ(page.Cell(cell, row), expected)
                 << c.Name << ", request " << i << ": cell " << cell << " of row " << row;
+            EXPECT_EQ(TZentik::GetCell(cell, row, c.Page), expected)
+                << c.Name << ", request " << i << ": cell " << cell << " of row " << row << ", counted";
         }
+    }
 }
 
-TEST(GetCell, ReadingAnotherTableBetweenTwoCellsChangesNothing) {
-    const std::string wide = Grid(20, 5);
-    const std::string narrow = Grid(20, 2);
-    const std::string same = wide; // the same text at another address
+// Pages the way the client keeps them (line feeds out) that the cabinet, a proxy or a broken answer may send: every
+// cell of every row around the table, and the far ends, read through the index and cut from the front.
+TEST(IndexedPage, TrickyPagesReadCellByCellAsTheLiteralReader) {
+    using namespace std::string_literals;
+    const std::string summary =
+        "<HTML><HEAD><TITLE>\xCA\xE0\xE1\xE8\xED\xE5\xF2</TITLE></HEAD>\r\n<BODY><TABLE>\r\n"
+        "<TR><TD>M_ID</TD><TD>17</TD></TR>\r\n<TR><TD>M_BLOCK_OFF</TD><TD></TD></TR>\r\n"
+        "</TABLE>\r\nM_USER_ACCOUNTS\r\n<TABLE>\r\n<TR><TD>1001</TD><TD>-12.50</TD><TD>100</TD>"
+        "</TR>\r\n<TR><TD>1002</TD><TD>0.0001</TD><TD>x</TD></TR>\r\n</TABLE></BODY></HTML>\r\n";
+    const std::string detail =
+        "<HTML><BODY>\r\n<TABLE><TR><TD>Internet</TD><TD>1234.567</TD></TR><TR><TD>Local</TD><TD>n/a</TD></TR>"
+        "</TABLE>M_IP_GROUPS<TABLE><TR><TD>10.0.0.1</TD><TD>255.255.255.0</TD><TD>demo</TD><TD>x</TD></TR></TABLE>"
+        "M_BORDERS<TABLE><TR><TD>Internet</TD><TD>10240</TD><TD>0.90</TD><TD>over</TD></TR><TR><TD>Local</TD>"
+        "<TD>ten</TD><TD>1</TD><TD>y</TD></TR></TABLE>M_PREPAID<TABLE><TR><TD>Internet</TD><TD>10240</TD></TR></TABLE>";
+    const TServiceInfoParts parts = SplitServiceInfoPage(TZentik::StripLineFeeds(detail));
+    const struct {
+        const char* Name;
+        std::string Page;
+    } cases[] = {
+        {"payments",
+         "<HTML><BODY><TABLE>\r\n<TR><TD>13:45:20 15/01/2009</TD><TD>13:46:00 15/01/2009</TD><TD>500.00</TD>"
+         "<TD>500</TD><TD>RUB</TD><TD>\xCA\xE0\xF0\xF2\xE0</TD><TD>Card id:123</TD></TR>\r\n<TR><TD>15/01/2009 "
+         "13:45:20</TD><TD>x</TD><TD>1</TD><TD>1</TD><TD>a</TD><TD>b</TD><TD>c</TD></TR>\r\n</TABLE></BODY></HTML>"},
+        {"services", "<TR><TD>1</TD><TD>x</TD><TD>Internet cmd=service_info&amp;id=7&amp;t=2</TD><TD>Tariff A</TD>"
+                     "<TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>450</TD><TD>12,5</TD></TR>\r\n"
+                     "<TR><TD>#4</TD><TD></TD><TD>IP</TD><TD>T</TD><TD></TD><TD></TD><TD></TD></TR>\r\n"},
+        {"summary, whole", summary},
+        {"summary, its accounts", summary.substr(summary.find("M_USER_ACCOUNTS") + 15)},
+        {"details, downloaded", parts.Downloaded},
+        {"details, IP groups", parts.IPGroups},
+        {"details, borders", parts.Borders},
+        {"details, prepaid", parts.Prepaid},
+        {"traffic", "<TABLE><TR><TD>Internet</TD><TD>1024.5</TD><TD>0.90</TD><TD>922.05</TD></TR><TR><TD>Local</TD>"
+                    "<TD>1e308</TD><TD>1e300</TD><TD>-0</TD></TR></TABLE>"},
+        {"tags joined by a removal", "<T<TR>R><T<TD>D></TR><TD>x</TR><TD>y</TR><TR><TD></TR><TR class=x>"
+                                     "<TD align=r>1</TD></TR><TR><TD>tail"},
+        {"cells that span, attributes, lower case",
+         "<TR><TD colspan=2>a</TD><TD>b</TD><td>c</td><TD>d</TD></TR><TR><TD>e</TD><TD rowspan=3>f</TD></TR>"},
+        {"nested tags in cells", "<TR><TD><TABLE><TR><TD>in</TD></TR></TABLE></TD><TD><B>bold</B></TD></TR>"
+                                 "<TR><TD><A HREF=\"x?a=1&amp;b=2\">link</A></TD><TD>v</TD></TR>"},
+        {"first row end inside a cell tag", "<TD><TD</TR>D>x</TD></TR><TR><TD>y</TD><TD>z</TD></TR>"},
+        {"row end before any cell", "</TR><TR><TD>a</TD><TD>b</TD></TR><TR><TD>c</TD><TD>d</TD></TR>"},
+        {"row end broken", "<TR><TD>a</TD><TD>b</TR<TR><TD>c</TD></T R><TR><TD>d</TD>"},
+        {"a cell tag at the very end", "<TR><TD>a</TD></TR><TR><TD>"},
+        {"a value at the very end", "<TR><TD>a</TD></TR><TR><TD>tail without an end"},
+        {"tail with scattered tags", "<TR><TD>a</TD></TR>ab<cd<ef<gh<ij<kl<mn<"},
+        {"tail without a tag", "<TR><TD>a</TD></TR>0123456789abcdefghij"},
+        {"no tag at all", "plain text of no table"},
+        {"a lone tag", "<"},
+        {"cell tags only", "<TD><TD><TD><TD>"},
+        {"a first row wider than the rest",
+         "<TR><TD>1</TD><TD>2</TD><TD>3</TD><TD>4</TD><TD>5</TD></TR><TR><TD>6</TD></TR><TR><TD>7</TD></TR>"},
+        {"control bytes and a zero byte",
+         "<TR><TD>a\0b</TD><TD>\r\t\x01</TD></TR><TR><TD>\xFF\xFE</TD><TD>\0</TD></TR>"s},
+        {"line ends kept as carriage returns", TZentik::StripLineFeeds("<TR>\r\n<TD>\r\na\r\n</TD>\r\n</TR>\r\n<TR>"
+                                                                       "<TD>b</TD>\n</TR>\n")},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        const TIndexedPage page(c.Page);
+        ASSERT_EQ(page.Text(), c.Page) << c.Name;
+        ASSERT_EQ(page.Rows(), TZentik::CountRows(c.Page)) << c.Name;
+        const int rows = page.Rows();
+        const int cells = TZentik::CountCells(c.Page);
+        for (int row = -1; row <= rows + 2; ++row)
+            for (int cell = -1; cell <= std::max(cells, 4) + 2; ++cell)
+                EXPECT_EQ(page.Cell(cell, row), CutCell(cell, row, c.Page))
+                    << c.Name << ": cell " << cell << " of row " << row;
+        // Every number of steps from the start, through the tags and on past the last one to the end.
+        for (int cell = 1; cell <= static_cast<int>(c.Page.size()) + 2; ++cell)
+            EXPECT_EQ(page.Cell(cell, 1), CutCell(cell, 1, c.Page)) << c.Name << ": cell " << cell << " of row 1";
+        for (const auto& [cell, row] : std::vector<std::pair<int, int>>{
+                 {INT_MAX, 1}, {1, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MIN, 1}, {1, INT_MIN}, {INT_MIN, INT_MIN}})
+            EXPECT_EQ(page.Cell(cell, row), CutCell(cell, row, c.Page))
+                << c.Name << ": cell " << cell << " of row " << row;
+    }
+}
+
+TEST(IndexedPage, PagesReadInTurnEachKeepTheirOwnCells) {
+    const TIndexedPage wide(Grid(20, 5));
+    const TIndexedPage narrow(Grid(20, 2));
+    const TIndexedPage same(wide.Text()); // the same text in another page
+    // A piece of the page that starts where the page starts.
+    const TIndexedPage head(wide.Text().substr(0, wide.Text().size() / 2));
     for (int r = 1; r <= 21; ++r)
         for (int c = 1; c <= 5; ++c) {
-            EXPECT_EQ(TZentik::GetCell(c, r, wide), CutCell(c, r, wide)) << c << "," << r;
-            EXPECT_EQ(TZentik::GetCell(c % 3, r, narrow), CutCell(c % 3, r, narrow)) << c % 3 << "," << r;
-            EXPECT_EQ(TZentik::GetCell(c, 22 - r, same), CutCell(c, 22 - r, same)) << c << "," << 22 - r;
-            // A piece of the page that starts where the page starts: same address, another length.
-            const std::string_view head = std::string_view(wide).substr(0, wide.size() / 2);
-            EXPECT_EQ(TZentik::GetCell(c, r, head), CutCell(c, r, head)) << c << "," << r << " of the head";
+            EXPECT_EQ(wide.Cell(c, r), CutCell(c, r, wide.Text())) << c << "," << r;
+            EXPECT_EQ(narrow.Cell(c % 3, r), CutCell(c % 3, r, narrow.Text())) << c % 3 << "," << r;
+            EXPECT_EQ(same.Cell(c, 22 - r), CutCell(c, 22 - r, same.Text())) << c << "," << 22 - r;
+            EXPECT_EQ(head.Cell(c, r), CutCell(c, r, head.Text())) << c << "," << r << " of the head";
         }
 }
 
-TEST(GetCell, APageChangedInPlaceIsReadAnew) {
-    // Each pair is two pages of the same length: the first is read up to the given cell, then the buffer is
-    // rewritten with the second (same address, same length) and every cell is read again.
+TEST(IndexedPage, APageStoredAgainIsReadByItsOwnIndex) {
+    // Each pair is two pages of the same length: the first is read up to the given cell, then the second is stored
+    // in the same page and every cell is read again.
     const struct {
         const char* Name;
         std::string Before;
@@ -227,64 +315,54 @@ TEST(GetCell, APageChangedInPlaceIsReadAnew) {
              page.insert(page.rfind("r40c4"), "<TD>");
              return page;
          }()},
+        {"a cell tag gone in the middle", Grid(40, 4),
+         [] {
+             std::string page = Grid(40, 4);
+             page.replace(page.find("<TD>r12c2"), 4, "<TX>");
+             return page;
+         }()},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(c.Before.size(), c.After.size()) << c.Name;
-        std::string buffer = c.Before;
-        const char* address = buffer.data();
+        TIndexedPage page(c.Before);
         for (int r = 1; r <= 42; ++r)
             for (int cell = 1; cell <= 4; ++cell)
-                ASSERT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer)) << c.Name << ": before";
-        buffer.replace(0, buffer.size(), c.After);
-        ASSERT_EQ(buffer.data(), address) << c.Name;
+                ASSERT_EQ(page.Cell(cell, r), CutCell(cell, r, c.Before)) << c.Name << ": before";
+        const TIndexedPage kept = page; // a copy keeps the page it was taken from
+        page = c.After;
         for (int r = 42; r >= 1; --r) // the last cell read first, then backwards
             for (int cell = 4; cell >= 1; --cell)
-                EXPECT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer))
+                EXPECT_EQ(page.Cell(cell, r), CutCell(cell, r, c.After))
                     << c.Name << ": cell " << cell << " of row " << r << " after the change";
-        buffer.replace(0, buffer.size(), c.Before);
-        (void)TZentik::GetCell(4, 42, buffer);
-        buffer.replace(0, buffer.size(), c.After);
+        page = c.Before;
+        (void)page.Cell(4, 42);
+        page = c.After;
         for (int r = 1; r <= 42; ++r) // and forwards from the last cell read before the change
-            for (int cell = 1; cell <= 4; ++cell)
-                EXPECT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer))
+            for (int cell = 1; cell <= 4; ++cell) {
+                EXPECT_EQ(page.Cell(cell, r), CutCell(cell, r, c.After))
                     << c.Name << ": cell " << cell << " of row " << r << " after the change, forwards";
+                EXPECT_EQ(kept.Cell(cell, r), CutCell(cell, r, c.Before))
+                    << c.Name << ": cell " << cell << " of row " << r << " of the copy";
+            }
+        const TIndexedPage moved = std::move(page);
+        EXPECT_EQ(moved.Cell(2, 41), CutCell(2, 41, c.After)) << c.Name << ": moved";
     }
 }
 
-// What no byte check can see: the same buffer, the same length, a cell tag gone in the middle where no checked byte
-// lies. Fetching a page forgets every kept position (as ForgetCellPositions does), so such a page is read anew.
-TEST(GetCell, AfterForgettingNoKeptPositionIsUsed) {
-    std::string buffer = Grid(40, 4);
-    for (int r = 1; r <= 30; ++r)
-        for (int cell = 1; cell <= 4; ++cell)
-            ASSERT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer));
-    // A tag of row 12 that none of the sixteen bytes taken across the page falls on.
-    std::size_t at = buffer.find("<TD>r12c2");
-    const auto sampled = [&](std::size_t i) {
-        for (std::size_t k = 0; k < 16; ++k)
-            if ((buffer.size() - 1) * k / 15 == i)
-                return true;
-        return false;
-    };
-    while (sampled(at) || sampled(at + 1) || sampled(at + 2) || sampled(at + 3))
-        at = buffer.find("<TD>", at + 4);
-    buffer.replace(at, 4, "<TX>");
-    TZentik::ForgetCellPositions();
-    for (int r = 31; r <= 41; ++r)
-        for (int cell = 1; cell <= 4; ++cell)
-            EXPECT_EQ(TZentik::GetCell(cell, r, buffer), CutCell(cell, r, buffer)) << cell << " of " << r;
-}
-
-TEST(GetCell, ThreadsReadingTheirOwnTablesDoNotMeet) {
-    const std::string pages[] = {Grid(60, 3), Grid(60, 5)};
+TEST(IndexedPage, ThreadsReadingOnePageAndTheirOwnDoNotMeet) {
+    const TIndexedPage shared(Grid(60, 4));
+    const TIndexedPage pages[] = {TIndexedPage(Grid(60, 3)), TIndexedPage(Grid(60, 5))};
     std::vector<std::string> mismatches[2];
     std::vector<std::thread> readers;
     for (int t = 0; t < 2; ++t)
         readers.emplace_back([&, t] {
             for (int r = 1; r <= 61; ++r)
-                for (int c = 1; c <= 5; ++c)
-                    if (TZentik::GetCell(c, r, pages[t]) != CutCell(c, r, pages[t]))
+                for (int c = 1; c <= 5; ++c) {
+                    if (pages[t].Cell(c, r) != CutCell(c, r, pages[t].Text()))
                         mismatches[t].push_back(std::to_string(c) + "," + std::to_string(r));
+                    if (shared.Cell(c, r) != CutCell(c, r, shared.Text()))
+                        mismatches[t].push_back(std::to_string(c) + "," + std::to_string(r) + " of the shared page");
+                }
         });
     for (auto& reader : readers)
         reader.join();

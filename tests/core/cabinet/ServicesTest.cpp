@@ -128,6 +128,65 @@ TEST_F(ServicesTest, TheDetailPageSplitsIntoFourParts) {
     EXPECT_DOUBLE_EQ(p.Count, 10240);
 }
 
+// Read as the information page and zentik-cli read the list: a service's row, then its detail page fetched, then
+// the next service's row. Each service has a detail page of its own; halfway the list's interval has passed and it
+// is fetched again, now listing the services the other way round under longer names.
+TEST_F(ServicesTest, RowsReadBetweenDetailFetchesComeFromTheListKeptThen) {
+    constexpr int kServices = 30;
+    const auto list = [](bool reversed) {
+        std::string page = "<TABLE>\r\n";
+        for (int n = 1; n <= kServices; ++n) {
+            const std::string id = std::to_string(reversed ? kServices + 1 - n : n);
+            page += "<TR><TD>" + id + "</TD><TD></TD><TD>" + (reversed ? "Renamed service " : "Service ") + id +
+                    " cmd=detail_" + id + "</TD><TD>Tariff " + id +
+                    "</TD><TD>Mon Jan 5 00:00:00 2009 - Sat Jan 31 23:59:59 2009</TD><TD>" + id +
+                    "0</TD><TD>0</TD></TR>\r\n";
+        }
+        return page + "</TABLE>";
+    };
+    const auto className = [](int id, int row) { return "Class " + std::to_string(id) + "." + std::to_string(row); };
+    auto account = Cabinet.Account();
+    account.Pages["user_services_list"] = list(false);
+    for (int id = 1; id <= kServices; ++id) {
+        std::string detail = "<HTML><BODY>\r\n<TABLE>";
+        for (int row = 1; row <= id % 3 + 1; ++row)
+            detail += "<TR><TD>" + className(id, row) + "</TD><TD>" + std::to_string(row) + ".5</TD></TR>";
+        account.Pages["detail_" + std::to_string(id)] = detail + "</TABLE>M_IP_GROUPS M_BORDERS M_PREPAID";
+    }
+    Cabinet.SetAccount(account);
+
+    ASSERT_EQ(Zentik->GetServiceList(), kServices);
+    for (int i = 1; i <= kServices; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const bool reversed = i > kServices / 2;
+        if (i == kServices / 2 + 1) {
+            account.Pages["user_services_list"] = list(true);
+            Cabinet.SetAccount(account);
+            Now += 6000;
+            ASSERT_EQ(Zentik->GetServiceList(), kServices);
+        }
+        const int id = reversed ? kServices + 1 - i : i;
+        TService s;
+        ASSERT_TRUE(Zentik->GetServiceRow(i, s));
+        EXPECT_EQ(s.ServiceId, id);
+        EXPECT_EQ(s.ServiceName, (reversed ? "Renamed service " : "Service ") + std::to_string(id) + " ");
+        EXPECT_EQ(s.Link, "&cmd=detail_" + std::to_string(id));
+        EXPECT_EQ(s.TariffName, "Tariff " + std::to_string(id));
+        EXPECT_EQ(s.Amount1, Currency::FromUnits(id * 10));
+
+        Zentik->GetServiceInfo(s.Link);
+        ASSERT_EQ(Zentik->GetDownloadedCount(), id % 3 + 1);
+        for (int row = 1; row <= Zentik->GetDownloadedCount(); ++row) {
+            TServiceInfoDownloaded d;
+            Zentik->GetDownloadedRow(row, d);
+            EXPECT_EQ(d.TrafficClass, className(id, row));
+            EXPECT_DOUBLE_EQ(d.Count, row + 0.5);
+        }
+    }
+    EXPECT_EQ(Cabinet.CountTargets("cmd=user_services_list"), 2);
+    EXPECT_EQ(Cabinet.CountTargets("cmd=detail_"), kServices);
+}
+
 TEST_F(ServicesTest, AMissingMarkerEmptiesItsPartAndShiftsTheRest) {
     auto account = Cabinet.Account();
     account.Pages["service_info"] = "<HTML><BODY>D<TR></TR>M_IP_GROUPSIP-PART-XYZ<TR><TD>b</TD></TR>M_PREPAID<TR>";
