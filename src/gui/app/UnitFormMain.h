@@ -29,8 +29,8 @@
 #include "core/store/BalanceHistory.h"
 #include "core/store/TrafficObservation.h"
 #include "core/store/UnitDM.h"
-#include "gui/app/TRequestRunner.h"
-#include "gui/app/TUserInterface.h"
+#include "gui/requests/TRequestRunner.h"
+#include "gui/requests/TUserInterface.h"
 
 namespace zentik {
 

@@ -11,7 +11,7 @@
 #include "core/cabinet/UnitZentik.h"
 #include "core/cabinet/UnitZentikMoney.h"
 #include "core/config/TRemoteConfig.h"
-#include "gui/app/TRequestRunner.h"
+#include "gui/requests/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TAccountList.h"
 #include "gui/widgets/TCurrencyEdit.h"

@@ -16,7 +16,7 @@
 #include "core/config/TRemoteConfig.h"
 #include "core/store/MessageStore.h"
 #include "core/store/UnitDM.h"
-#include "gui/app/TRequestRunner.h"
+#include "gui/requests/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TActionButton.h"
 #include "gui/widgets/TDBGrid.h"

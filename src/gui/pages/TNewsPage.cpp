@@ -9,7 +9,7 @@
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TRemoteConfig.h"
 #include "core/news/RSSToHTML.h"
-#include "gui/app/TRequestRunner.h"
+#include "gui/requests/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TWaitCursor.h"
 #include "gui/widgets/TWebBrowser.h"

@@ -8,7 +8,7 @@
 #include "core/base/Currency.h"
 #include "core/base/StringUtils.h"
 #include "core/cabinet/UnitZentik.h"
-#include "gui/app/TRequestRunner.h"
+#include "gui/requests/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TAccountList.h"
 #include "gui/widgets/TActionButton.h"

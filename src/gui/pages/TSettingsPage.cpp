@@ -17,7 +17,7 @@
 #include "core/config/TLocalSettingsFile.h"
 #include "core/config/TRemoteConfig.h"
 #include "core/platform/TAutorun.h"
-#include "gui/app/TRequestRunner.h"
+#include "gui/requests/TRequestRunner.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TActionButton.h"
 #include "gui/widgets/TWaitCursor.h"

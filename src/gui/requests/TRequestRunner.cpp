@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "gui/app/TRequestRunner.h"
+#include "gui/requests/TRequestRunner.h"
 
 #include <QTimer>
 #include <QUrl>

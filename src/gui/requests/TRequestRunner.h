@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "gui/app/TUserInterface.h"
+#include "gui/requests/TUserInterface.h"
 
 namespace zentik {
 

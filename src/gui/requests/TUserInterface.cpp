@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "gui/app/TUserInterface.h"
+#include "gui/requests/TUserInterface.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
