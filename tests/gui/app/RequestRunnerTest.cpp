@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "gui/app/TRequestRunner.h"
+#include "gui/requests/TRequestRunner.h"
 
 using namespace zentik;
 
