@@ -21,6 +21,7 @@
 #include "core/platform/ProgramFolder.h"
 #include "core/platform/TAutorun.h"
 #include "core/selfupdate/UpdaterCommandLine.h"
+#include "gui/app/TLowBalanceWarning.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/pages/TCreditPage.h"
 #include "gui/pages/THistoryPage.h"
@@ -116,6 +117,8 @@ void TFormMain::BuildWindow() {
     FDesktopUi = FOptions.UserInterface ? std::move(FOptions.UserInterface)
                                         : std::make_unique<TDesktopUserInterface>(this, FWTrayIcon, statusBar());
     FUserInterface = std::make_unique<TRunnerUserInterface>(*FDesktopUi, *FRunner);
+    FLowBalance = std::make_unique<TLowBalanceWarning>(*FUserInterface, FFormatSettings,
+                                                       [this](const std::string& line) { Log(line); });
 
     BuildPages();
     BuildTray();
@@ -188,7 +191,7 @@ void TFormMain::BuildPages() {
     connect(TSInformation, &TInfoPage::Refreshed, this, [this] { UpdateVisuals(); });
     connect(TSMessages, &TMessagesPage::NewMessageRead, this, [this] { UpdateVisuals(); });
     connect(TSMessages, &TMessagesPage::NewMessageImage, this, [this] { SetTrayImage(3); });
-    connect(TSMessages, &TMessagesPage::NewMessageBalloon, this, [this] { FLowBalanceBalloon = false; });
+    connect(TSMessages, &TMessagesPage::NewMessageBalloon, this, [this] { FLowBalance->BalloonGone(); });
     connect(TSCredit, &TCreditPage::CreditSet, this, [this] {
         TSInformation->ActionUserReportShowExecute();
         UpdateVisuals();
@@ -559,7 +562,7 @@ void TFormMain::AnnounceUpdateForThePackageManager() {
     std::string announced;
     if (ReadWholeFile(marker, announced) && announced == FConfig.LastVersion)
         return;
-    FLowBalanceBalloon = false;
+    FLowBalance->BalloonGone();
     FUserInterface->Balloon(QStringLiteral("Доступна новая версия Zentik ") + Q(FConfig.LastVersion) +
                                 QStringLiteral(". Установите её через менеджер пакетов."),
                             QStringLiteral("Обновление Zentik"), 30, TBalloonIcon::Information);
@@ -670,7 +673,7 @@ void TFormMain::UpdateVisuals() {
     if (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly)
         tip += "\n" + Q(ForecastText(forecast, FFormatSettings));
     SetTrayToolTip(tip);
-    WarnOfLowBalance(forecast);
+    FLowBalance->Check(FSettings, FUserReport->Balance, forecast);
 }
 
 // While the cabinet refuses the login and password in force, a new password stored meanwhile (zentik-cli settings
@@ -773,36 +776,9 @@ void TFormMain::ShowSettingsPage() {
     ShowAndRaise();
 }
 
-void TFormMain::WarnOfLowBalance(const TForecast& forecast) {
-    if (!FUserReport)
-        return;
-    const bool forecastLow = FSettings.LowBalanceDays > 0 && forecast.RunsOut &&
-                             (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly) &&
-                             forecast.DaysLeft < FSettings.LowBalanceDays;
-    const std::optional<Currency> sum = LowBalanceSum(FSettings);
-    const bool balanceLow = sum && FUserReport->Balance < *sum;
-    if (!forecastLow && !balanceLow)
-        return;
-    // One warning a day, over restarts too: the day of the last one is kept in the user's data folder.
-    const std::string marker = ProgramDataFolder() + "/low-balance-warned";
-    const std::string today = FormatDateTime("yyyy/mm/dd", Now(), TFormatSettings::English());
-    std::string warned;
-    if (ReadWholeFile(marker, warned) && warned == today)
-        return;
-    const QString text = forecastLow ? Q(ForecastText(forecast, FFormatSettings))
-                                     : QStringLiteral("Баланс ") + Q(Money(FUserReport->Balance)) +
-                                           QStringLiteral(" ниже ") + Q(Money(*sum));
-    FLowBalanceBalloon = true;
-    FUserInterface->Balloon(text + QStringLiteral("\nКликните сюда, чтобы пополнить счет"),
-                            QStringLiteral("Zentik Низкий баланс"), 30, TBalloonIcon::Warning);
-    std::string error;
-    if (!WriteFileAtomically(marker, today, &error))
-        Log("WARNING " + marker + " cannot be written: " + error);
-}
-
 void TFormMain::FWTrayIconBalloonUserClick() {
-    if (FLowBalanceBalloon) {
-        FLowBalanceBalloon = false;
+    if (FLowBalance->BalloonShown()) {
+        FLowBalance->BalloonGone();
         PageControlMain->setCurrentWidget(TSInfo);
         PageControlInfo->setCurrentWidget(TSPayment);
         ShowAndRaise();

@@ -35,6 +35,7 @@
 namespace zentik {
 
 class TCreditPage;
+class TLowBalanceWarning;
 class THistoryPage;
 class TInfoPage;
 class TMessagesPage;
@@ -83,7 +84,6 @@ public:
     void ApplicationException(const std::string& message);
     void FWTrayIconBalloonUserClick();
     // A balloon, at most one a day, when the forecast or the balance is under what the settings name.
-    void WarnOfLowBalance(const TForecast& forecast);
     // The update check at start.
     void AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles);
     void AppUpdaterUpdatesAvailable(bool& performUpdates);
@@ -110,8 +110,8 @@ public:
     Currency FBalance, FCredit;
     std::optional<TUserReport> FUserReport; // the last summary read whole: what the tray and the page show
     bool FNewMessage = false;
-    bool FLowBalanceBalloon = false; // the tray's last balloon warned of a low balance
-    TSessionCounters FSession;       // the session's traffic and balance figures
+    std::unique_ptr<TLowBalanceWarning> FLowBalance;
+    TSessionCounters FSession; // the session's traffic and balance figures
     std::string FAppName;
 
     QTabWidget* PageControlMain = nullptr;

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/app/TLowBalanceWarning.h"
+
+#include "core/base/AtomicFile.h"
+#include "core/base/Conversions.h"
+#include "core/base/TDateTime.h"
+#include "core/config/TLocalSettings.h"
+#include "core/platform/ProgramFolder.h"
+#include "core/store/BalanceHistory.h"
+#include "gui/requests/TUserInterface.h"
+#include "gui/widgets/QtText.h"
+
+namespace zentik {
+
+void TLowBalanceWarning::Check(const TLocalSettings& settings, Currency balance, const TForecast& forecast) {
+    const bool forecastLow = settings.LowBalanceDays > 0 && forecast.RunsOut &&
+                             (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly) &&
+                             forecast.DaysLeft < settings.LowBalanceDays;
+    const std::optional<Currency> sum = LowBalanceSum(settings);
+    const bool balanceLow = sum && balance < *sum;
+    if (!forecastLow && !balanceLow)
+        return;
+    const std::string marker = ProgramDataFolder() + "/low-balance-warned";
+    const std::string today = FormatDateTime("yyyy/mm/dd", Now(), TFormatSettings::English());
+    std::string warned;
+    if (ReadWholeFile(marker, warned) && warned == today)
+        return;
+    auto money = [this](Currency value) { return Q(FormatCurrency(value, FFormatSettings, 2)); };
+    const QString text = forecastLow
+                             ? Q(ForecastText(forecast, FFormatSettings))
+                             : QStringLiteral("Баланс ") + money(balance) + QStringLiteral(" ниже ") + money(*sum);
+    FBalloonShown = true;
+    FUi.Balloon(text + QStringLiteral("\nКликните сюда, чтобы пополнить счет"), QStringLiteral("Zentik Низкий баланс"),
+                30, TBalloonIcon::Warning);
+    std::string error;
+    if (!WriteFileAtomically(marker, today, &error) && FLog)
+        FLog("WARNING " + marker + " cannot be written: " + error);
+}
+
+} // namespace zentik
