@@ -17,7 +17,8 @@ above() { # folder, then the folders it must not include
   done
 }
 above pages app
-above requests app pages widgets charts
+above requests app pages widgets charts state
+above state app pages requests widgets charts
 above widgets app pages requests
 above charts app pages requests widgets
 exit $status

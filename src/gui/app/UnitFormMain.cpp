@@ -132,7 +132,7 @@ void TFormMain::BuildPages() {
     TSInfo = new QWidget;
     TSInfo->setObjectName("TSInfo");
     TSReports = new TReportsPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings);
-    TSMessages = new TMessagesPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings, FNewMessage);
+    TSMessages = new TMessagesPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings, FAccount);
     TSSetting = new TSettingsPage(*Zentik, *FRunner, ui, FSettings, FSettingsFile, FFormatSettings);
     const std::pair<QWidget*, QString> pages[] = {{TSNews, QStringLiteral("Новости")},
                                                   {TSInfo, QStringLiteral("Информация")},
@@ -148,7 +148,7 @@ void TFormMain::BuildPages() {
     auto* infoLayout = new QVBoxLayout(TSInfo);
     PageControlInfo = new QTabWidget(TSInfo);
     PageControlInfo->setObjectName("PageControlInfo");
-    TSInformation = new TInfoPage(*Zentik, *DM, FConfig, FFormatSettings, FSession, FBalance, FUserReport);
+    TSInformation = new TInfoPage(*Zentik, *DM, FConfig, FFormatSettings, FAccount);
     TSPayment = new TPaymentPage(*Zentik, *FRunner, ui, FFormatSettings);
     TSCredit = new TCreditPage(*Zentik, *FRunner, ui, FConfig, FFormatSettings);
     PageControlInfo->addTab(TSInformation, QStringLiteral("Информация"));
@@ -177,7 +177,7 @@ void TFormMain::BuildPages() {
             TSCredit->TSCreditShow();
         else if (PageControlInfo->widget(index) == TSHistory) {
             const bool first = !TSHistory->ChartsBuilt();
-            TSHistory->TSHistoryShow(FUserReport ? FUserReport->BasicAccount : 0);
+            TSHistory->TSHistoryShow(FAccount.UserReport ? FAccount.UserReport->BasicAccount : 0);
             if (first && !TSHistory->Charts())
                 Log("ERROR The history charts could not be made: " + W(TSHistory->ChartsError()));
         }
@@ -382,9 +382,9 @@ void TFormMain::Start() {
             return false;
         };
         FAppUpdater->Terminate = [this] { ActionExitExecute(); };
-        FNewMessage = false;
+        FAccount.NewMessage = false;
         SetTrayToolTip(QStringLiteral("Инициализация..."));
-        FSession = TSessionCounters{};
+        FAccount.Session = TSessionCounters{};
         DM->DataModuleCreate();
         FStoreLoaded = true;
         TSMessages->BindStore();
@@ -488,7 +488,8 @@ void TFormMain::Start() {
         FStage = "Start Zentik.Connect";
         if (!Zentik->Connect()) {
             LogSteps("ERROR Zentik not connected");
-        } else if (FSettings.OnInternetOnOpen && ReadUserReport(*Zentik, FUserReport) && !FUserReport->InternetOn) {
+        } else if (FSettings.OnInternetOnOpen && ReadUserReport(*Zentik, FAccount.UserReport) &&
+                   !FAccount.UserReport->InternetOn) {
             // Only a status that was read is switched: a summary that did not read says nothing of it.
             (void)Zentik->InvertInternetStatus();
         }
@@ -604,8 +605,8 @@ void TFormMain::ApplyRemoteConfig() {
     FAppName = FConfig.AppName;
     if (FConfig.RefreshTime > 0)
         Timer->setInterval(FConfig.RefreshTime);
-    FSession.TrafficStart = 0;
-    FSession.TrafficLast = 0;
+    FAccount.Session.TrafficStart = 0;
+    FAccount.Session.TrafficLast = 0;
     SetTabVisible(TSNews, FConfig.VisibleTabs.News);
     SetTabVisible(TSInfo, FConfig.VisibleTabs.Info);
     SetTabVisible(TSReports, FConfig.VisibleTabs.Reports);
@@ -643,29 +644,30 @@ void TFormMain::UpdateVisuals() {
     setWindowTitle(appName);
     // One summary gives the switch, the balance and the credit. One that cannot be read leaves the tray with the
     // last good figures; with none yet, the cabinet could not be read at all.
-    if (!ReadUserReport(*Zentik, FUserReport)) {
-        if (!FUserReport) {
+    if (!ReadUserReport(*Zentik, FAccount.UserReport)) {
+        if (!FAccount.UserReport) {
             SetTrayImage(2);
             SetTrayToolTip(QStringLiteral("Отсутствует связь с сервером"));
             setWindowTitle(appName + QStringLiteral(" Отсутствует связь с сервером"));
         }
         return;
     }
-    const bool on = FUserReport->InternetOn;
+    const bool on = FAccount.UserReport->InternetOn;
     SetInternetActions(on);
     SetTrayImage(on ? 1 : 0);
-    FBalance = FUserReport->Balance;
-    FCredit = FUserReport->Credit;
-    TSInformation->NoteBalance(*FUserReport);
+    FAccount.Balance = FAccount.UserReport->Balance;
+    FAccount.Credit = FAccount.UserReport->Credit;
+    TSInformation->NoteBalance(*FAccount.UserReport);
 
-    QString tip = QStringLiteral("Баланс: ") + Q(Money(FBalance));
-    if (FCredit != Currency{})
-        tip += QStringLiteral("\nКредит: ") + Q(Money(FCredit));
+    QString tip = QStringLiteral("Баланс: ") + Q(Money(FAccount.Balance));
+    if (FAccount.Credit != Currency{})
+        tip += QStringLiteral("\nКредит: ") + Q(Money(FAccount.Credit));
     StatusPanel0->setText(QStringLiteral("Последнее обновление: ") +
                           Q(FormatDateTime("ddddd tt", Now(), FFormatSettings)));
-    StatusPanel1->setText(QStringLiteral("Скачано в текущей сессии: ") +
-                          Q(FormatFloatFixed(FSession.TrafficLast - FSession.TrafficStart, 3, FFormatSettings)) + "Mb");
-    if (FNewMessage) {
+    StatusPanel1->setText(
+        QStringLiteral("Скачано в текущей сессии: ") +
+        Q(FormatFloatFixed(FAccount.Session.TrafficLast - FAccount.Session.TrafficStart, 3, FFormatSettings)) + "Mb");
+    if (FAccount.NewMessage) {
         SetTrayImage(3);
         tip = QStringLiteral("Новое сообщение!\n") + tip;
     }
@@ -673,7 +675,7 @@ void TFormMain::UpdateVisuals() {
     if (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly)
         tip += "\n" + Q(ForecastText(forecast, FFormatSettings));
     SetTrayToolTip(tip);
-    FLowBalance->Check(FSettings, FUserReport->Balance, forecast);
+    FLowBalance->Check(FSettings, FAccount.UserReport->Balance, forecast);
 }
 
 // While the cabinet refuses the login and password in force, a new password stored meanwhile (zentik-cli settings
@@ -712,15 +714,15 @@ void TFormMain::ActionEnableInternetExecute() {
         if (!CabinetReady())
             return;
         // A status that cannot be read is never switched: the switch would turn off what may well be on.
-        const bool read = ReadUserReport(*Zentik, FUserReport);
-        if (read && !FUserReport->InternetOn)
+        const bool read = ReadUserReport(*Zentik, FAccount.UserReport);
+        if (read && !FAccount.UserReport->InternetOn)
             (void)Zentik->InvertInternetStatus();
-        if (read && ReadUserReport(*Zentik, FUserReport) && FUserReport->InternetOn) {
+        if (read && ReadUserReport(*Zentik, FAccount.UserReport) && FAccount.UserReport->InternetOn) {
             SetInternetActions(true);
             SetTrayImage(1);
         }
-        FSession.TrafficStart = 0;
-        FSession.TrafficLast = 0;
+        FAccount.Session.TrafficStart = 0;
+        FAccount.Session.TrafficLast = 0;
         TSInformation->ActionInfoShowExecute();
     });
 }
@@ -729,10 +731,10 @@ void TFormMain::ActionDisableInternetExecute() {
     FRunner->Run(ActionDisableInternet, [this] {
         if (!CabinetReady())
             return;
-        const bool read = ReadUserReport(*Zentik, FUserReport);
-        if (read && FUserReport->InternetOn)
+        const bool read = ReadUserReport(*Zentik, FAccount.UserReport);
+        if (read && FAccount.UserReport->InternetOn)
             (void)Zentik->InvertInternetStatus();
-        if (read && ReadUserReport(*Zentik, FUserReport) && !FUserReport->InternetOn) {
+        if (read && ReadUserReport(*Zentik, FAccount.UserReport) && !FAccount.UserReport->InternetOn) {
             SetInternetActions(false);
             SetTrayImage(0);
         }
@@ -784,7 +786,7 @@ void TFormMain::FWTrayIconBalloonUserClick() {
         ShowAndRaise();
         return;
     }
-    if (!FNewMessage || !FStoreLoaded)
+    if (!FAccount.NewMessage || !FStoreLoaded)
         return;
     PageControlMain->setCurrentWidget(TSMessages);
     DM->ADODSMessages.First();

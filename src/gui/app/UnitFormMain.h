@@ -31,6 +31,7 @@
 #include "core/store/UnitDM.h"
 #include "gui/requests/TRequestRunner.h"
 #include "gui/requests/TUserInterface.h"
+#include "gui/state/TAccountState.h"
 
 namespace zentik {
 
@@ -107,11 +108,8 @@ public:
     TRemoteConfig FConfig;
     std::string FLogFileName;
     std::string FStage;
-    Currency FBalance, FCredit;
-    std::optional<TUserReport> FUserReport; // the last summary read whole: what the tray and the page show
-    bool FNewMessage = false;
+    TAccountState FAccount; // what the run knows of the account, shared with the pages
     std::unique_ptr<TLowBalanceWarning> FLowBalance;
-    TSessionCounters FSession; // the session's traffic and balance figures
     std::string FAppName;
 
     QTabWidget* PageControlMain = nullptr;

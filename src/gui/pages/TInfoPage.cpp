@@ -42,9 +42,8 @@ bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept) {
 }
 
 TInfoPage::TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, const TFormatSettings& formatSettings,
-                     TSessionCounters& session, Currency& balance, std::optional<TUserReport>& report, QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FDM(dm), FConfig(config), FFormatSettings(formatSettings), FSession(session),
-      FBalance(balance), FReport(report) {
+                     TAccountState& account, QWidget* parent)
+    : QWidget(parent), FZentik(zentik), FDM(dm), FConfig(config), FFormatSettings(formatSettings), FAccount(account) {
     setObjectName("TSInformation");
     auto* page = new QVBoxLayout(this);
     auto* panel = new QFrame(this);
@@ -123,9 +122,9 @@ void TInfoPage::ActionUserReportShowExecute() {
         return;
     if (LogsSteps(FZentik.DebugLevel))
         FZentik.WriteLog("UserReportShowExecute");
-    if (!ReadUserReport(FZentik, FReport))
+    if (!ReadUserReport(FZentik, FAccount.UserReport))
         return; // the labels keep the last good figures
-    const TUserReport& report = *FReport;
+    const TUserReport& report = *FAccount.UserReport;
     SetValue(LabelFullName, Q(report.FullName), {}, true);
     SetValue(LabelLogin, Q(report.Login), {}, true);
     SetValue(LabelAccountNumber, QString::number(report.BasicAccount), {}, true);
@@ -140,7 +139,7 @@ void TInfoPage::ActionUserReportShowExecute() {
         SetValue(LabelInternetStatus, QStringLiteral("Включен"), QColor(0, 128, 0), true);
     else
         SetValue(LabelInternetStatus, QStringLiteral("Выключен"), QColor(Qt::red), false);
-    FBalance = report.Balance;
+    FAccount.Balance = report.Balance;
     NoteBalance(report);
 }
 
@@ -151,9 +150,9 @@ void TInfoPage::NoteBalance(const TUserReport& report) {
 }
 
 TForecast TInfoPage::Forecast() const {
-    if (!FReport)
+    if (!FAccount.UserReport)
         return {};
-    return MakeForecast(BalancePoints(FDM.ADODSBalanceHistory, FReport->BasicAccount), Now());
+    return MakeForecast(BalancePoints(FDM.ADODSBalanceHistory, FAccount.UserReport->BasicAccount), Now());
 }
 
 void TInfoPage::ShowForecast() {
@@ -191,7 +190,8 @@ void TInfoPage::ActionServiceListShowExecute() {
             TServiceInfoDownloaded row;
             FZentik.GetDownloadedRow(r, row);
             if (IsMonitorTrafficClass(row.TrafficClass) &&
-                ObserveTraffic(FSession, FDM.ADODSTrafficHistory, row.TrafficClass, row.Count, FBalance, Now()))
+                ObserveTraffic(FAccount.Session, FDM.ADODSTrafficHistory, row.TrafficClass, row.Count, FAccount.Balance,
+                               Now()))
                 FDM.ADODSTrafficHistory.SaveToFile(FDM.FTrafficHistoryFileName);
             if (IsVisibleTrafficClass(row.TrafficClass))
                 node(downloaded, DownloadedNodeText(row, FFormatSettings));

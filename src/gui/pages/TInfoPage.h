@@ -12,6 +12,7 @@
 #include "core/base/TFormatSettings.h"
 #include "core/store/BalanceHistory.h"
 #include "core/store/TrafficObservation.h"
+#include "gui/state/TAccountState.h"
 
 namespace zentik {
 
@@ -31,11 +32,9 @@ bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept);
 class TInfoPage : public QWidget {
     Q_OBJECT
 public:
-    // `session` and `balance` are the run's traffic figures and last balance, which the window shows too; `report`
-    // the last summary read whole, shared with the window's tray.
+    // `account` is what the run knows of the account, which the window and its tray show too.
     TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, const TFormatSettings& formatSettings,
-              TSessionCounters& session, Currency& balance, std::optional<TUserReport>& report,
-              QWidget* parent = nullptr);
+              TAccountState& account, QWidget* parent = nullptr);
 
     // The whole page: the summary, the service tree, then Refreshed.
     void ActionInfoShowExecute();
@@ -66,9 +65,7 @@ private:
     TDM& FDM;
     const TRemoteConfig& FConfig;
     const TFormatSettings& FFormatSettings;
-    TSessionCounters& FSession;
-    Currency& FBalance;
-    std::optional<TUserReport>& FReport;
+    TAccountState& FAccount;
 };
 
 } // namespace zentik

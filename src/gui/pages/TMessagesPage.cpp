@@ -38,10 +38,10 @@ const std::string kNewestFirst = "[SendDate] DESC"; // the list's first column, 
 } // namespace
 
 TMessagesPage::TMessagesPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui,
-                             const TRemoteConfig& config, const TFormatSettings& formatSettings, bool& newMessage,
+                             const TRemoteConfig& config, const TFormatSettings& formatSettings, TAccountState& account,
                              QWidget* parent)
     : QWidget(parent), FZentik(zentik), FRunner(runner), FDM(dm), FUi(ui), FConfig(config),
-      FFormatSettings(formatSettings), FNewMessage(newMessage) {
+      FFormatSettings(formatSettings), FAccount(account) {
     setObjectName("TSMessages");
     auto* page = new QVBoxLayout(this);
     auto* sendSplitter = new QSplitter(Qt::Vertical, this);
@@ -229,7 +229,7 @@ void TMessagesPage::DBGridEhMessagesCellClick() {
     messages.Edit();
     messages.FieldByName("State").SetAsInteger(kStateRead);
     messages.Post();
-    FNewMessage = false;
+    FAccount.NewMessage = false;
     FRunner.RunOnce(DBGridEhMessages, [this] { emit NewMessageRead(); });
 }
 
@@ -299,9 +299,9 @@ void TMessagesPage::ActionCheckMessageExecute() {
         if (!FZentik.Connected)
             return;
         if (CheckNewMessages(FZentik, FDM.ADODSMessages, Now()) > 0)
-            FNewMessage = true;
+            FAccount.NewMessage = true;
         FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
-        if (!FNewMessage)
+        if (!FAccount.NewMessage)
             return;
         if (FConfig.ShowBalloonHint) {
             FUi.Balloon(QStringLiteral("Кликните сюда для прочтения"), QStringLiteral("Zentik Новое сообщение!"), 30,

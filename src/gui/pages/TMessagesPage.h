@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "core/base/TFormatSettings.h"
+#include "gui/state/TAccountState.h"
 
 namespace zentik {
 
@@ -27,9 +28,9 @@ class TZentik;
 class TMessagesPage : public QWidget {
     Q_OBJECT
 public:
-    // `newMessage` is the run's "a new message is waiting", which the window shows in the tray.
+    // `account` holds the run's "a new message is waiting", which the window shows in the tray.
     TMessagesPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui, const TRemoteConfig& config,
-                  const TFormatSettings& formatSettings, bool& newMessage, QWidget* parent = nullptr);
+                  const TFormatSettings& formatSettings, TAccountState& account, QWidget* parent = nullptr);
     ~TMessagesPage() override;
 
     // The store has loaded the messages: they take the list's order, and the list, its navigator and the viewer show
@@ -76,7 +77,7 @@ private:
     TUserInterface& FUi;
     const TRemoteConfig& FConfig;
     const TFormatSettings& FFormatSettings;
-    bool& FNewMessage;
+    TAccountState& FAccount;
     QWidget *FMessagesGridHolder = nullptr, *FMessagesViewerHolder = nullptr;
 };
 

@@ -360,22 +360,22 @@ private slots:
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();
         form->FormCreate();
-        form->FSession.TrafficStart = 5;
-        form->FSession.TrafficLast = 5;
+        form->FAccount.Session.TrafficStart = 5;
+        form->FAccount.Session.TrafficLast = 5;
         form->ActionDisableInternet->trigger();
         QVERIFY(!InternetOnAtProvider());
         QCOMPARE(form->TrayImageIndex(), 0);
         QVERIFY(form->ActionEnableInternet->isEnabled());
-        QCOMPARE(form->FSession.TrafficStart, 5.0); // switching off keeps the session's count
+        QCOMPARE(form->FAccount.Session.TrafficStart, 5.0); // switching off keeps the session's count
         form->ActionEnableInternet->trigger();
         QVERIFY(InternetOnAtProvider());
         QCOMPARE(form->TrayImageIndex(), 1);
         // Switching on counts anew: the next display shows a volume of zero.
-        QCOMPARE(form->FSession.TrafficLast, form->FSession.TrafficStart);
+        QCOMPARE(form->FAccount.Session.TrafficLast, form->FAccount.Session.TrafficStart);
         QVERIFY(form->StatusPanel1->text().endsWith("000Mb"));
 
         // A new message waiting while the cabinet cannot be reached: no connection wins.
-        form->FNewMessage = true;
+        form->FAccount.NewMessage = true;
         form->Zentik->HTTPNativeURL = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/cgi-bin/";
         form->Zentik->Connected = false;
         form->UpdateVisuals();
@@ -811,7 +811,7 @@ private slots:
 
         // The first reading set the baseline; the demo's volume grows at each detail fetch.
         QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
-        QVERIFY(form->FSession.TrafficStart > 0);
+        QVERIFY(form->FAccount.Session.TrafficStart > 0);
         form->TSInformation->ActionServiceListShowExecute(); // the list is still fresh: nothing happens
         QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
         now += 6'000;
@@ -1042,7 +1042,7 @@ private slots:
         form->FormCreate();
         QVERIFY(form->TimerCheckMessage->isActive());
         form->TSMessages->ActionCheckMessageExecute(); // the demo's two messages, asked for since 30 December 1899
-        QVERIFY(form->FNewMessage);
+        QVERIFY(form->FAccount.NewMessage);
         QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
         QVERIFY(std::filesystem::exists(form->DM->FMessagesFileName));
         QCOMPARE(FUi->Balloons.last(), QStringLiteral("Zentik Новое сообщение!|Кликните сюда для прочтения"));
@@ -1054,10 +1054,10 @@ private slots:
 
         // Without balloons the icon says it; the flag stays until a message is read, so the balloon comes again.
         form->FConfig.ShowBalloonHint = false;
-        form->FNewMessage = false;
+        form->FAccount.NewMessage = false;
         form->UpdateVisuals();
         QCOMPARE(form->TrayImageIndex(), 1);
-        form->FNewMessage = true;
+        form->FAccount.NewMessage = true;
         const int balloons = FUi->Balloons.size();
         form->TSMessages->ActionCheckMessageExecute();
         QCOMPARE(FUi->Balloons.size(), balloons);
