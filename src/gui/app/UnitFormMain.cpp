@@ -17,10 +17,10 @@
 #include "core/base/TickCount.h"
 #include "core/cabinet/EventLog.h"
 #include "core/config/UnitFunctions.h"
-#include "core/echo/EchoResponder.h"
 #include "core/platform/ProgramFolder.h"
 #include "core/platform/TAutorun.h"
 #include "core/selfupdate/UpdaterCommandLine.h"
+#include "gui/app/TEchoServer.h"
 #include "gui/app/TLowBalanceWarning.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/pages/TCreditPage.h"
@@ -454,21 +454,11 @@ void TFormMain::Start() {
 
         FStage = "Start TIdUDPServer.Create";
         if (FConfig.EchoEnable) {
-            FUDPServer = new QUdpSocket(this);
-            // Not shared: a port another program holds is an error, as the provider must reach this program. A port
-            // this user may not open (below 1024, the default 7 among them) or one in use costs the responder only:
-            // the start-up goes on to the login.
-            if (!FUDPServer->bind(QHostAddress::AnyIPv4, static_cast<quint16>(FConfig.EchoPort),
-                                  QAbstractSocket::DontShareAddress)) {
-                Log("ERROR Echo responder not started: UDP port " + std::to_string(FConfig.EchoPort) +
-                    " cannot be opened (" + W(FUDPServer->errorString()) + ")" +
-                    (FUDPServer->error() == QAbstractSocket::SocketAccessError && FConfig.EchoPort < 1024
-                         ? ", a port below 1024 needs administrator rights"
-                         : ""));
-                delete FUDPServer;
-                FUDPServer = nullptr;
-            } else {
-                connect(FUDPServer, &QUdpSocket::readyRead, this, [this] { UDPServerUDPRead(); });
+            FEchoServer = new TEchoServer(
+                FConfig, *Zentik, [this](const std::string& line) { Log(line); }, this);
+            if (!FEchoServer->Start()) {
+                delete FEchoServer;
+                FEchoServer = nullptr;
             }
         }
 
@@ -576,29 +566,6 @@ void TFormMain::AppUpdaterUpdatesAvailable(bool& performUpdates) {
     performUpdates = FUserInterface->Confirm(QStringLiteral("Доступно новое обновление Zentik ") +
                                                  Q(FConfig.LastVersion) + QStringLiteral("\r\nУстановить сейчас?"),
                                              QStringLiteral("Обновление"));
-}
-
-void TFormMain::UDPServerUDPRead() {
-    while (FUDPServer && FUDPServer->hasPendingDatagrams()) {
-        const qint64 size = FUDPServer->pendingDatagramSize();
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        QByteArray data(static_cast<qsizetype>(std::max<qint64>(size, 0)), '\0');
-        const qint64 read = FUDPServer->readDatagram(data.data(), data.size(), &sender, &senderPort);
-        if (read < 0 || static_cast<std::size_t>(read) > kEchoMaxDatagram)
-            continue; // dropped unanswered
-        const std::string address = sender.toString().toStdString();
-        if (!EchoSenderAllowed(FConfig.EchoAllowIP, address))
-            continue;
-        const std::string text = Trim(std::string_view(data.constData(), static_cast<std::size_t>(read)));
-        Log("UDPRead from " + address + ":" + std::to_string(FConfig.EchoPort) + " " + EscapeForLog(text));
-        const auto reply = EchoReply(text, Zentik->Login, Zentik->Password);
-        if (!reply)
-            continue;
-        if (FUDPServer->writeDatagram(reply->data(), static_cast<qint64>(reply->size()), sender, senderPort) ==
-            static_cast<qint64>(reply->size()))
-            Log("UDPWrite to " + address + ":" + std::to_string(senderPort) + " " + *reply);
-    }
 }
 
 void TFormMain::ApplyRemoteConfig() {

@@ -9,7 +9,6 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <array>
 #include <cstdint>
@@ -36,6 +35,7 @@
 namespace zentik {
 
 class TCreditPage;
+class TEchoServer;
 class TLowBalanceWarning;
 class THistoryPage;
 class TInfoPage;
@@ -90,7 +90,6 @@ public:
     void AppUpdaterUpdatesAvailable(bool& performUpdates);
     // Once per announced version: a balloon that the package manager has it (an installed package).
     void AnnounceUpdateForThePackageManager();
-    void UDPServerUDPRead();
     static std::string GetAppVersion();
 
     // What the tray shows, also where the desktop has no tray.
@@ -130,8 +129,8 @@ public:
             *ActionDisableInternet = nullptr, *ActionNorvWEB = nullptr, *ActionShowHideMonitor = nullptr;
     QTimer* Timer = nullptr;
     QTimer* TimerCheckMessage = nullptr;
-    QTimer* TimerTrayRetry = nullptr; // looks for a notification area that was missing at start
-    QUdpSocket* FUDPServer = nullptr; // the echo responder, when the provider enables it
+    QTimer* TimerTrayRetry = nullptr;   // looks for a notification area that was missing at start
+    TEchoServer* FEchoServer = nullptr; // the echo responder, when the provider enables it and its port opens
 
 protected:
     void closeEvent(QCloseEvent* event) override;

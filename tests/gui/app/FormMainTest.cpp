@@ -466,7 +466,7 @@ private slots:
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();
         form->FormCreate();
-        QVERIFY(form->FUDPServer);
+        QVERIFY(form->FEchoServer);
         QCOMPARE(Probe(" PING\r\n"), QByteArray("pong"));
         QCOMPARE(Probe("ping me"), QByteArray());
         QCOMPARE(Probe("secure 1234"), QByteArray::fromStdString(MD5Hex("secure 1234demodemo")));
@@ -592,7 +592,7 @@ private slots:
         auto form = NewForm();
         form->FormCreate();
         QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
-        QVERIFY(!form->FUDPServer);
+        QVERIFY(!form->FEchoServer);
         QVERIFY(form->Zentik->Connected);
         QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")));
         QVERIFY(form->Timer->isActive());
