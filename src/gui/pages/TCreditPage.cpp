@@ -65,7 +65,7 @@ TCreditPage::TCreditPage(TZentik& zentik, TRequestRunner& runner, TUserInterface
     credit->addLayout(form);
     ButtonSetCredit = new QPushButton(QStringLiteral("Установить кредит"), this);
     ButtonSetCredit->setObjectName("ButtonSetCredit");
-    ButtonSetCredit->setEnabled(false);
+    FRunner.SetEnabled(ButtonSetCredit, false);
     auto* setRow = new QHBoxLayout;
     setRow->addWidget(ButtonSetCredit);
     setRow->addStretch();

@@ -96,7 +96,7 @@ TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInter
     changeLayout->addRow(QStringLiteral("Повторить новый пароль"), LEditChangePasswordNew2);
     ActionChangePassword = new QAction(QStringLiteral("Сменить пароль"), this);
     ActionChangePassword->setObjectName("ActionChangePassword");
-    ActionChangePassword->setEnabled(false);
+    FRunner.SetEnabled(ActionChangePassword, false);
     connect(ActionChangePassword, &QAction::triggered, this, [this] { ActionChangePasswordExecute(); });
     ButtonChangePassword = new TActionButton(ActionChangePassword, change);
     ButtonChangePassword->setObjectName("ButtonChangePassword");
@@ -173,7 +173,7 @@ TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInter
     ButtonSettingApply = new QPushButton(QStringLiteral("Применить"), this);
     ButtonSettingApply->setObjectName("ButtonSettingApply");
     ButtonSettingApply->setDefault(true);
-    ButtonSettingApply->setEnabled(false);
+    FRunner.SetEnabled(ButtonSettingApply, false);
     ButtonSettingCancel = new QPushButton(QStringLiteral("Отмена"), this);
     ButtonSettingCancel->setObjectName("ButtonSettingCancel");
     ButtonSettingCancel->setEnabled(false);
