@@ -19,6 +19,6 @@ above() { # folder, then the folders it must not include
 above pages app
 above requests app pages widgets charts state
 above state app pages requests widgets charts
-above widgets app pages requests
-above charts app pages requests widgets
+above widgets app pages requests state
+above charts app pages requests widgets state
 exit $status
