@@ -27,15 +27,17 @@ using namespace zentik::test;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kReadTimeoutMs = 500;        // the cabinet client's read time-out when no configuration sets another
-constexpr int kConfigReadTimeoutMs = 1000; // the one the demo's configuration sets
+constexpr int kConfigReadTimeoutMs = 1000; // the cabinet client's read time-out that the demo's configuration sets
 constexpr int kDefaultWaitMs = 3000;       // how long a poll waits before it knows the read time-out
-constexpr int kMarginMs = 2500;            // process start-up and a busy machine
+constexpr int kLongestWaitMs = 5000;       // how long a poll waits at most, whatever the read time-out
 constexpr const char* kPetrovPassword = "Pw-of-Petrov-77";
 
-struct TRun : TCommandRun {
-    long ElapsedMs = 0;
-};
+using TRun = TCommandRun;
+
+// What a poll says when it answered while the look at the cabinet still went on: it waited `waitMs`, no longer.
+std::string NoAnswerWithin(int waitMs) {
+    return "Нет связи с кабинетом: нет ответа за " + std::to_string(waitMs) + " мс";
+}
 
 std::string Capture(const std::string& command) {
     std::string out;
@@ -115,12 +117,7 @@ protected:
     // One poll; `env` holds shell assignments that come after the sandbox's own.
     TRun Run(const std::string& args, const std::string& env = "", const std::string& login = "demo",
              bool fromWebRoot = false) {
-        const std::string errFile = FBox.File("stderr.txt");
-        const Clock::time_point start = Clock::now();
-        TRun run;
-        static_cast<TCommandRun&>(run) = RunCommand(Command(args, env, login, fromWebRoot) + " </dev/null", errFile);
-        run.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        return run;
+        return RunCommand(Command(args, env, login, fromWebRoot) + " </dev/null", FBox.File("stderr.txt"));
     }
 
     void Control(const std::string& what, const json& body) {
@@ -155,6 +152,19 @@ protected:
             if (entry.path().extension() == ".cache")
                 files.push_back(entry.path().string());
         return files;
+    }
+    // Until the look that a poll left going on has written its end into the cache; the cache then.
+    std::string WaitForTheLook() const {
+        const std::vector<std::string> files = CacheFiles(FBox.File("run/zentik"));
+        if (files.size() != 1)
+            return {};
+        std::string cache;
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
+        while (cache.find("pending 0") == std::string::npos && Clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            cache = ReadFile(files[0]);
+        }
+        return cache;
     }
 
     TSandbox FBox;
@@ -330,22 +340,27 @@ TEST_F(CliStatusTest, TheCacheIsPrivateAndHoldsNoPassword) {
     }
 }
 
-// No cabinet: the last figures, marked, at once; and a poll within the maximum age asks no one.
+// No cabinet: the last figures, marked, at once (the look's own failure, not the end of the poll's wait); and a poll
+// within the maximum age asks no one.
 TEST_F(CliStatusTest, LastFiguresAreShownStaleWhenTheCabinetIsGone) {
     ASSERT_EQ(Run("--max-age 1").Status, 0);
     StopProvider();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
-    TRun run = Run("--max-age 1");
+    TRun run = Run("--max-age 1 --format json");
     ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, "1\u00a0234,56 р. ● ?\n");
-    EXPECT_LT(run.ElapsedMs, kReadTimeoutMs + kMarginMs);
+    const json first = json::parse(run.Out);
+    EXPECT_EQ(first["text"], "1\u00a0234,56 р. ● ?");
+    const std::string error = first["error"];
+    EXPECT_EQ(error.rfind("Нет связи с кабинетом: ", 0), 0u) << error;
+    EXPECT_EQ(error.find("нет ответа за"), std::string::npos) << error;
 
     struct TCase {
         const char* Args;
         const char* Expected; // in the output
     };
     const TCase cases[] = {
+        {"--max-age 1", "1\u00a0234,56 р. ● ?\n"},
         {"--max-age 1 --format waybar", "\"class\":\"stale\""},
         {"--max-age 1 --format i3blocks", "1\u00a0234,56 р. ● ?\n1\u00a0235 р. ● ?\n#808080\n"},
         {"--max-age 1 --format json", "\"stale\":true"},
@@ -355,7 +370,6 @@ TEST_F(CliStatusTest, LastFiguresAreShownStaleWhenTheCabinetIsGone) {
         run = Run(c.Args);
         ASSERT_EQ(run.Status, 0) << run.Err;
         EXPECT_NE(run.Out.find(c.Expected), std::string::npos) << run.Out;
-        EXPECT_LT(run.ElapsedMs, kReadTimeoutMs + kMarginMs);
     }
     const json figures = json::parse(Run("--max-age 1 --format json").Out);
     EXPECT_EQ(figures["balance"], 1234.56);
@@ -374,6 +388,7 @@ TEST_F(CliStatusTest, AFailedLookIsRememberedAndNotRepeatedWithinMaxAge) {
     TRun run = Run("--max-age 3 --format waybar");
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(json::parse(run.Out)["class"], "stale");
+    WaitForTheLook(); // it asks nothing more
     const int afterFailure = CabinetRequests();
     EXPECT_GT(afterFailure, before);
 
@@ -424,7 +439,7 @@ TEST_F(CliStatusTest, WithoutFiguresTheFailureIsShown) {
         EXPECT_EQ(run.Status, c.Status) << run.Err;
         EXPECT_EQ(run.Out.rfind(c.Out, 0), 0u) << run.Out;
         EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
-        EXPECT_LT(run.ElapsedMs, kDefaultWaitMs + kMarginMs);
+        EXPECT_EQ(run.Err.find("нет ответа за"), std::string::npos) << "the look's own failure, at once: " << run.Err;
         if (run.Out.front() == '{') {
             const json answer = json::parse(run.Out);
             EXPECT_EQ(answer["class"], "offline");
@@ -511,10 +526,11 @@ TEST_F(CliStatusTest, ASlowCabinetDoesNotHoldThePoll) {
         const TRun run = Run("--max-age 1");
         EXPECT_EQ(run.Status, 0) << run.Err;
         EXPECT_EQ(run.Out, c.Out);
-        EXPECT_LT(run.ElapsedMs, kReadTimeoutMs + kMarginMs);
-        // The slow steps end by themselves: the next poll shows what they brought.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The slow steps end by themselves: the next poll shows what they brought. The next case's poll comes past
+        // the maximum age, so that it looks again.
+        WaitForTheLook();
         Control("clear-faults", json::object());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
     EXPECT_EQ(Run("--max-age 60").Out, "55,00 р. ●\n");
 }
@@ -524,7 +540,8 @@ TEST_F(CliStatusTest, ASlowCabinetDoesNotHoldThePoll) {
 TEST_F(CliStatusTest, ThePasswordIsInNoArgumentsOfTheLookingChild) {
     ASSERT_EQ(Run("--max-age 1").Status, 0); // figures to show while the next look waits
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    Control("fault", {{"path", "/cgi-bin/"}, {"delayMs", 3000}, {"count", 100}});
+    // A page dripped a byte at a time: the look goes on until its own deadline, seconds after the poll.
+    Control("fault", {{"path", "/cgi-bin/"}, {"dripMs", 200}, {"count", 100}});
     const TRun run = Run("--max-age 1 --password arg-secret-42");
     EXPECT_EQ(run.Status, 0) << run.Err;
     int looking = 0;
@@ -537,6 +554,7 @@ TEST_F(CliStatusTest, ThePasswordIsInNoArgumentsOfTheLookingChild) {
     }
     EXPECT_GE(looking, 1) << "the child still waits for the cabinet";
     Control("clear-faults", json::object());
+    WaitForTheLook();
 }
 
 // The look at the cabinet goes on in the background after the poll has answered: a configuration that takes
@@ -547,12 +565,12 @@ TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
         bool Known; // a poll before has learnt the read time-out from the configuration
         int DelayMs;
         int Status;
-        const char* Out;
-        int BoundMs;
+        const char* Text;
+        int WaitMs; // how long the poll waits for the look
     };
     const TCase cases[] = {
-        {"first poll", false, 9000, 3, "нет связи\n", kDefaultWaitMs + kMarginMs},
-        {"read time-out known", true, 6000, 0, "1\u00a0234,56 р. ● ?\n", kConfigReadTimeoutMs + kMarginMs},
+        {"first poll", false, 9000, 3, "нет связи", kDefaultWaitMs},
+        {"read time-out known", true, 6000, 0, "1\u00a0234,56 р. ● ?", kConfigReadTimeoutMs},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -562,18 +580,14 @@ TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         }
         Control("fault", {{"path", "/zentik/"}, {"delayMs", c.DelayMs}, {"count", 1}});
-        const TRun run = Run("--max-age 1", "", "demo", true);
+        const TRun run = Run("--max-age 1 --format json", "", "demo", true);
         EXPECT_EQ(run.Status, c.Status) << run.Err;
-        EXPECT_EQ(run.Out, c.Out);
-        EXPECT_LT(run.ElapsedMs, c.BoundMs);
+        const json answer = json::parse(run.Out);
+        EXPECT_EQ(answer["text"], c.Text);
+        EXPECT_EQ(answer["error"], NoAnswerWithin(c.WaitMs)) << "the poll's own wait, before the look has ended";
 
-        std::string later;
-        const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(c.DelayMs + 10000);
-        while (later != "1\u00a0234,56 р. ●\n" && Clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            later = Run("--max-age 60", "", "demo", true).Out;
-        }
-        EXPECT_EQ(later, "1\u00a0234,56 р. ●\n");
+        WaitForTheLook();
+        EXPECT_EQ(Run("--max-age 60", "", "demo", true).Out, "1\u00a0234,56 р. ●\n");
     }
 }
 
@@ -589,11 +603,11 @@ TEST_F(CliStatusTest, ALongReadTimeOutDoesNotHoldThePoll) {
     std::ofstream(files[0], std::ios::trunc) << cache;
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     Control("fault", {{"path", "/zentik/"}, {"delayMs", 9000}, {"count", 1}}); // the look takes nine seconds
-    const TRun run = Run("--max-age 1", "", "demo", true);
+    const TRun run = Run("--max-age 1 --format json", "", "demo", true);
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, "1\u00a0234,56 р. ● ?\n");
-    EXPECT_GE(run.ElapsedMs, 4500) << "it waited as long as it may";
-    EXPECT_LT(run.ElapsedMs, 5000 + kMarginMs);
+    const json answer = json::parse(run.Out);
+    EXPECT_EQ(answer["text"], "1\u00a0234,56 р. ● ?");
+    EXPECT_EQ(answer["error"], NoAnswerWithin(kLongestWaitMs)) << "it waited as long as it may, and no longer";
 }
 
 // A cabinet that drips its pages a byte at a time never lets the read time-out fire. The look at it ends all the same,
@@ -607,14 +621,8 @@ TEST_F(CliStatusTest, TheLookEndsByItsOwnDeadline) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "1\u00a0234,56 р. ● ?\n");
 
-    const std::vector<std::string> files = CacheFiles(FBox.File("run/zentik"));
-    ASSERT_EQ(files.size(), 1u);
-    std::string cache;
-    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(40);
-    while (cache.find("pending 0") == std::string::npos && Clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        cache = ReadFile(files[0]);
-    }
+    ASSERT_EQ(CacheFiles(FBox.File("run/zentik")).size(), 1u);
+    const std::string cache = WaitForTheLook();
     EXPECT_NE(cache.find("error Нет связи с кабинетом: нет ответа за 6 с\n"), std::string::npos) << cache;
 
     Control("clear-faults", json::object());
@@ -637,8 +645,7 @@ TEST_F(CliStatusTest, WithoutACacheThePollIsBoundedToo) {
     run = Run("--max-age 0 --format waybar", noCache);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(json::parse(run.Out)["text"], "нет связи");
-    EXPECT_NE(run.Err.find("нет ответа за 3000 мс"), std::string::npos) << run.Err;
-    EXPECT_LT(run.ElapsedMs, kDefaultWaitMs + kMarginMs);
+    EXPECT_NE(run.Err.find(NoAnswerWithin(kDefaultWaitMs)), std::string::npos) << "bounded by its wait: " << run.Err;
 }
 
 // The tooltip ends as the tray's does: with how long the money lasts, from the balance history zentik keeps and

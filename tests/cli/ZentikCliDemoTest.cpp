@@ -14,6 +14,7 @@
 
 #include "TestProcess.h"
 #include "TestSandbox.h"
+#include "TestUnprivileged.h"
 #include "core/base/Win1251.h"
 
 namespace zentik {
@@ -465,30 +466,44 @@ TEST_F(ZentikCliDemoTest, BadInputIsRefusedBeforeAnyRequest) {
 // password given with --password is gone from /proc/PID/cmdline while the program waits for the cabinet, and the
 // process is kept out of dumps (its /proc entries belong to root, even when another user runs it).
 TEST_F(ZentikCliDemoTest, APasswordArgumentIsWipedAndTheProcessIsUndumpable) {
+    // Every /proc entry of root's processes is root's anyway: another user runs it, from a copy and with folders of
+    // its own, as the build tree and the sandbox may be out of that user's reach.
+    const bool asAnotherUser = ::geteuid() == 0;
+    std::string program = ZENTIK_CLI_PATH, home = FBox.Path().string(), locales;
+    if (asAnotherUser) {
+        program = CopyForUnprivileged(FBox, ZENTIK_CLI_PATH);
+        home = UnprivilegedFolder(FBox, "home").string();
+        locales = LocalesForUnprivileged(FBox);
+    }
     const std::vector<std::vector<std::string>> forms = {{"--password=demo-secret"}, {"--password", "demo-secret"}};
+    const auto loginsRecorded = [this] {
+        std::ifstream in(FBox.File("requests.jsonl"));
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("\"/cgi-bin/aaa5\"") != std::string::npos;
+        return n;
+    };
+    int logins = 0;
     for (const auto& form : forms) {
         SCOPED_TRACE(form[0]);
         Control("fault", {{"path", "/cgi-bin/aaa5"}, {"delayMs", 3000}, {"count", 1}});
-        std::vector<std::string> argv = {"/usr/bin/env", "XDG_CONFIG_HOME=" + FBox.File("config"),
-                                         "XDG_DATA_HOME=" + FBox.File("data")};
-        if (::geteuid() == 0) // every /proc entry of root's processes is root's anyway: another user runs it
+        std::vector<std::string> argv = {"/usr/bin/env", "XDG_CONFIG_HOME=" + home + "/config",
+                                         "XDG_DATA_HOME=" + home + "/data"};
+        if (!locales.empty())
+            argv.push_back("LOCPATH=" + locales);
+        if (asAnotherUser)
             argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        argv.insert(argv.end(), {ZENTIK_CLI_PATH, "--url", Base() + "/cgi-bin/", "--login", "demo"});
+        argv.insert(argv.end(), {program, "--url", Base() + "/cgi-bin/", "--login", "demo"});
         argv.insert(argv.end(), form.begin(), form.end());
         argv.push_back("summary");
         TChildProcess cli(argv);
         const std::string proc = "/proc/" + std::to_string(cli.Pid());
-        // Until the program is zentik-cli and has asked the cabinet (the login waits on the provider).
-        std::string cmdline;
-        for (int i = 0; i < 200; ++i) {
-            cmdline = ReadFile(proc + "/cmdline");
-            if (cmdline.find("zentik-cli") != std::string::npos && cmdline.find("summary") != std::string::npos &&
-                cmdline.find("setpriv") == std::string::npos)
-                break;
+        // Until the provider has the login, which then waits there: the program has read its arguments.
+        ++logins;
+        for (int i = 0; i < 1000 && loginsRecorded() < logins && ::kill(cli.Pid(), 0) == 0; ++i)
             ::usleep(10000);
-        }
-        ::usleep(300000);
-        cmdline = ReadFile(proc + "/cmdline");
+        ASSERT_EQ(loginsRecorded(), logins) << "the program did not ask the cabinet";
+        const std::string cmdline = ReadFile(proc + "/cmdline");
         ASSERT_NE(cmdline.find("summary"), std::string::npos) << cmdline;
         EXPECT_EQ(cmdline.find("demo-secret"), std::string::npos) << cmdline;
         EXPECT_NE(cmdline.find("--password"), std::string::npos) << "the option itself stays";

@@ -43,12 +43,15 @@ kept() {
   [[ $(head -1 "$folder/ZentikSetup.log") == earlier ]] || fail "the setup log was not appended to"
   ! ls -A "$folder" | grep -q '^\.ZentikSetup' || fail "unpacking leftovers in $folder"
 }
-wait_started() {
-  for _ in $(seq 100); do
-    [[ -s $1/started ]] && return 0
-    sleep 0.05
-  done
-  fail "zentik was not started in $1"
+# Runs a command and returns its status once it and everything it started have ended: each holds descriptor 9, the
+# writing end of a pipe, whose reader sees the end only when the last of them has gone.
+run_to_end() {
+  rm -f "$work/ended"
+  mkfifo "$work/ended"
+  "$@" 9>"$work/ended" &
+  local pid=$!
+  cat "$work/ended" >/dev/null
+  wait "$pid"
 }
 
 # Signed and unsigned alike: the programs replaced, the rest kept, zentik started only with /updated (from its
@@ -58,7 +61,7 @@ for kind in signed unsigned; do
     folder="$work/my apps/$kind$start"
     install_folder "$folder"
     cp "$work/$kind" "$folder/ZentikSetup"
-    (cd / && "$folder/ZentikSetup" $start >"$work/out" 2>&1) || fail "$kind $start: exit $?: $(cat "$work/out")"
+    (cd / && run_to_end "$folder/ZentikSetup" $start >"$work/out" 2>&1) || fail "$kind $start: exit $?: $(cat "$work/out")"
     for program in "${carried[@]}"; do
       [[ -x $folder/$program && $(grep -c "new $program" "$folder/$program") -eq 1 ]] || fail "$program not installed"
     done
@@ -66,10 +69,9 @@ for kind in signed unsigned; do
     grep -q "installed zentik updater zentik-cli version 2.0.0.0 into $folder\$" "$folder/ZentikSetup.log" ||
       fail "no install line: $(cat "$folder/ZentikSetup.log")"
     if [[ -n $start ]]; then
-      wait_started "$folder"
+      [[ -s $folder/started ]] || fail "zentik was not started in $folder"
       [[ $(cat "$folder/started") == "new zentik $folder " ]] || fail "started as: $(cat "$folder/started")"
     else
-      sleep 0.3
       [[ ! -e $folder/started ]] || fail "zentik started without /updated"
     fi
   done
@@ -98,7 +100,7 @@ for damaged in cut-archive no-archive bad-length huge-length; do
   cp "$work/$damaged" "$folder/ZentikSetup"
   chmod 755 "$folder/ZentikSetup"
   set +e
-  "$folder/ZentikSetup" /updated >"$work/out" 2>&1
+  run_to_end "$folder/ZentikSetup" /updated >"$work/out" 2>&1
   rc=$?
   set -e
   [[ $rc -eq 1 ]] || fail "$damaged: exit $rc"

@@ -10,9 +10,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "TestSandbox.h"
 
 namespace zentik::test {
 
@@ -65,6 +70,62 @@ inline void RunUnprivileged(const std::filesystem::path& folder, const std::func
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the part run as user " << kUnprivilegedId << " failed (its messages are above)";
+}
+
+// Gives `path` and everything in it to the unprivileged user.
+inline void GiveToUnprivileged(const std::filesystem::path& path) {
+    const auto give = [](const std::filesystem::path& p) {
+        if (::lchown(p.c_str(), kUnprivilegedId, kUnprivilegedId) != 0)
+            throw std::runtime_error("cannot give " + p.string() + " to user " + std::to_string(kUnprivilegedId));
+    };
+    give(path);
+    if (std::filesystem::is_directory(path))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            give(entry.path());
+}
+
+// A folder `name` of the sandbox that the unprivileged user owns and can reach: the sandbox (made private) lets
+// others pass through and no more.
+inline std::filesystem::path UnprivilegedFolder(const TSandbox& box, const std::string& name) {
+    namespace fs = std::filesystem;
+    fs::permissions(box.Path(), fs::perms::others_exec, fs::perm_options::add);
+    const fs::path folder = box.Path() / name;
+    fs::create_directories(folder);
+    GiveToUnprivileged(folder);
+    return folder;
+}
+
+// A copy of the build's `program` for the unprivileged user to run, in a folder of the sandbox that is that user's:
+// the build tree may lie where only its owner may go (a clone in root's home, mode 0700). The shared objects beside
+// the program go with it, as it may load them from its own folder.
+inline std::string CopyForUnprivileged(const TSandbox& box, const std::string& program) {
+    namespace fs = std::filesystem;
+    const fs::path from(program);
+    const fs::path folder = UnprivilegedFolder(box, "programs");
+    const auto copy = [&folder](const fs::path& file) {
+        fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing);
+        fs::permissions(folder / file.filename(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec);
+    };
+    copy(from);
+    for (const auto& entry : fs::directory_iterator(from.parent_path()))
+        if (entry.is_regular_file() && entry.path().filename().string().find(".so") != std::string::npos)
+            copy(entry.path());
+    GiveToUnprivileged(folder);
+    return (folder / from.filename()).string();
+}
+
+// The locales of this run when they come from a folder of the build tree (LOCPATH), copied for the unprivileged user
+// likewise; empty when the system's are used.
+inline std::string LocalesForUnprivileged(const TSandbox& box) {
+    const char* from = std::getenv("LOCPATH");
+    if (!from || !*from)
+        return {};
+    const std::filesystem::path folder = UnprivilegedFolder(box, "locale");
+    std::filesystem::copy(from, folder,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    GiveToUnprivileged(folder);
+    return folder.string();
 }
 
 } // namespace zentik::test

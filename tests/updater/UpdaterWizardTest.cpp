@@ -637,8 +637,8 @@ private slots:
     void anOldProgramThatDoesNotEndStopsTheInstallation() {
         const pid_t child = ::fork();
         if (child == 0) {
-            ::sleep(10);
-            ::_exit(0);
+            for (;;) // until the test kills it
+                ::pause();
         }
         WriteTextFile(FBox->File("a.txt"), "A");
         auto wizard = Wizard({FBox->File("a.txt"), Dest("a.txt"), "/wait", std::to_string(child)});

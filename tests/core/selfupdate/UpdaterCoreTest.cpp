@@ -201,20 +201,22 @@ TEST(TempFiles, NameAddressesByTheirHashAndKeepCollisionsApart) {
 }
 
 TEST(Install, WaitsForTheOldProgramAtMostTheTimeGiven) {
-    auto child = [](int seconds) {
+    // A program that ends at once, or only when it is killed.
+    auto child = [](bool ends) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::sleep(static_cast<unsigned>(seconds));
+            while (!ends)
+                ::pause();
             ::_exit(0);
         }
         return pid;
     };
-    const pid_t slow = child(10);
+    const pid_t slow = child(false);
     EXPECT_EQ(WaitForProcessEnd(static_cast<std::uint32_t>(slow), 300), TWaitResult::StillRunning);
     ::kill(slow, SIGKILL);
     ::waitpid(slow, nullptr, 0);
 
-    const pid_t quick = child(0);
+    const pid_t quick = child(true);
     int idle = 0;
     EXPECT_EQ(WaitForProcessEnd(static_cast<std::uint32_t>(quick), 5000, [&] { ++idle; }), TWaitResult::Ended);
     ::waitpid(quick, nullptr, 0);
@@ -540,8 +542,15 @@ TEST_F(DownloadThreadTest, StaysOnHttpsAndWithinItsBounds) {
 TEST_F(DownloadThreadTest, TheWindowMayGoWhileTheWorkerWaitsForIt) {
     TRecord record;
     auto worker = Start({"/endless"}, FBox.Path().string(), record);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // calls pile up, nobody serves them
-    worker.reset();                                              // must not hang
+    // Until the worker has a call waiting for the window, which nobody serves.
+    const auto waiting = [this] {
+        std::lock_guard lock(FQueueLock);
+        return !FQueue.empty();
+    };
+    for (int i = 0; i < 2000 && !waiting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waiting());
+    worker.reset(); // must not hang
     EXPECT_FALSE(record.Terminated);
 }
 

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTest>
@@ -78,6 +77,14 @@ struct TScriptedUi : TUserInterface {
     void OpenUrl(const QString& url) override { Opened << url; }
 };
 
+// Waits until the event loop has done what it already had to do, the request runner's queue among it: a call queued
+// now runs after all that. False when it does not come.
+inline bool Drained() {
+    const auto done = std::make_shared<bool>(false);
+    QTimer::singleShot(0, QCoreApplication::instance(), [done] { *done = true; });
+    return QTest::qWaitFor([&done] { return *done; }, 15000);
+}
+
 // The demo subscriber's settings where the real program looks for them: under `config` and `data` as its
 // XDG_CONFIG_HOME and XDG_DATA_HOME, the password bound to this machine.
 inline void StoreForTheProgram(const std::string& config, const std::string& data, const std::string& webRoot) {
@@ -107,15 +114,16 @@ protected:
         probe.bind(QHostAddress::LocalHost, 0);
         return probe.localPort();
     }
-    // One probe to the responder; the reply, or "" when none comes.
-    QByteArray Probe(const QByteArray& text, int waitMs = 1000) {
-        QUdpSocket socket;
+    // One probe to the responder: its reply, or "" when it gives none. A ping from another socket follows the probe;
+    // the responder takes datagrams in order, so once the ping's answer is in, any answer to the probe is too.
+    QByteArray Probe(const QByteArray& text) {
+        QUdpSocket socket, after;
         socket.bind(QHostAddress::LocalHost, 0);
+        after.bind(QHostAddress::LocalHost, 0);
         socket.writeDatagram(text, QHostAddress::LocalHost, static_cast<quint16>(FEchoPort));
-        QElapsedTimer timer;
-        timer.start();
-        while (!socket.hasPendingDatagrams() && timer.elapsed() < waitMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        after.writeDatagram("ping", QHostAddress::LocalHost, static_cast<quint16>(FEchoPort));
+        if (!QTest::qWaitFor([&after] { return after.hasPendingDatagrams(); }, 15000))
+            return "(the responder answered no ping)";
         if (!socket.hasPendingDatagrams())
             return {};
         QByteArray reply(static_cast<qsizetype>(socket.pendingDatagramSize()), '\0');

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -40,8 +41,8 @@ using namespace zentik::test;
 
 namespace {
 
-// The real program run as the user nobody, with its settings, data and program folder in a part of the sandbox that
-// user owns and no XDG_RUNTIME_DIR; ended with SIGTERM.
+// The real program run as the user nobody, from a copy of its own, with its settings, data and program folder in a
+// part of the sandbox that user owns and no XDG_RUNTIME_DIR; ended with SIGTERM.
 class TProgramAsNobody {
 public:
     TProgramAsNobody(const TSandbox& box, const std::string& webRoot) : FHome(box.File("nobody")) {
@@ -50,9 +51,7 @@ public:
         std::filesystem::create_directories(FHome + "/program");
         std::filesystem::permissions(box.Path(),
                                      std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(FHome))
-            (void)::chown(entry.path().c_str(), kUnprivilegedId, kUnprivilegedId);
-        (void)::chown(FHome.c_str(), kUnprivilegedId, kUnprivilegedId);
+        GiveToUnprivileged(FHome);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", QString::fromStdString(FHome));
@@ -61,12 +60,14 @@ public:
         env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FHome + "/program"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("XDG_RUNTIME_DIR");
+        if (const std::string locales = LocalesForUnprivileged(box); !locales.empty())
+            env.insert("LOCPATH", QString::fromStdString(locales));
         Process.setProcessEnvironment(env);
         Process.setChildProcessModifier([] {
             if (!DropToUnprivileged())
                 ::_exit(126);
         });
-        Process.start(ZENTIK_PATH, {});
+        Process.start(QString::fromStdString(CopyForUnprivileged(box, ZENTIK_PATH)), {});
         Process.waitForStarted();
     }
     ~TProgramAsNobody() {
@@ -495,7 +496,7 @@ private slots:
         // A probe while a cabinet request waits is answered all the same.
         Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":400}");
         QByteArray during;
-        QTimer::singleShot(50, form.get(), [&] { during = Probe("ping", 300); });
+        QTimer::singleShot(50, form.get(), [&] { during = Probe("ping"); });
         form->ActionDisableInternetExecute();
         QCOMPARE(during, QByteArray("pong"));
     }
@@ -570,7 +571,7 @@ private slots:
         if (found)
             QTRY_VERIFY(form->HasTray());
         else
-            QTest::qWait(50);
+            QVERIFY(Drained()); // what was already on its way; the retry is over
         QCOMPARE(form->HasTray(), found);
         QCOMPARE(form->FWTrayIcon->isVisible(), found);
         QVERIFY(!retry->isActive());
@@ -1272,8 +1273,16 @@ private slots:
         for (auto& program : programs)
             QVERIFY(program->waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(Requests("/cgi-bin/aaa5") > 0, 15000);
-        QTest::qWait(500);
-        QCOMPARE(Requests("/cgi-bin/aaa5"), 1); // one start-up, one login
+        // Each has come as far as taking SIGTERM itself; the others then show their box or are on their way to it.
+        const auto catchesSigterm = [](qint64 pid) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0)
+                    return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+            return false;
+        };
+        for (auto& program : programs)
+            QTRY_VERIFY_WITH_TIMEOUT(catchesSigterm(program->processId()), 15000);
         QStringList ends;
         for (auto& program : programs) {
             QCOMPARE(program->state(), QProcess::Running); // the others wait in their box
@@ -1284,6 +1293,7 @@ private slots:
             QCOMPARE(program->exitStatus(), QProcess::NormalExit);
             ends << QString::number(program->exitCode());
         }
+        QCOMPARE(Requests("/cgi-bin/aaa5"), 1); // all have ended: one start-up, one login
         ends.sort();
         QCOMPARE(ends, (QStringList{"0", "1", "1"})); // the one that ran, then the two boxes
     }

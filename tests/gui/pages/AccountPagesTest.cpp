@@ -528,7 +528,7 @@ private slots:
         QVERIFY(disabledWhileWaiting);
         QVERIFY(disabledWhileShown);
         QVERIFY(tickedWhileShown);
-        QTest::qWait(50); // nothing left to come
+        QVERIFY(Drained()); // nothing left to come
         QCOMPARE(Requests(request.toStdString()), 1);
         QCOMPARE(FUi->Messages.size(), shown + 1);
         QCOMPARE(button->isEnabled(), control != "ButtonSetCredit"); // a credit's sum goes back to nothing

@@ -345,7 +345,7 @@ private slots:
         QTRY_COMPARE(FUi->Messages.size(), 1);
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Информация|Сообшение успешно отправлено."));
         QTRY_COMPARE(Messages().RecordCount(), 3); // the load came too
-        QTest::qWait(100);
+        QVERIFY(Drained());
         QCOMPARE(Requests("message_subject"), 1);
         QCOMPARE(FUi->Messages.size(), 1);
     }

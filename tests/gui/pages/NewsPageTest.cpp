@@ -97,7 +97,7 @@ class NewsPageTest : public QObject, TFormFixture {
         FForm->PageControlMain->setCurrentWidget(FForm->TSNews);
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
-        QTest::qWait(50); // the page's handler runs once the showing is done
+        QVERIFY(Drained()); // the page's handler runs once the showing is done
     }
     bool NewsVisible() const {
         return FForm->PageControlMain->isTabVisible(FForm->PageControlMain->indexOf(FForm->TSNews));
@@ -209,7 +209,24 @@ private slots:
         const int layoutsBefore = browser.LayoutCount();
         QTRY_COMPARE_WITH_TIMEOUT(requests.load(), browser.MaxImagesPerPage, 20000);
         QTRY_VERIFY(running.load() == 0);
-        QTest::qWait(2 * browser.LayoutDelayMs); // the last batch laid out; nothing more is asked for
+        // Every image fetched has come in and the last batch is laid out (no layout waits on the browser's timer);
+        // nothing more is asked for.
+        const auto arrived = [&browser, &base] {
+            int n = 0;
+            for (int i = 0; i < 1000; ++i)
+                n += !static_cast<QTextBrowser&>(browser)
+                          .loadResource(QTextDocument::ImageResource,
+                                        QUrl(QString::fromStdString(base + "/img/" + std::to_string(i) + ".png")))
+                          .isNull();
+            return n;
+        };
+        const auto layoutWaits = [&browser] {
+            for (const QTimer* timer : browser.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+                if (timer->isActive())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived() == browser.MaxImagesPerPage && !layoutWaits(), 20000);
         QCOMPARE(requests.load(), browser.MaxImagesPerPage);
         QVERIFY2(most.load() <= browser.ImageFetchers, qPrintable(QString::number(most.load())));
         const int layouts = browser.LayoutCount() - layoutsBefore;

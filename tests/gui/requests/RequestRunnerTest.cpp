@@ -125,7 +125,10 @@ private slots:
             runner.Stop();
             QVERIFY(send.isEnabled());
         });
-        QTest::qWait(20);
+        // The runner takes up what waits from the event loop: once a call queued after it has run, it has had its turn.
+        bool drained = false;
+        QTimer::singleShot(0, &runner, [&drained] { drained = true; });
+        QTRY_VERIFY(drained);
         QVERIFY(!sent);
         QVERIFY(!runner.RunIfIdle([&] { sent = true; }));
         runner.Run(&send, [&] { sent = true; });
