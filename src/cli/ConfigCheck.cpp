@@ -37,13 +37,6 @@ struct TCheckedText {
     std::optional<std::string> ReadError;             // the file could not be read
 };
 
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool IsAddress(const std::string& argument) {
     const std::string lower = AsciiLower(argument.substr(0, 8));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;

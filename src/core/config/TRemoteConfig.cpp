@@ -24,14 +24,6 @@ void Step(TZentik& zentik, const std::string& line) {
         zentik.WriteLog(line);
 }
 
-std::string AsciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 128)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string ReadText(const TMemIniFile& ini, const TRemoteKey& key) {
     return ini.ReadString(key.Section, key.Name, key.Text);
 }
@@ -65,7 +57,7 @@ std::string GetRemoteFile(std::string_view base, std::string_view name, TZentik&
     std::string root = Trim(base);
     if (root.empty() || root.back() != '/')
         root += '/';
-    const std::string file = AsciiLower(name);
+    const std::string file = AsciiLower(std::string(name));
 
     THttpOptions options;
     options.ConnectTimeoutMs = kRemoteTimeoutMs;
@@ -94,12 +86,6 @@ std::string GetRemoteFile(std::string_view base, std::string_view name, TZentik&
 }
 
 namespace {
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool StartsWithHttps(const std::string& address) {
     return AsciiLower(address.substr(0, 8)) == "https://";
