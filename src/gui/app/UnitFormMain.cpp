@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QProcess>
 #include <QStatusBar>
-#include <QVBoxLayout>
 
 #include <utility>
 
@@ -26,13 +25,13 @@
 #include "gui/pages/TCreditPage.h"
 #include "gui/pages/THistoryPage.h"
 #include "gui/pages/TInfoPage.h"
+#include "gui/pages/TInfoSheet.h"
 #include "gui/pages/TMessagesPage.h"
 #include "gui/pages/TNewsPage.h"
 #include "gui/pages/TPaymentPage.h"
 #include "gui/pages/TReportsPage.h"
 #include "gui/pages/TSettingsPage.h"
 #include "gui/widgets/QtText.h"
-#include "gui/widgets/TShowWatcher.h"
 #include "gui/widgets/TSvgIconEngine.h"
 #include "gui/widgets/TabSheet.h"
 
@@ -80,6 +79,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
         else
             FStoreLines.push_back(line);
     });
+    FAccount = new TAccountState(*DM, this);
     FRunner = new TRequestRunner(this);
     BuildWindow();
 }
@@ -125,15 +125,24 @@ void TFormMain::BuildWindow() {
 }
 
 void TFormMain::BuildPages() {
-    PageControlMain = new QTabWidget(this);
+    const TPageContext context{*Zentik,
+                               *FRunner,
+                               *FUserInterface,
+                               *DM,
+                               FConfig,
+                               FFormatSettings,
+                               *FAccount,
+                               FSettings,
+                               FSettingsFile,
+                               [this] { return FStarted; },
+                               [this](const std::string& line) { Log(line); }};
+    PageControlMain = new TPageTabs(this);
     PageControlMain->setObjectName("PageControlMain");
-    TUserInterface& ui = *FUserInterface;
-    TSNews = new TNewsPage(*Zentik, *FRunner, ui, FConfig);
-    TSInfo = new QWidget;
-    TSInfo->setObjectName("TSInfo");
-    TSReports = new TReportsPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings);
-    TSMessages = new TMessagesPage(*Zentik, *FRunner, *DM, ui, FConfig, FFormatSettings, FAccount);
-    TSSetting = new TSettingsPage(*Zentik, *FRunner, ui, FSettings, FSettingsFile, FFormatSettings);
+    TSNews = new TNewsPage(context);
+    TSInfo = new TInfoSheet(context);
+    TSReports = new TReportsPage(context);
+    TSMessages = new TMessagesPage(context);
+    TSSetting = new TSettingsPage(context);
     const std::pair<QWidget*, QString> pages[] = {{TSNews, QStringLiteral("Новости")},
                                                   {TSInfo, QStringLiteral("Информация")},
                                                   {TSReports, QStringLiteral("Отчеты")},
@@ -144,53 +153,16 @@ void TFormMain::BuildPages() {
         PageControlMain->setTabToolTip(index, hint);
     }
     setCentralWidget(PageControlMain);
+    PageControlInfo = TSInfo->PageControlInfo;
+    TSInformation = TSInfo->TSInformation;
+    TSPayment = TSInfo->TSPayment;
+    TSCredit = TSInfo->TSCredit;
+    TSHistory = TSInfo->TSHistory;
 
-    auto* infoLayout = new QVBoxLayout(TSInfo);
-    PageControlInfo = new QTabWidget(TSInfo);
-    PageControlInfo->setObjectName("PageControlInfo");
-    TSInformation = new TInfoPage(*Zentik, *DM, FConfig, FFormatSettings, FAccount);
-    TSPayment = new TPaymentPage(*Zentik, *FRunner, ui, FFormatSettings);
-    TSCredit = new TCreditPage(*Zentik, *FRunner, ui, FConfig, FFormatSettings);
-    PageControlInfo->addTab(TSInformation, QStringLiteral("Информация"));
-    PageControlInfo->addTab(TSPayment, QStringLiteral("Пополнить счет"));
-    PageControlInfo->addTab(TSCredit, QStringLiteral("Активация кредита"));
-    TSHistory = new THistoryPage(*DM, FFormatSettings);
-    PageControlInfo->addTab(TSHistory, QStringLiteral("История"));
-    infoLayout->addWidget(PageControlInfo);
-
-    // Each page's show handler as its tab comes up; the news page also as the window shows it.
-    connect(PageControlMain, &QTabWidget::currentChanged, this, [this](int index) {
-        QWidget* page = PageControlMain->widget(index);
-        if (page == TSInfo && FStarted)
-            FRunner->RunIfIdle([this] { TSInformation->ActionInfoShowExecute(); });
-        else if (page == TSReports)
-            TSReports->ShowCurrentReport();
-        else if (page == TSMessages)
-            TSMessages->TSMessagesShow();
-        else if (page == TSSetting)
-            TSSetting->SettingsToControls(); // the page shows the values in force, unsaved edits dropped
-    });
-    connect(PageControlInfo, &QTabWidget::currentChanged, this, [this](int index) {
-        if (PageControlInfo->widget(index) == TSPayment)
-            TSPayment->TSPaymentShow();
-        else if (PageControlInfo->widget(index) == TSCredit)
-            TSCredit->TSCreditShow();
-        else if (PageControlInfo->widget(index) == TSHistory) {
-            const bool first = !TSHistory->ChartsBuilt();
-            TSHistory->TSHistoryShow(FAccount.UserReport ? FAccount.UserReport->BasicAccount : 0);
-            if (first && !TSHistory->Charts())
-                Log("ERROR The history charts could not be made: " + W(TSHistory->ChartsError()));
-        }
-    });
-    new TShowWatcher(TSNews, [this] {
-        if (FStarted)
-            TSNews->TSNewsShow();
-    });
-
+    // What the tray and the window show of the account follows it, whoever changed it.
+    connect(FAccount, &TAccountState::Changed, this, [this] { ShowAccount(); });
     // What a page changes that the window shows. Each arrives inside the job of the page's request.
     connect(TSInformation, &TInfoPage::Refreshed, this, [this] { UpdateVisuals(); });
-    connect(TSMessages, &TMessagesPage::NewMessageRead, this, [this] { UpdateVisuals(); });
-    connect(TSMessages, &TMessagesPage::NewMessageImage, this, [this] { SetTrayImage(3); });
     connect(TSMessages, &TMessagesPage::NewMessageBalloon, this, [this] { FLowBalance->BalloonGone(); });
     connect(TSCredit, &TCreditPage::CreditSet, this, [this] {
         TSInformation->ActionUserReportShowExecute();
@@ -382,9 +354,9 @@ void TFormMain::Start() {
             return false;
         };
         FAppUpdater->Terminate = [this] { ActionExitExecute(); };
-        FAccount.NewMessage = false;
+        FAccount->SetNewMessage(false);
         SetTrayToolTip(QStringLiteral("Инициализация..."));
-        FAccount.Session = TSessionCounters{};
+        FAccount->SetSession(TSessionCounters{});
         DM->DataModuleCreate();
         FStoreLoaded = true;
         TSMessages->BindStore();
@@ -478,8 +450,7 @@ void TFormMain::Start() {
         FStage = "Start Zentik.Connect";
         if (!Zentik->Connect()) {
             LogSteps("ERROR Zentik not connected");
-        } else if (FSettings.OnInternetOnOpen && ReadUserReport(*Zentik, FAccount.UserReport) &&
-                   !FAccount.UserReport->InternetOn) {
+        } else if (FSettings.OnInternetOnOpen && FAccount->ReadSummary(*Zentik) && !FAccount->Summary()->InternetOn) {
             // Only a status that was read is switched: a summary that did not read says nothing of it.
             (void)Zentik->InvertInternetStatus();
         }
@@ -572,8 +543,7 @@ void TFormMain::ApplyRemoteConfig() {
     FAppName = FConfig.AppName;
     if (FConfig.RefreshTime > 0)
         Timer->setInterval(FConfig.RefreshTime);
-    FAccount.Session.TrafficStart = 0;
-    FAccount.Session.TrafficLast = 0;
+    FAccount->RestartSessionTraffic();
     SetTabVisible(TSNews, FConfig.VisibleTabs.News);
     SetTabVisible(TSInfo, FConfig.VisibleTabs.Info);
     SetTabVisible(TSReports, FConfig.VisibleTabs.Reports);
@@ -609,40 +579,42 @@ void TFormMain::UpdateVisuals() {
         }
     }
     setWindowTitle(appName);
-    // One summary gives the switch, the balance and the credit. One that cannot be read leaves the tray with the
-    // last good figures; with none yet, the cabinet could not be read at all.
-    if (!ReadUserReport(*Zentik, FAccount.UserReport)) {
-        if (!FAccount.UserReport) {
+    // One summary gives the switch, the balance and the credit; the display follows it (ShowAccount). One that
+    // cannot be read leaves the tray with the last good figures; with none yet, the cabinet could not be read at all.
+    if (!FAccount->ReadSummary(*Zentik)) {
+        if (!FAccount->Summary()) {
             SetTrayImage(2);
             SetTrayToolTip(QStringLiteral("Отсутствует связь с сервером"));
             setWindowTitle(appName + QStringLiteral(" Отсутствует связь с сервером"));
         }
         return;
     }
-    const bool on = FAccount.UserReport->InternetOn;
-    SetInternetActions(on);
-    SetTrayImage(on ? 1 : 0);
-    FAccount.Balance = FAccount.UserReport->Balance;
-    FAccount.Credit = FAccount.UserReport->Credit;
-    TSInformation->NoteBalance(*FAccount.UserReport);
-
-    QString tip = QStringLiteral("Баланс: ") + Q(Money(FAccount.Balance));
-    if (FAccount.Credit != Currency{})
-        tip += QStringLiteral("\nКредит: ") + Q(Money(FAccount.Credit));
     StatusPanel0->setText(QStringLiteral("Последнее обновление: ") +
                           Q(FormatDateTime("ddddd tt", Now(), FFormatSettings)));
-    StatusPanel1->setText(
-        QStringLiteral("Скачано в текущей сессии: ") +
-        Q(FormatFloatFixed(FAccount.Session.TrafficLast - FAccount.Session.TrafficStart, 3, FFormatSettings)) + "Mb");
-    if (FAccount.NewMessage) {
+    FLowBalance->Check(FSettings, FAccount->Balance(), FAccount->Forecast());
+}
+
+void TFormMain::ShowAccount() {
+    // While the cabinet cannot be reached, the tray says so until a summary is read again.
+    if (!CabinetReady() || !Zentik->Connected || !FAccount->Summary())
+        return;
+    const bool on = FAccount->Summary()->InternetOn;
+    SetInternetActions(on);
+    SetTrayImage(on ? 1 : 0);
+    QString tip = QStringLiteral("Баланс: ") + Q(Money(FAccount->Balance()));
+    if (FAccount->Credit() != Currency{})
+        tip += QStringLiteral("\nКредит: ") + Q(Money(FAccount->Credit()));
+    const TSessionCounters& session = FAccount->Session();
+    StatusPanel1->setText(QStringLiteral("Скачано в текущей сессии: ") +
+                          Q(FormatFloatFixed(session.TrafficLast - session.TrafficStart, 3, FFormatSettings)) + "Mb");
+    if (FAccount->NewMessage()) {
         SetTrayImage(3);
         tip = QStringLiteral("Новое сообщение!\n") + tip;
     }
-    const TForecast forecast = TSInformation->Forecast();
+    const TForecast& forecast = FAccount->Forecast();
     if (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly)
         tip += "\n" + Q(ForecastText(forecast, FFormatSettings));
     SetTrayToolTip(tip);
-    FLowBalance->Check(FSettings, FAccount.UserReport->Balance, forecast);
 }
 
 // While the cabinet refuses the login and password in force, a new password stored meanwhile (zentik-cli settings
@@ -680,16 +652,14 @@ void TFormMain::ActionEnableInternetExecute() {
     FRunner->Run(ActionEnableInternet, [this] {
         if (!CabinetReady())
             return;
-        // A status that cannot be read is never switched: the switch would turn off what may well be on.
-        const bool read = ReadUserReport(*Zentik, FAccount.UserReport);
-        if (read && !FAccount.UserReport->InternetOn)
-            (void)Zentik->InvertInternetStatus();
-        if (read && ReadUserReport(*Zentik, FAccount.UserReport) && FAccount.UserReport->InternetOn) {
-            SetInternetActions(true);
-            SetTrayImage(1);
+        // A status that cannot be read is never switched: the switch would turn off what may well be on. The
+        // status read after the switch is what the tray shows.
+        if (FAccount->ReadSummary(*Zentik)) {
+            if (!FAccount->Summary()->InternetOn)
+                (void)Zentik->InvertInternetStatus();
+            FAccount->ReadSummary(*Zentik);
         }
-        FAccount.Session.TrafficStart = 0;
-        FAccount.Session.TrafficLast = 0;
+        FAccount->RestartSessionTraffic();
         TSInformation->ActionInfoShowExecute();
     });
 }
@@ -698,12 +668,10 @@ void TFormMain::ActionDisableInternetExecute() {
     FRunner->Run(ActionDisableInternet, [this] {
         if (!CabinetReady())
             return;
-        const bool read = ReadUserReport(*Zentik, FAccount.UserReport);
-        if (read && FAccount.UserReport->InternetOn)
-            (void)Zentik->InvertInternetStatus();
-        if (read && ReadUserReport(*Zentik, FAccount.UserReport) && !FAccount.UserReport->InternetOn) {
-            SetInternetActions(false);
-            SetTrayImage(0);
+        if (FAccount->ReadSummary(*Zentik)) {
+            if (FAccount->Summary()->InternetOn)
+                (void)Zentik->InvertInternetStatus();
+            FAccount->ReadSummary(*Zentik);
         }
         TSInformation->ActionInfoShowExecute();
     });
@@ -753,7 +721,7 @@ void TFormMain::FWTrayIconBalloonUserClick() {
         ShowAndRaise();
         return;
     }
-    if (!FAccount.NewMessage || !FStoreLoaded)
+    if (!FAccount->NewMessage() || !FStoreLoaded)
         return;
     PageControlMain->setCurrentWidget(TSMessages);
     DM->ADODSMessages.First();

@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QTabWidget>
 #include <QTimer>
 
 #include <array>
@@ -28,6 +27,8 @@
 #include "core/store/BalanceHistory.h"
 #include "core/store/TrafficObservation.h"
 #include "core/store/UnitDM.h"
+#include "gui/pages/TInfoSheet.h"
+#include "gui/pages/TPage.h"
 #include "gui/requests/TRequestRunner.h"
 #include "gui/requests/TUserInterface.h"
 #include "gui/state/TAccountState.h"
@@ -70,6 +71,8 @@ public:
 
     void FormCreate();
     void FormDestroy();
+    // Reads the account summary, logging in again first when the cabinet's session was lost; the tray shows what
+    // came of it.
     void UpdateVisuals();
     // The refresh tick, from the timer: skipped while another request waits.
     void TimerTimer();
@@ -84,7 +87,6 @@ public:
     void ShowSettingsPage();
     void ApplicationException(const std::string& message);
     void FWTrayIconBalloonUserClick();
-    // A balloon, at most one a day, when the forecast or the balance is under what the settings name.
     // The update check at start.
     void AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles);
     void AppUpdaterUpdatesAvailable(bool& performUpdates);
@@ -107,14 +109,14 @@ public:
     TRemoteConfig FConfig;
     std::string FLogFileName;
     std::string FStage;
-    TAccountState FAccount; // what the run knows of the account, shared with the pages
+    TAccountState* FAccount = nullptr; // what the run knows of the account, shared with the pages
     std::unique_ptr<TLowBalanceWarning> FLowBalance;
     std::string FAppName;
 
-    QTabWidget* PageControlMain = nullptr;
+    TPageTabs* PageControlMain = nullptr;
     TNewsPage* TSNews = nullptr;
-    QWidget* TSInfo = nullptr; // the information, card payment and credit pages
-    QTabWidget* PageControlInfo = nullptr;
+    TInfoSheet* TSInfo = nullptr; // the information, card payment, credit and history pages
+    TPageTabs* PageControlInfo = nullptr;
     TInfoPage* TSInformation = nullptr;
     TPaymentPage* TSPayment = nullptr;
     TCreditPage* TSCredit = nullptr;
@@ -144,6 +146,8 @@ private:
     void Start();
     std::string UpdaterFolder() const; // where the program and its updater live
     void ApplyRemoteConfig();
+    // The tray, its tooltip and the status bar from the account state.
+    void ShowAccount();
     void SetInternetActions(bool on);
     void SetTrayImage(int index);
     void SetTrayToolTip(const QString& text);

@@ -27,9 +27,9 @@ Currency WholePart(Currency value) {
 
 } // namespace
 
-TCreditPage::TCreditPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, const TRemoteConfig& config,
-                         const TFormatSettings& formatSettings, QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FRunner(runner), FUi(ui), FConfig(config), FFormatSettings(formatSettings) {
+TCreditPage::TCreditPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FZentik(context.Zentik), FRunner(context.Runner), FUi(context.Ui),
+      FConfig(context.Config), FFormatSettings(context.FormatSettings) {
     setObjectName("TSCredit");
     auto* credit = new QVBoxLayout(this);
     LabelCreditMessage = new QLabel(this);

@@ -11,6 +11,7 @@
 
 #include "core/base/Currency.h"
 #include "core/base/TFormatSettings.h"
+#include "gui/pages/TPage.h"
 
 namespace zentik {
 
@@ -24,11 +25,12 @@ class TZentikMoney;
 
 // Activating a credit through the provider's credit service: the largest credit of the chosen account and the sum to
 // take, in whole units.
-class TCreditPage : public QWidget {
+class TCreditPage : public TPage {
     Q_OBJECT
 public:
-    TCreditPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, const TRemoteConfig& config,
-                const TFormatSettings& formatSettings, QWidget* parent = nullptr);
+    explicit TCreditPage(const TPageContext& context, QWidget* parent = nullptr);
+
+    void Shown() override { TSCreditShow(); }
 
     // The provider's text above the form.
     void ApplyConfig();

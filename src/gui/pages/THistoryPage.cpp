@@ -17,6 +17,7 @@
 #include "core/base/Conversions.h"
 #include "core/store/UnitDM.h"
 #include "gui/charts/TQtHistoryCharts.h"
+#include "gui/state/TAccountState.h"
 #include "gui/widgets/QtText.h"
 
 namespace zentik {
@@ -62,8 +63,8 @@ QLabel* NewEmptyLabel(const char* name, QWidget* parent) {
 
 } // namespace
 
-THistoryPage::THistoryPage(TDM& dm, const TFormatSettings& formatSettings, QWidget* parent)
-    : QWidget(parent), FDM(dm), FFormatSettings(formatSettings) {
+THistoryPage::THistoryPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FDM(context.Store), FFormatSettings(context.FormatSettings) {
     setObjectName("TSHistory");
     NewCharts = [](QWidget* page, QString&) -> THistoryCharts* { return new TQtHistoryCharts(page); };
 }
@@ -141,6 +142,13 @@ void THistoryPage::BuildCharts() {
 
 void THistoryPage::ShowTip(const QString& text) {
     QToolTip::showText(QCursor::pos(), text, this);
+}
+
+void THistoryPage::Shown() {
+    const bool first = !FBuilt;
+    TSHistoryShow(FContext.Account.BasicAccount());
+    if (first && !FCharts)
+        FContext.Log("ERROR The history charts could not be made: " + W(FChartsError));
 }
 
 void THistoryPage::TSHistoryShow(std::int32_t account) {

@@ -14,6 +14,7 @@
 #include "core/base/TFormatSettings.h"
 #include "core/store/BalanceHistory.h"
 #include "gui/charts/THistoryCharts.h"
+#include "gui/pages/TPage.h"
 
 class QComboBox;
 class QLabel;
@@ -24,12 +25,14 @@ class TDM;
 
 // The "История" sub-tab of the information page: the basic account's balance over time with the stored payments
 // marked, and the watched traffic per day, for the last 30 or 90 days or all of it. The charts are built when the
-// sub-tab is first shown, with the charts module loaded then, so a run that never opens it pays nothing for them.
-class THistoryPage : public QWidget {
+// sub-tab is first shown, so a run that never opens it pays nothing for them.
+class THistoryPage : public TPage {
     Q_OBJECT
 public:
-    THistoryPage(TDM& dm, const TFormatSettings& formatSettings, QWidget* parent = nullptr);
+    explicit THistoryPage(const TPageContext& context, QWidget* parent = nullptr);
 
+    // For the basic account of the account state's last summary; charts that cannot be made are logged.
+    void Shown() override;
     // As the sub-tab comes up: builds the charts the first time, then shows what the store holds for `account`
     // (0 when not known yet: the account of the balance history's last row).
     void TSHistoryShow(std::int32_t account);

@@ -12,7 +12,7 @@
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TRemoteConfig.h"
 #include "core/store/BalanceHistory.h"
-#include "core/store/UnitDM.h"
+#include "gui/state/TAccountState.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TWaitCursor.h"
 
@@ -33,17 +33,9 @@ void SetValue(QLabel* label, const QString& text, const QColor& color, bool bold
 
 } // namespace
 
-bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept) {
-    TUserReport report;
-    if (!zentik.GetUser_Reports(report))
-        return false;
-    kept = report;
-    return true;
-}
-
-TInfoPage::TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, const TFormatSettings& formatSettings,
-                     TAccountState& account, QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FDM(dm), FConfig(config), FFormatSettings(formatSettings), FAccount(account) {
+TInfoPage::TInfoPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FZentik(context.Zentik), FConfig(context.Config), FFormatSettings(context.FormatSettings),
+      FAccount(context.Account) {
     setObjectName("TSInformation");
     auto* page = new QVBoxLayout(this);
     auto* panel = new QFrame(this);
@@ -98,6 +90,8 @@ TInfoPage::TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, cons
     bold.setBold(true);
     TreeView->setFont(bold);
     page->addWidget(TreeView, 1);
+
+    connect(&FAccount, &TAccountState::Changed, this, [this] { ShowSummary(); });
 }
 
 bool TInfoPage::IsVisibleTrafficClass(const std::string& name) const {
@@ -122,9 +116,13 @@ void TInfoPage::ActionUserReportShowExecute() {
         return;
     if (LogsSteps(FZentik.DebugLevel))
         FZentik.WriteLog("UserReportShowExecute");
-    if (!ReadUserReport(FZentik, FAccount.UserReport))
-        return; // the labels keep the last good figures
-    const TUserReport& report = *FAccount.UserReport;
+    FAccount.ReadSummary(FZentik); // shown as the account state tells of it
+}
+
+void TInfoPage::ShowSummary() {
+    if (!FAccount.Summary())
+        return;
+    const TUserReport& report = *FAccount.Summary();
     SetValue(LabelFullName, Q(report.FullName), {}, true);
     SetValue(LabelLogin, Q(report.Login), {}, true);
     SetValue(LabelAccountNumber, QString::number(report.BasicAccount), {}, true);
@@ -139,24 +137,7 @@ void TInfoPage::ActionUserReportShowExecute() {
         SetValue(LabelInternetStatus, QStringLiteral("Включен"), QColor(0, 128, 0), true);
     else
         SetValue(LabelInternetStatus, QStringLiteral("Выключен"), QColor(Qt::red), false);
-    FAccount.Balance = report.Balance;
-    NoteBalance(report);
-}
-
-void TInfoPage::NoteBalance(const TUserReport& report) {
-    if (RecordBalance(FDM.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, Now()))
-        FDM.ADODSBalanceHistory.SaveToFile(FDM.FBalanceHistoryFileName);
-    ShowForecast();
-}
-
-TForecast TInfoPage::Forecast() const {
-    if (!FAccount.UserReport)
-        return {};
-    return MakeForecast(BalancePoints(FDM.ADODSBalanceHistory, FAccount.UserReport->BasicAccount), Now());
-}
-
-void TInfoPage::ShowForecast() {
-    const TForecast forecast = Forecast();
+    const TForecast& forecast = FAccount.Forecast();
     QString text = QStringLiteral("Прогноз: ") + Q(ForecastText(forecast, FFormatSettings));
     if (const std::string charge = NextChargeText(forecast, FFormatSettings); !charge.empty())
         text += "\n" + Q(charge);
@@ -189,10 +170,8 @@ void TInfoPage::ActionServiceListShowExecute() {
         for (int r = 1; r <= FZentik.GetDownloadedCount(); ++r) {
             TServiceInfoDownloaded row;
             FZentik.GetDownloadedRow(r, row);
-            if (IsMonitorTrafficClass(row.TrafficClass) &&
-                ObserveTraffic(FAccount.Session, FDM.ADODSTrafficHistory, row.TrafficClass, row.Count, FAccount.Balance,
-                               Now()))
-                FDM.ADODSTrafficHistory.SaveToFile(FDM.FTrafficHistoryFileName);
+            if (IsMonitorTrafficClass(row.TrafficClass))
+                FAccount.ObserveTraffic(row.TrafficClass, row.Count);
             if (IsVisibleTrafficClass(row.TrafficClass))
                 node(downloaded, DownloadedNodeText(row, FFormatSettings));
         }

@@ -5,46 +5,29 @@
 #include <QTreeWidget>
 #include <QWidget>
 
-#include <optional>
 #include <string>
 
-#include "core/base/Currency.h"
 #include "core/base/TFormatSettings.h"
-#include "core/store/BalanceHistory.h"
-#include "core/store/TrafficObservation.h"
-#include "gui/state/TAccountState.h"
+#include "gui/pages/TPage.h"
 
 namespace zentik {
 
-class TDM;
+class TAccountState;
 class TRemoteConfig;
 class TZentik;
-struct TUserReport;
 
-// Reads the account summary into `kept` when the cabinet gives a whole one. A failed request or a summary that does
-// not read leaves `kept` as it was, so what the window shows stays the last good figures. True when renewed.
-bool ReadUserReport(TZentik& zentik, std::optional<TUserReport>& kept);
-
-// The account information page: the summary of the basic account, with the forecast of its balance history, and
-// the service tree, whose reading of the watched traffic classes adds to the traffic history. Each summary read
-// whole adds to the balance history when the balance or the credit changed. Its handlers run inside a job of the
-// request runner.
-class TInfoPage : public QWidget {
+// The account information page: the summary of the basic account with the forecast of its balance history, as the
+// account state has them, and the service tree, whose reading of the watched traffic classes goes to the account
+// state. Its handlers run inside a job of the request runner.
+class TInfoPage : public TPage {
     Q_OBJECT
 public:
-    // `account` is what the run knows of the account, which the window and its tray show too.
-    TInfoPage(TZentik& zentik, TDM& dm, const TRemoteConfig& config, const TFormatSettings& formatSettings,
-              TAccountState& account, QWidget* parent = nullptr);
+    explicit TInfoPage(const TPageContext& context, QWidget* parent = nullptr);
 
     // The whole page: the summary, the service tree, then Refreshed.
     void ActionInfoShowExecute();
-    // The summary labels; they keep what they show when the summary cannot be read.
+    // Reads the summary; the labels keep what they show when it cannot be read.
     void ActionUserReportShowExecute();
-    // A summary read whole, here or by the window: the balance history takes it when the balance or the credit
-    // moved, and the forecast follows.
-    void NoteBalance(const TUserReport& report);
-    // From the balance history of the last summary's basic account; too little history before the first summary.
-    TForecast Forecast() const;
     // The service tree, unless the list read last is still fresh.
     void ActionServiceListShowExecute();
     bool IsVisibleTrafficClass(const std::string& name) const;
@@ -59,10 +42,10 @@ signals:
     void Refreshed();
 
 private:
-    void ShowForecast();
+    // The labels and the forecast, from the account state's last summary.
+    void ShowSummary();
 
     TZentik& FZentik;
-    TDM& FDM;
     const TRemoteConfig& FConfig;
     const TFormatSettings& FFormatSettings;
     TAccountState& FAccount;

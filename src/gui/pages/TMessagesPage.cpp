@@ -17,12 +17,12 @@
 #include "core/store/MessageStore.h"
 #include "core/store/UnitDM.h"
 #include "gui/requests/TRequestRunner.h"
+#include "gui/state/TAccountState.h"
 #include "gui/widgets/QtText.h"
 #include "gui/widgets/TActionButton.h"
 #include "gui/widgets/TDBGrid.h"
 #include "gui/widgets/TDBNavigator.h"
 #include "gui/widgets/TDBRichEdit.h"
-#include "gui/widgets/TShowWatcher.h"
 #include "gui/widgets/TWaitCursor.h"
 
 namespace zentik {
@@ -37,11 +37,9 @@ const std::string kNewestFirst = "[SendDate] DESC"; // the list's first column, 
 
 } // namespace
 
-TMessagesPage::TMessagesPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui,
-                             const TRemoteConfig& config, const TFormatSettings& formatSettings, TAccountState& account,
-                             QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FRunner(runner), FDM(dm), FUi(ui), FConfig(config),
-      FFormatSettings(formatSettings), FAccount(account) {
+TMessagesPage::TMessagesPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FZentik(context.Zentik), FRunner(context.Runner), FDM(context.Store), FUi(context.Ui),
+      FConfig(context.Config), FFormatSettings(context.FormatSettings), FAccount(context.Account) {
     setObjectName("TSMessages");
     auto* page = new QVBoxLayout(this);
     auto* sendSplitter = new QSplitter(Qt::Vertical, this);
@@ -132,7 +130,7 @@ void TMessagesPage::BindStore() {
         if (DBRichEditMessages)
             DBRichEditMessages->Clear();
     };
-    BuildAtFirstShow(this, [this] { BuildViews(); });
+    BuildViewsAtFirstShow();
 }
 
 // The list, the navigator and the viewer weigh more than all the rest of the page; a run whose subscriber never
@@ -229,8 +227,7 @@ void TMessagesPage::DBGridEhMessagesCellClick() {
     messages.Edit();
     messages.FieldByName("State").SetAsInteger(kStateRead);
     messages.Post();
-    FAccount.NewMessage = false;
-    FRunner.RunOnce(DBGridEhMessages, [this] { emit NewMessageRead(); });
+    FAccount.SetNewMessage(false);
 }
 
 void TMessagesPage::ActionSendMessageExecute() {
@@ -299,16 +296,13 @@ void TMessagesPage::ActionCheckMessageExecute() {
         if (!FZentik.Connected)
             return;
         if (CheckNewMessages(FZentik, FDM.ADODSMessages, Now()) > 0)
-            FAccount.NewMessage = true;
+            FAccount.SetNewMessage(true);
         FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
-        if (!FAccount.NewMessage)
-            return;
-        if (FConfig.ShowBalloonHint) {
-            FUi.Balloon(QStringLiteral("Кликните сюда для прочтения"), QStringLiteral("Zentik Новое сообщение!"), 30,
-                        TBalloonIcon::Information);
-            emit NewMessageBalloon();
-        } else
-            emit NewMessageImage();
+        if (!FAccount.NewMessage() || !FConfig.ShowBalloonHint)
+            return; // without balloons the tray's image tells of it
+        FUi.Balloon(QStringLiteral("Кликните сюда для прочтения"), QStringLiteral("Zentik Новое сообщение!"), 30,
+                    TBalloonIcon::Information);
+        emit NewMessageBalloon();
     });
 }
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "core/base/TFormatSettings.h"
-#include "gui/state/TAccountState.h"
+#include "gui/pages/TPage.h"
 
 namespace zentik {
 
@@ -22,15 +22,14 @@ class TRemoteConfig;
 class TRequestRunner;
 class TUserInterface;
 class TZentik;
+class TAccountState;
 
 // The messages page: the messages of a period loaded from the cabinet into the store, the list with its colours and
 // order, the viewer, sending, and the periodic check for new messages.
-class TMessagesPage : public QWidget {
+class TMessagesPage : public TPage {
     Q_OBJECT
 public:
-    // `account` holds the run's "a new message is waiting", which the window shows in the tray.
-    TMessagesPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui, const TRemoteConfig& config,
-                  const TFormatSettings& formatSettings, TAccountState& account, QWidget* parent = nullptr);
+    explicit TMessagesPage(const TPageContext& context, QWidget* parent = nullptr);
     ~TMessagesPage() override;
 
     // The store has loaded the messages: they take the list's order, and the list, its navigator and the viewer show
@@ -38,6 +37,7 @@ public:
     void BindStore();
 
     void TSMessagesShow();
+    void Shown() override { TSMessagesShow(); }
     void ActionLoadMessagesExecute();
     // The background of a list cell; an invalid colour draws the cell the default way.
     QColor DBGridEhMessagesDrawColumnCell(int row, bool currentRow, bool focusedCell) const;
@@ -59,15 +59,11 @@ public:
     QPlainTextEdit* MemoBodyMessage = nullptr;
 
 signals:
-    // A new message was read: the tray's display follows.
-    void NewMessageRead();
-    // The check found new messages and balloons are off: the tray shows the new-message image.
-    void NewMessageImage();
     // The tray's balloon now tells of a new message: a click on it opens the messages.
     void NewMessageBalloon();
 
 private:
-    void BuildViews();
+    void BuildViews() override;
     void LoadPeriod();
     void Send();
 

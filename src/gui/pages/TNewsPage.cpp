@@ -2,6 +2,7 @@
 #include "gui/pages/TNewsPage.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -17,9 +18,9 @@
 
 namespace zentik {
 
-TNewsPage::TNewsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, const TRemoteConfig& config,
-                     QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FRunner(runner), FUi(ui), FConfig(config) {
+TNewsPage::TNewsPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FZentik(context.Zentik), FRunner(context.Runner), FUi(context.Ui),
+      FConfig(context.Config) {
     setObjectName("TSNews");
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
@@ -49,6 +50,13 @@ TNewsPage::TNewsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui
 
 void TNewsPage::Log(const std::string& line) const {
     FZentik.WriteLog(line);
+}
+
+void TNewsPage::Shown() {
+    QTimer::singleShot(0, this, [this] {
+        if (FContext.Started())
+            TSNewsShow();
+    });
 }
 
 void TNewsPage::TSNewsShow() {

@@ -5,6 +5,8 @@
 #include <QTabBar>
 #include <QWidget>
 
+#include "gui/pages/TPage.h"
+
 namespace zentik {
 
 class TRemoteConfig;
@@ -15,11 +17,15 @@ class TZentik;
 
 // The news page: the provider's RSS news or its information page in the page's browser, chosen by the sub-tabs. A
 // page that cannot be shown hides its own tab for the rest of the run.
-class TNewsPage : public QWidget {
+class TNewsPage : public TPage {
     Q_OBJECT
 public:
-    TNewsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, const TRemoteConfig& config,
-              QWidget* parent = nullptr);
+    explicit TNewsPage(const TPageContext& context, QWidget* parent = nullptr);
+
+    // Just after it comes up, once start-up has begun: the handler may wait for the network with the event loop
+    // running.
+    void Shown() override;
+    bool FollowsWindow() const override { return true; }
 
     // The page comes into view: the chosen sub-tab is loaded; asked again while it loads, nothing more happens.
     void TSNewsShow();

@@ -16,9 +16,9 @@
 
 namespace zentik {
 
-TPaymentPage::TPaymentPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui,
-                           const TFormatSettings& formatSettings, QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FRunner(runner), FUi(ui), FFormatSettings(formatSettings) {
+TPaymentPage::TPaymentPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FZentik(context.Zentik), FRunner(context.Runner), FUi(context.Ui),
+      FFormatSettings(context.FormatSettings) {
     setObjectName("TSPayment");
     auto* payment = new QFormLayout(this);
     CBAccount = new TAccountList(this);

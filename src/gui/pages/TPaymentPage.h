@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/base/TFormatSettings.h"
+#include "gui/pages/TPage.h"
 
 namespace zentik {
 
@@ -16,11 +17,12 @@ class TUserInterface;
 class TZentik;
 
 // Topping up an account with a prepaid card: the account, the card's number and its PIN.
-class TPaymentPage : public QWidget {
+class TPaymentPage : public TPage {
     Q_OBJECT
 public:
-    TPaymentPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, const TFormatSettings& formatSettings,
-                 QWidget* parent = nullptr);
+    explicit TPaymentPage(const TPageContext& context, QWidget* parent = nullptr);
+
+    void Shown() override { TSPaymentShow(); }
 
     void TSPaymentShow();
     void ActionPaymentExecute();

@@ -20,7 +20,6 @@
 #include "gui/widgets/TDBGrid.h"
 #include "gui/widgets/TDBNavigator.h"
 #include "gui/widgets/TDBText.h"
-#include "gui/widgets/TShowWatcher.h"
 #include "gui/widgets/TWaitCursor.h"
 
 namespace zentik {
@@ -59,10 +58,9 @@ QColor CurrentRowColor(bool currentRow, bool focusedCell) {
 
 } // namespace
 
-TReportsPage::TReportsPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui,
-                           const TRemoteConfig& config, const TFormatSettings& formatSettings, QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FRunner(runner), FDM(dm), FUi(ui), FConfig(config),
-      FFormatSettings(formatSettings) {
+TReportsPage::TReportsPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FZentik(context.Zentik), FRunner(context.Runner), FDM(context.Store), FUi(context.Ui),
+      FConfig(context.Config), FFormatSettings(context.FormatSettings) {
     setObjectName("TSReports");
     auto* layout = new QVBoxLayout(this);
     PCReports = new QTabWidget(this);
@@ -111,7 +109,7 @@ void TReportsPage::ShowCurrentReport() {
 
 void TReportsPage::BindStore() {
     FDM.ADODSPayments.SetSort(kNewestFirst); // newest first from the start, as the grid's marker will say
-    BuildAtFirstShow(this, [this] { BuildViews(); });
+    BuildViewsAtFirstShow();
 }
 
 // The grids and navigators weigh more than all the rest of the page; a run whose subscriber never opens the page

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "core/base/TFormatSettings.h"
+#include "gui/pages/TPage.h"
 
 namespace zentik {
 
@@ -25,17 +26,17 @@ class TZentik;
 
 // The reports page: the payments and the traffic report of a chosen period, each loaded from the cabinet into the
 // store and shown from there.
-class TReportsPage : public QWidget {
+class TReportsPage : public TPage {
     Q_OBJECT
 public:
-    TReportsPage(TZentik& zentik, TRequestRunner& runner, TDM& dm, TUserInterface& ui, const TRemoteConfig& config,
-                 const TFormatSettings& formatSettings, QWidget* parent = nullptr);
+    explicit TReportsPage(const TPageContext& context, QWidget* parent = nullptr);
 
     // The store has loaded its tables: the payments take the grid's order, and the grids, navigators and the period
     // text show them from the page's first display on.
     void BindStore();
     // The page comes into view: the handler of the report shown.
     void ShowCurrentReport();
+    void Shown() override { ShowCurrentReport(); }
 
     void TSReportPaymentShow();
     void ActionLoadPaymentsExecute();
@@ -55,7 +56,7 @@ public:
     TDBText* DBText1 = nullptr;
 
 private:
-    void BuildViews();
+    void BuildViews() override;
     bool ConfirmDelete();
     void LoadPaymentPeriod();
     void LoadTrafficPeriod();

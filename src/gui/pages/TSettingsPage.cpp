@@ -34,10 +34,9 @@ QWidget* Page(const char* name) {
 
 } // namespace
 
-TSettingsPage::TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, TLocalSettings& settings,
-                             TLocalSettingsFile& file, const TFormatSettings& formatSettings, QWidget* parent)
-    : QWidget(parent), FZentik(zentik), FRunner(runner), FUi(ui), FSettings(settings), FFile(file),
-      FFormatSettings(formatSettings) {
+TSettingsPage::TSettingsPage(const TPageContext& context, QWidget* parent)
+    : TPage(context, parent), FZentik(context.Zentik), FRunner(context.Runner), FUi(context.Ui),
+      FSettings(context.Settings), FFile(context.SettingsFile), FFormatSettings(context.FormatSettings) {
     setObjectName("TSSetting");
     auto* settingLayout = new QVBoxLayout(this);
     PageControlSetting = new QTabWidget(this);

@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include "gui/pages/TPage.h"
+
 namespace zentik {
 
 class TLocalSettingsFile;
@@ -22,15 +24,15 @@ struct TLocalSettings;
 
 // The settings page: the profile (login, password and its change), the program's behaviour and web root, the monitor
 // settings and the About page. Applying changed settings saves them and logs in with them.
-class TSettingsPage : public QWidget {
+class TSettingsPage : public TPage {
     Q_OBJECT
 public:
-    // `settings` are the run's settings, kept in `file`.
-    TSettingsPage(TZentik& zentik, TRequestRunner& runner, TUserInterface& ui, TLocalSettings& settings,
-                  TLocalSettingsFile& file, const TFormatSettings& formatSettings, QWidget* parent = nullptr);
+    // Works on the context's settings, kept in its settings file.
+    explicit TSettingsPage(const TPageContext& context, QWidget* parent = nullptr);
 
     // The controls show the settings in force; edits not applied are dropped.
     void SettingsToControls();
+    void Shown() override { SettingsToControls(); }
     void LELoginChange();
     void ButtonSettingApplyClick();
     void ButtonSettingCancelClick();

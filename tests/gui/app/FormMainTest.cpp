@@ -361,22 +361,23 @@ private slots:
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();
         form->FormCreate();
-        form->FAccount.Session.TrafficStart = 5;
-        form->FAccount.Session.TrafficLast = 5;
+        TSessionCounters counted = form->FAccount->Session();
+        counted.TrafficStart = counted.TrafficLast = 5;
+        form->FAccount->SetSession(counted);
         form->ActionDisableInternet->trigger();
         QVERIFY(!InternetOnAtProvider());
         QCOMPARE(form->TrayImageIndex(), 0);
         QVERIFY(form->ActionEnableInternet->isEnabled());
-        QCOMPARE(form->FAccount.Session.TrafficStart, 5.0); // switching off keeps the session's count
+        QCOMPARE(form->FAccount->Session().TrafficStart, 5.0); // switching off keeps the session's count
         form->ActionEnableInternet->trigger();
         QVERIFY(InternetOnAtProvider());
         QCOMPARE(form->TrayImageIndex(), 1);
         // Switching on counts anew: the next display shows a volume of zero.
-        QCOMPARE(form->FAccount.Session.TrafficLast, form->FAccount.Session.TrafficStart);
+        QCOMPARE(form->FAccount->Session().TrafficLast, form->FAccount->Session().TrafficStart);
         QVERIFY(form->StatusPanel1->text().endsWith("000Mb"));
 
         // A new message waiting while the cabinet cannot be reached: no connection wins.
-        form->FAccount.NewMessage = true;
+        form->FAccount->SetNewMessage(true);
         form->Zentik->HTTPNativeURL = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/cgi-bin/";
         form->Zentik->Connected = false;
         form->UpdateVisuals();
@@ -812,7 +813,7 @@ private slots:
 
         // The first reading set the baseline; the demo's volume grows at each detail fetch.
         QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
-        QVERIFY(form->FAccount.Session.TrafficStart > 0);
+        QVERIFY(form->FAccount->Session().TrafficStart > 0);
         form->TSInformation->ActionServiceListShowExecute(); // the list is still fresh: nothing happens
         QCOMPARE(form->DM->ADODSTrafficHistory.RecordCount(), 0);
         now += 6'000;
@@ -851,7 +852,7 @@ private slots:
             auto form = NewForm();
             form->FormCreate();
             QCOMPARE(form->DM->ADODSBalanceHistory.RecordCount(), 21); // today's reading
-            const QString forecast = Q(ForecastText(form->TSInformation->Forecast(), form->FFormatSettings));
+            const QString forecast = Q(ForecastText(form->FAccount->Forecast(), form->FFormatSettings));
             QVERIFY2(forecast.startsWith(QStringLiteral("Хватит примерно на 2 дня (до ")), qPrintable(forecast));
             QVERIFY2(form->TrayToolTip().endsWith("\n" + forecast), qPrintable(form->TrayToolTip()));
             QCOMPARE(warnings(), 1);
@@ -1043,7 +1044,7 @@ private slots:
         form->FormCreate();
         QVERIFY(form->TimerCheckMessage->isActive());
         form->TSMessages->ActionCheckMessageExecute(); // the demo's two messages, asked for since 30 December 1899
-        QVERIFY(form->FAccount.NewMessage);
+        QVERIFY(form->FAccount->NewMessage());
         QCOMPARE(form->DM->ADODSMessages.RecordCount(), 2);
         QVERIFY(std::filesystem::exists(form->DM->FMessagesFileName));
         QCOMPARE(FUi->Balloons.last(), QStringLiteral("Zentik Новое сообщение!|Кликните сюда для прочтения"));
@@ -1055,10 +1056,10 @@ private slots:
 
         // Without balloons the icon says it; the flag stays until a message is read, so the balloon comes again.
         form->FConfig.ShowBalloonHint = false;
-        form->FAccount.NewMessage = false;
+        form->FAccount->SetNewMessage(false);
         form->UpdateVisuals();
         QCOMPARE(form->TrayImageIndex(), 1);
-        form->FAccount.NewMessage = true;
+        form->FAccount->SetNewMessage(true);
         const int balloons = FUi->Balloons.size();
         form->TSMessages->ActionCheckMessageExecute();
         QCOMPARE(FUi->Balloons.size(), balloons);

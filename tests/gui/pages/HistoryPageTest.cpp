@@ -14,11 +14,13 @@
 #include <QToolTip>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "core/store/UnitDM.h"
 #include "gui/charts/TQtHistoryCharts.h"
+#include "gui/pages/PageFixture.h"
 #include "gui/pages/THistoryPage.h"
 #include "support/TestSandbox.h"
 
@@ -145,11 +147,11 @@ public:
         Traffic(traffic);
     }
 
-    // The store as the program opens it.
-    std::unique_ptr<TDM> Open() {
-        auto dm = std::make_unique<TDM>(FBox.Path().string());
-        dm->DataModuleCreate();
-        return dm;
+    // The store as the program opens it, among what a page works with; in Russian formats unless told.
+    std::unique_ptr<TPageParts> Open(const TFormatSettings& formatSettings = TFormatSettings::Russian()) {
+        auto parts = std::make_unique<TPageParts>(FBox.Path().string(), formatSettings);
+        parts->Store.DataModuleCreate();
+        return parts;
     }
 
 private:
@@ -163,9 +165,8 @@ enum TRangeIndex { k30Days, k90Days, kAll };
 class HistoryPageTest : public QObject {
     Q_OBJECT
 
-    TFormatSettings FRussian = TFormatSettings::Russian();
-    std::unique_ptr<THistoryPage> NewPage(TDM& dm, const TFormatSettings& fs) {
-        auto page = std::make_unique<THistoryPage>(dm, fs);
+    std::unique_ptr<THistoryPage> NewPage(TPageParts& parts) {
+        auto page = std::make_unique<THistoryPage>(parts.Context());
         page->Clock = [] { return T(At(0, 18)); };
         page->NewCharts = [](QWidget* p, QString&) { return new TQtHistoryCharts(p); };
         page->resize(560, 390); // the sub-tab's room in the main window at its first size
@@ -192,7 +193,7 @@ private slots:
         TStore store;
         store.Fixture();
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
+        const auto page = NewPage(*dm);
         QVERIFY(!page->ChartsBuilt());
         QVERIFY(page->findChildren<QChartView*>().isEmpty());
         QVERIFY(page->findChild<QComboBox*>("ComboBoxHistoryRange") == nullptr);
@@ -227,7 +228,7 @@ private slots:
         TStore store;
         store.Fixture();
         const auto dm = store.Open();
-        const auto page = std::make_unique<THistoryPage>(*dm, FRussian); // its own charts
+        const auto page = std::make_unique<THistoryPage>(dm->Context()); // its own charts
         page->Clock = [] { return T(At(0, 18)); };
         if (fail)
             page->NewCharts = [](QWidget*, QString& error) -> THistoryCharts* {
@@ -236,9 +237,13 @@ private slots:
             };
         QVERIFY(!page->ChartsBuilt());
         page->show();
-        page->TSHistoryShow(kAccount);
+        page->Shown(); // as its tab comes up: no summary read yet, so the account of the last reading
         QVERIFY(page->ChartsBuilt());
         QVERIFY(!page->LabelForecast->text().isEmpty());
+        const std::string logged = "ERROR The history charts could not be made: no graphics here";
+        QCOMPARE(dm->WasLogged(logged), fail);
+        page->Shown();
+        QCOMPARE(std::count(dm->Logged.begin(), dm->Logged.end(), logged), fail ? 1 : 0); // said once
         if (!fail) {
             QVERIFY(page->Charts() != nullptr);
             QVERIFY(page->LabelChartsUnavailable == nullptr);
@@ -293,7 +298,7 @@ private slots:
         TStore store;
         store.Fixture();
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
+        const auto page = NewPage(*dm);
         page->TSHistoryShow(kAccount);
         page->ComboBoxHistoryRange->setCurrentIndex(range);
 
@@ -337,11 +342,11 @@ private slots:
         TStore store;
         store.Fixture();
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
-        dm->ADODSPayments.MoveTo(2);
+        const auto page = NewPage(*dm);
+        dm->Store.ADODSPayments.MoveTo(2);
         page->TSHistoryShow(0); // the account not known yet: that of the last row
         QCOMPARE(C(page).SeriesBalance->count(), 64);
-        QCOMPARE(dm->ADODSPayments.RecNo(), 2); // the reports page's grid stays where it was
+        QCOMPARE(dm->Store.ADODSPayments.RecNo(), 2); // the reports page's grid stays where it was
         page->ComboBoxHistoryRange->setCurrentIndex(kAll);
         QCOMPARE(C(page).SeriesBalance->count(), 244);
         QCOMPARE(C(page).BarsTraffic->count(), 120);
@@ -350,7 +355,7 @@ private slots:
         QCOMPARE(C(page).BarsTraffic->count(), 30);
 
         // A reading taken while the program runs shows at the next show.
-        TDataTable& history = dm->ADODSBalanceHistory;
+        TDataTable& history = dm->Store.ADODSBalanceHistory;
         history.Append();
         history.FieldByName("DateTime").SetAsDateTime(T(At(0, 17)));
         history.FieldByName("Account").SetAsInteger(kAccount);
@@ -372,7 +377,7 @@ private slots:
     void anEmptyHistorySaysSo() {
         TStore store;
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
+        const auto page = NewPage(*dm);
         page->TSHistoryShow(kAccount);
         QVERIFY(page->LabelBalanceEmpty->isVisibleTo(page.get()));
         QVERIFY(!page->ChartViewBalance->isVisibleTo(page.get()));
@@ -384,7 +389,7 @@ private slots:
         // Traffic only long ago: the last 30 days have none, all of it has.
         store.Traffic({{At(-60, 12), 42}});
         const auto older = store.Open();
-        const auto again = NewPage(*older, FRussian);
+        const auto again = NewPage(*older);
         again->TSHistoryShow(kAccount);
         QVERIFY(again->LabelTrafficEmpty->isVisibleTo(again.get()));
         QCOMPARE(again->LabelTrafficEmpty->text(), QString("За этот период трафик не записан"));
@@ -401,7 +406,7 @@ private slots:
         TStore store;
         store.Balance({{At(0, 18), kAccount, Currency::FromRaw(12345600), Units(0)}});
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
+        const auto page = NewPage(*dm);
         page->TSHistoryShow(kAccount);
         QCOMPARE(C(page).SeriesBalance->points(), QList<QPointF>{QPointF(Ms(At(0, 18)), 1234.56)});
         QVERIFY(C(page).SeriesBalance->pointsVisible());
@@ -430,9 +435,8 @@ private slots:
         QFETCH(bool, russian);
         TStore store;
         store.Fixture();
-        const auto dm = store.Open();
-        const TFormatSettings fs = russian ? TFormatSettings::Russian() : TFormatSettings::English();
-        const auto page = NewPage(*dm, fs);
+        const auto dm = store.Open(russian ? TFormatSettings::Russian() : TFormatSettings::English());
+        const auto page = NewPage(*dm);
         const TDateTime jan15 = EncodeDateTime(2026, 1, 15, 13, 45);
         QTEST(page->BalanceHoverText(jan15, Currency::FromRaw(12345600)), "balance");
         QTEST(page->BalanceHoverText(EncodeDateTime(2026, 2, 3, 0, 10), Units(-50)), "negative");
@@ -456,7 +460,7 @@ private slots:
         TStore store;
         store.Fixture();
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
+        const auto page = NewPage(*dm);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         page->TSHistoryShow(kAccount);
@@ -478,7 +482,7 @@ private slots:
         TStore store;
         store.Fixture();
         const auto dm = store.Open();
-        const auto page = NewPage(*dm, FRussian);
+        const auto page = NewPage(*dm);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         page->TSHistoryShow(kAccount);

@@ -77,7 +77,7 @@ private slots:
         Messages().First();
         QCOMPARE(Find<TDBRichEdit>(FForm.get(), "DBRichEditMessages")->Text(),
                  Q(Messages().FieldByName("Message").AsString()));
-        QVERIFY(!FForm->FAccount.NewMessage); // the manual load announces nothing
+        QVERIFY(!FForm->FAccount->NewMessage()); // the manual load announces nothing
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
         // Again: nothing new. A message that arrived meanwhile is added, new.
@@ -248,7 +248,7 @@ private slots:
 
     void clickingARowMarksItReadAndEndsTheAnnouncement() {
         FForm->TSMessages->ActionCheckMessageExecute(); // the two demo messages, new
-        QVERIFY(FForm->FAccount.NewMessage);
+        QVERIFY(FForm->FAccount->NewMessage());
         const int balloons = FUi->Balloons.size();
         FForm->FWTrayIconBalloonUserClick();
         QCOMPARE(FForm->PageControlMain->currentWidget(), FForm->TSMessages);
@@ -259,12 +259,12 @@ private slots:
         QTest::keyClick(Grid(), Qt::Key_Down);
         QCOMPARE(Messages().RecNo(), 2);
         QCOMPARE(Messages().FieldByName("State").AsInteger(), 1);
-        QVERIFY(FForm->FAccount.NewMessage);
+        QVERIFY(FForm->FAccount->NewMessage());
 
         ClickRow(1);
         QCOMPARE(Messages().FieldByName("State").AsInteger(), 0);
         const std::string read = Messages().FieldByName("Subject").AsString();
-        QVERIFY(!FForm->FAccount.NewMessage);
+        QVERIFY(!FForm->FAccount->NewMessage());
         QVERIFY(FForm->TrayImageIndex() != 3);
         FForm->TSMessages->ActionCheckMessageExecute();
         QCOMPARE(FForm->DM->ADODSMessages.RecordCount(), 2);
