@@ -192,8 +192,8 @@ private slots:
     void chartsAreBuiltAtTheFirstShowOnly() {
         TStore store;
         store.Fixture();
-        const auto dm = store.Open();
-        const auto page = NewPage(*dm);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
         QVERIFY(!page->ChartsBuilt());
         QVERIFY(page->findChildren<QChartView*>().isEmpty());
         QVERIFY(page->findChild<QComboBox*>("ComboBoxHistoryRange") == nullptr);
@@ -227,8 +227,8 @@ private slots:
         QFETCH(bool, fail);
         TStore store;
         store.Fixture();
-        const auto dm = store.Open();
-        const auto page = std::make_unique<THistoryPage>(dm->Context()); // its own charts
+        const auto parts = store.Open();
+        const auto page = std::make_unique<THistoryPage>(parts->Context()); // its own charts
         page->Clock = [] { return T(At(0, 18)); };
         if (fail)
             page->NewCharts = [](QWidget*, QString& error) -> THistoryCharts* {
@@ -241,9 +241,9 @@ private slots:
         QVERIFY(page->ChartsBuilt());
         QVERIFY(!page->LabelForecast->text().isEmpty());
         const std::string logged = "ERROR The history charts could not be made: no graphics here";
-        QCOMPARE(dm->WasLogged(logged), fail);
+        QCOMPARE(parts->WasLogged(logged), fail);
         page->Shown();
-        QCOMPARE(std::count(dm->Logged.begin(), dm->Logged.end(), logged), fail ? 1 : 0); // said once
+        QCOMPARE(std::count(parts->Logged.begin(), parts->Logged.end(), logged), fail ? 1 : 0); // said once
         if (!fail) {
             QVERIFY(page->Charts() != nullptr);
             QVERIFY(page->LabelChartsUnavailable == nullptr);
@@ -297,8 +297,8 @@ private slots:
         QFETCH(double, trafficTotal);
         TStore store;
         store.Fixture();
-        const auto dm = store.Open();
-        const auto page = NewPage(*dm);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
         page->TSHistoryShow(kAccount);
         page->ComboBoxHistoryRange->setCurrentIndex(range);
 
@@ -341,12 +341,12 @@ private slots:
     void switchingTheRangeAndShowingAgainFollowTheStore() {
         TStore store;
         store.Fixture();
-        const auto dm = store.Open();
-        const auto page = NewPage(*dm);
-        dm->Store.ADODSPayments.MoveTo(2);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
+        parts->Store.ADODSPayments.MoveTo(2);
         page->TSHistoryShow(0); // the account not known yet: that of the last row
         QCOMPARE(C(page).SeriesBalance->count(), 64);
-        QCOMPARE(dm->Store.ADODSPayments.RecNo(), 2); // the reports page's grid stays where it was
+        QCOMPARE(parts->Store.ADODSPayments.RecNo(), 2); // the reports page's grid stays where it was
         page->ComboBoxHistoryRange->setCurrentIndex(kAll);
         QCOMPARE(C(page).SeriesBalance->count(), 244);
         QCOMPARE(C(page).BarsTraffic->count(), 120);
@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(C(page).BarsTraffic->count(), 30);
 
         // A reading taken while the program runs shows at the next show.
-        TDataTable& history = dm->Store.ADODSBalanceHistory;
+        TDataTable& history = parts->Store.ADODSBalanceHistory;
         history.Append();
         history.FieldByName("DateTime").SetAsDateTime(T(At(0, 17)));
         history.FieldByName("Account").SetAsInteger(kAccount);
@@ -376,8 +376,8 @@ private slots:
 
     void anEmptyHistorySaysSo() {
         TStore store;
-        const auto dm = store.Open();
-        const auto page = NewPage(*dm);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
         page->TSHistoryShow(kAccount);
         QVERIFY(page->LabelBalanceEmpty->isVisibleTo(page.get()));
         QVERIFY(!page->ChartViewBalance->isVisibleTo(page.get()));
@@ -405,8 +405,8 @@ private slots:
     void aFirstReadingShowsAsAPoint() {
         TStore store;
         store.Balance({{At(0, 18), kAccount, Currency::FromRaw(12345600), Units(0)}});
-        const auto dm = store.Open();
-        const auto page = NewPage(*dm);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
         page->TSHistoryShow(kAccount);
         QCOMPARE(C(page).SeriesBalance->points(), QList<QPointF>{QPointF(Ms(At(0, 18)), 1234.56)});
         QVERIFY(C(page).SeriesBalance->pointsVisible());
@@ -435,8 +435,8 @@ private slots:
         QFETCH(bool, russian);
         TStore store;
         store.Fixture();
-        const auto dm = store.Open(russian ? TFormatSettings::Russian() : TFormatSettings::English());
-        const auto page = NewPage(*dm);
+        const auto parts = store.Open(russian ? TFormatSettings::Russian() : TFormatSettings::English());
+        const auto page = NewPage(*parts);
         const TDateTime jan15 = EncodeDateTime(2026, 1, 15, 13, 45);
         QTEST(page->BalanceHoverText(jan15, Currency::FromRaw(12345600)), "balance");
         QTEST(page->BalanceHoverText(EncodeDateTime(2026, 2, 3, 0, 10), Units(-50)), "negative");
@@ -459,8 +459,8 @@ private slots:
     void hoveringShowsTheDayAndValue() {
         TStore store;
         store.Fixture();
-        const auto dm = store.Open();
-        const auto page = NewPage(*dm);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         page->TSHistoryShow(kAccount);
@@ -481,8 +481,8 @@ private slots:
     void bothChartsFitTheSubTab() {
         TStore store;
         store.Fixture();
-        const auto dm = store.Open();
-        const auto page = NewPage(*dm);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         page->TSHistoryShow(kAccount);
