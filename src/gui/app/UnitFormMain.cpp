@@ -61,6 +61,8 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
     setObjectName("FormMain");
     if (!FOptions.TrayAvailable)
         FOptions.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!FOptions.PlacesWindows)
+        FOptions.PlacesWindows = [] { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); };
     if (!FOptions.StartProgram)
         FOptions.StartProgram = [](const std::string& program, const std::vector<std::string>& arguments) {
             QStringList list;
@@ -305,6 +307,20 @@ void TFormMain::FormCreate() {
     }
 }
 
+void TFormMain::RestorePosition() {
+    if (!FSettings.MainFormPositionX || !FOptions.PlacesWindows())
+        return;
+    const QPoint stored(*FSettings.MainFormPositionX, FSettings.MainFormPositionY.value_or(y()));
+    // The title bar must be on a screen, or the window could not be taken and moved: a position saved on a screen
+    // that is gone, or a nonsense one, leaves the window where it would open anyway.
+    if (!QGuiApplication::screenAt(stored + QPoint(width() / 2, 8))) {
+        Log("WARNING The stored window position " + std::to_string(stored.x()) + "," + std::to_string(stored.y()) +
+            " is on no screen: the window opens where it would without it");
+        return;
+    }
+    move(stored);
+}
+
 void TFormMain::TrayRetry() {
     if (FOptions.TrayAvailable()) {
         TimerTrayRetry->stop();
@@ -383,8 +399,7 @@ void TFormMain::Start() {
         const bool haveWebRoot = FSettingsFile.Load(FSettings);
         Zentik->Login = FSettings.Login;
         Zentik->Password = FSettings.Password;
-        if (FSettings.MainFormPositionX)
-            move(*FSettings.MainFormPositionX, FSettings.MainFormPositionY.value_or(y()));
+        RestorePosition();
         if (!haveWebRoot || FSettings.WEBRoot.empty()) {
             Log("ERROR WEBRoot is NULL. Application Terminate");
             TSSetting->SettingsToControls();
@@ -762,8 +777,11 @@ void TFormMain::FormDestroy() {
     TimerTrayRetry->stop();
     try {
         if (FSettingsFile.IsOpen()) {
-            FSettings.MainFormPositionX = x();
-            FSettings.MainFormPositionY = y();
+            // Where windows are placed by the compositor, the position stored (by an X11 session, say) stays.
+            if (FOptions.PlacesWindows()) {
+                FSettings.MainFormPositionX = x();
+                FSettings.MainFormPositionY = y();
+            }
             FSettingsFile.Save(FSettings, RunningExecutablePath());
         }
         if (Zentik && FSettings.OffInternetOnClose && Zentik->InternetOn)
@@ -802,7 +820,7 @@ void TFormMain::changeEvent(QEvent* event) {
 void TFormMain::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     // A position the user gave the window is saved even when none was read this run.
-    if (isVisible()) {
+    if (isVisible() && FOptions.PlacesWindows()) {
         FSettingsFile.MarkEdited("MainFormPositionX");
         FSettingsFile.MarkEdited("MainFormPositionY");
     }

@@ -58,6 +58,9 @@ struct TFormMainOptions {
     std::function<bool(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
     // Whether the desktop has a notification area now; QSystemTrayIcon's answer when empty.
     std::function<bool()> TrayAvailable;
+    // Whether a window may place itself: not on Wayland, where the compositor places windows and a position read back
+    // means nothing. The platform's answer when empty.
+    std::function<bool()> PlacesWindows;
 };
 
 // The main window of the tray program: it owns the cabinet client, the report store and the request runner, runs the
@@ -154,6 +157,8 @@ private:
     void SetTabVisible(QWidget* page, bool visible);
     void ShowAndRaise();
     void TrayRetry();
+    // The stored position, when this desktop lets the window place itself and the position is on a screen.
+    void RestorePosition();
     bool RequestWaits() const; // a cabinet request is under way: the end of the program waits for it
     // Start-up has set the cabinet client up and the program is not ending: the tray's cabinet actions may run.
     // Before that (a start-up that failed earlier) and once the program ends they do nothing.

@@ -109,13 +109,27 @@ protected:
             store.MarkEdited(name);
         store.SaveToIniLocal(s, "/x/zentik");
     }
+    // The settings stored in the sandbox, read, handed to `change` and saved again when it says so.
+    void OnStoredSettings(const std::function<bool(TLocalSettingsStore&, TLocalSettings&)>& change) {
+        TRegistry registry(FBox->File("registry.reg"));
+        TDataProtection protection(FBox->File("protect.key"), FBox->File("machine-id"));
+        TAutorun autorun(FBox->File("Zentik.desktop"));
+        TLocalSettingsStore store(registry, protection, autorun);
+        TLocalSettings s;
+        QVERIFY(store.LoadFromIniLocal(s));
+        if (change(store, s))
+            store.SaveToIniLocal(s, "/x/zentik");
+    }
     std::vector<std::pair<std::string, std::vector<std::string>>> FStarted; // programs the window started
     bool FStartSucceeds = true;                                             // whether they could be started
     std::string FInstallFolder; // where the window's programs live (the updater beside it); the sandbox's "install"
     // `trayAvailable` stands for the desktop's notification area; the platform's own (none offscreen) when empty.
-    std::unique_ptr<TFormMain> NewForm(std::function<bool()> trayAvailable = {}) {
+    // `placesWindows` stands for whether the platform lets a window place itself; the platform's answer when empty.
+    std::unique_ptr<TFormMain> NewForm(std::function<bool()> trayAvailable = {},
+                                       std::function<bool()> placesWindows = {}) {
         TFormMainOptions options;
         options.TrayAvailable = std::move(trayAvailable);
+        options.PlacesWindows = std::move(placesWindows);
         options.ProgramFolder = FInstallFolder;
         options.StartProgram = [this](const std::string& program, const std::vector<std::string>& arguments) {
             FStarted.emplace_back(program, arguments);

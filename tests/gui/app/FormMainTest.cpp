@@ -357,6 +357,51 @@ private slots:
         QCOMPARE(Requests("/cgi-bin/aaa5"), logins + 1); // the login of the applied settings
     }
 
+    // The window goes back where it was only where it may place itself and the place is on a screen; a Wayland
+    // session, where the compositor places windows, leaves the stored position as it found it.
+    void theWindowsPositionIsKeptWhereTheDesktopLetsItPlaceItself_data() {
+        QTest::addColumn<bool>("places");
+        QTest::addColumn<QPoint>("stored");     // (0, 0) for none
+        QTest::addColumn<QPoint>("atStart");    // where the window opens
+        QTest::addColumn<QPoint>("savedAfter"); // what the file holds after the run, in which the window moved
+        const QPoint made(328, 177), moved(140, 90);
+        QTest::newRow("X11, on the screen") << true << QPoint(100, 50) << QPoint(100, 50) << moved;
+        QTest::newRow("X11, above the screen") << true << QPoint(-3, -30) << made << moved;
+        QTest::newRow("X11, a screen that is gone") << true << QPoint(3000, 200) << made << moved;
+        QTest::newRow("Wayland") << false << QPoint(100, 50) << made << QPoint(100, 50);
+        QTest::newRow("Wayland, none stored") << false << QPoint() << made << QPoint();
+    }
+    void theWindowsPositionIsKeptWhereTheDesktopLetsItPlaceItself() {
+        QFETCH(bool, places);
+        QFETCH(QPoint, stored);
+        QFETCH(QPoint, atStart);
+        QFETCH(QPoint, savedAfter);
+        Store(Base() + "/zentik", "demo");
+        if (!stored.isNull())
+            OnStoredSettings([stored](TLocalSettingsStore& store, TLocalSettings& s) {
+                s.MainFormPositionX = stored.x();
+                s.MainFormPositionY = stored.y();
+                store.MarkEdited("MainFormPositionX");
+                store.MarkEdited("MainFormPositionY");
+                return true;
+            });
+        auto form = NewForm({}, [places] { return places; });
+        form->FormCreate();
+        QCOMPARE(form->pos(), atStart);
+        QCOMPARE(Log(*form).find("is on no screen") != std::string::npos, places && atStart != stored);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->move(140, 90); // the user's move, or on Wayland what the compositor makes of it
+        form->ActionExitExecute();
+
+        TLocalSettings s;
+        OnStoredSettings([&s](TLocalSettingsStore&, TLocalSettings& read) {
+            s = read;
+            return false;
+        });
+        QCOMPARE(QPoint(s.MainFormPositionX.value_or(0), s.MainFormPositionY.value_or(0)), savedAfter);
+    }
+
     void internetFromTheTrayMenuAndWhenUnreachable() {
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();
