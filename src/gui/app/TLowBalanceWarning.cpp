@@ -12,6 +12,10 @@
 
 namespace zentik {
 
+QString TLowBalanceWarning::Title() {
+    return QStringLiteral("Zentik Низкий баланс");
+}
+
 void TLowBalanceWarning::Check(const TLocalSettings& settings, Currency balance, const TForecast& forecast) {
     const bool forecastLow = settings.LowBalanceDays > 0 && forecast.RunsOut &&
                              (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly) &&
@@ -29,9 +33,10 @@ void TLowBalanceWarning::Check(const TLocalSettings& settings, Currency balance,
     const QString text = forecastLow
                              ? Q(ForecastText(forecast, FFormatSettings))
                              : QStringLiteral("Баланс ") + money(balance) + QStringLiteral(" ниже ") + money(*sum);
-    FBalloonShown = true;
-    FUi.Balloon(text + QStringLiteral("\nКликните сюда, чтобы пополнить счет"), QStringLiteral("Zentik Низкий баланс"),
-                30, TBalloonIcon::Warning);
+    FBalloonShown =
+        FUi.Balloon(text + QStringLiteral("\nКликните сюда, чтобы пополнить счет"), Title(), 30, TBalloonIcon::Warning);
+    if (!FBalloonShown)
+        return;
     std::string error;
     if (!WriteFileAtomically(marker, today, &error) && FLog)
         FLog("WARNING " + marker + " cannot be written: " + error);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <string>
 
@@ -22,8 +24,11 @@ public:
     TLowBalanceWarning(TUserInterface& ui, const TFormatSettings& formatSettings, TLog log)
         : FUi(ui), FFormatSettings(formatSettings), FLog(std::move(log)) {}
 
-    // After each display of the account: warns when the rule says so and no warning was given today.
+    // After each display of the account: warns when the rule says so and no warning was given today. A warning that
+    // reached nobody (no notification server, no tray, the window hidden) is given again at the next check.
     void Check(const TLocalSettings& settings, Currency balance, const TForecast& forecast);
+    // The title of its notices.
+    static QString Title();
     // Whether the tray's last balloon was this warning: a click on it opens the card payment page.
     bool BalloonShown() const { return FBalloonShown; }
     // Another balloon took its place, or it was clicked.

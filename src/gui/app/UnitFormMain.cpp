@@ -117,7 +117,9 @@ void TFormMain::BuildWindow() {
     FWTrayIcon->setObjectName("FWTrayIcon");
     FWTrayIcon->setIcon(windowIcon());
     FDesktopUi = FOptions.UserInterface ? std::move(FOptions.UserInterface)
-                                        : std::make_unique<TDesktopUserInterface>(this, FWTrayIcon, statusBar());
+                                        : std::make_unique<TDesktopUserInterface>(
+                                              this, FWTrayIcon, statusBar(),
+                                              [this](const QString& title) { FWTrayIconBalloonUserClick(title); });
     FUserInterface = std::make_unique<TRunnerUserInterface>(*FDesktopUi, *FRunner);
     FLowBalance = std::make_unique<TLowBalanceWarning>(*FUserInterface, FFormatSettings,
                                                        [this](const std::string& line) { Log(line); });
@@ -728,8 +730,8 @@ void TFormMain::ShowSettingsPage() {
     ShowAndRaise();
 }
 
-void TFormMain::FWTrayIconBalloonUserClick() {
-    if (FLowBalance->BalloonShown()) {
+void TFormMain::FWTrayIconBalloonUserClick(const QString& title) {
+    if (title.isEmpty() ? FLowBalance->BalloonShown() : title == TLowBalanceWarning::Title()) {
         FLowBalance->BalloonGone();
         PageControlMain->setCurrentWidget(TSInfo);
         PageControlInfo->setCurrentWidget(TSPayment);

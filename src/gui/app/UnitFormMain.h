@@ -89,7 +89,9 @@ public:
     void FWTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowSettingsPage();
     void ApplicationException(const std::string& message);
-    void FWTrayIconBalloonUserClick();
+    // A click on a notice: the low-balance warning opens the card payment page, anything else the messages while a
+    // new one waits. `title` names the notice clicked; none, the tray's last balloon.
+    void FWTrayIconBalloonUserClick(const QString& title = {});
     // The update check at start.
     void AppUpdaterUpdatesCheck(std::vector<std::string>& sourceFiles, std::vector<std::string>& destFiles);
     void AppUpdaterUpdatesAvailable(bool& performUpdates);

@@ -144,8 +144,8 @@ bool TRunnerUserInterface::Confirm(const QString& text, const QString& caption) 
     return FInner.Confirm(text, caption);
 }
 
-void TRunnerUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {
-    FInner.Balloon(text, title, seconds, icon);
+bool TRunnerUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {
+    return FInner.Balloon(text, title, seconds, icon);
 }
 
 void TRunnerUserInterface::OpenUrl(const QString& url) {

@@ -94,7 +94,7 @@ public:
     TRunnerUserInterface(TUserInterface& inner, TRequestRunner& runner) : FInner(inner), FRunner(runner) {}
     void ShowMessage(const QString& text, const QString& caption, bool error) override;
     bool Confirm(const QString& text, const QString& caption) override;
-    void Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) override;
+    bool Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) override;
     void OpenUrl(const QString& url) override;
 
 private:

@@ -7,6 +7,10 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <utility>
+
+#include "gui/requests/TDesktopNotifications.h"
+
 namespace zentik {
 
 // Boxes show their text as it stands: a provider's text (a version, an error) is never read as markup.
@@ -22,16 +26,29 @@ bool TDesktopUserInterface::Confirm(const QString& text, const QString& caption)
     return box.exec() == QMessageBox::Yes;
 }
 
-void TDesktopUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {
+TDesktopUserInterface::TDesktopUserInterface(QWidget* parent, QSystemTrayIcon* tray, QStatusBar* statusBar,
+                                             std::function<void(const QString& title)> onNoticeClicked)
+    : FParent(parent), FTray(tray), FStatusBar(statusBar), FNotifications(new TDesktopNotifications(parent)) {
+    if (onNoticeClicked)
+        QObject::connect(FNotifications, &TDesktopNotifications::Clicked, FNotifications, std::move(onNoticeClicked));
+}
+
+bool TDesktopUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {
+    if (FNotifications->Notify(title, text, seconds, icon))
+        return true;
     if (FTray && FTray->isVisible() && QSystemTrayIcon::supportsMessages()) {
         const QSystemTrayIcon::MessageIcon kind = icon == TBalloonIcon::Error     ? QSystemTrayIcon::Critical
                                                   : icon == TBalloonIcon::Warning ? QSystemTrayIcon::Warning
                                                   : icon == TBalloonIcon::None    ? QSystemTrayIcon::NoIcon
                                                                                   : QSystemTrayIcon::Information;
         FTray->showMessage(title.left(63), text.left(255), kind, seconds * 1000);
-    } else if (FStatusBar) {
-        FStatusBar->showMessage(title + ": " + text, seconds * 1000);
+        return true;
     }
+    if (!FStatusBar)
+        return false;
+    // Kept there while the window is hidden too; only a window on show counts as someone told.
+    FStatusBar->showMessage(title + ": " + text, seconds * 1000);
+    return FStatusBar->isVisible();
 }
 
 void TDesktopUserInterface::OpenUrl(const QString& url) {

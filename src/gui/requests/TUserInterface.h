@@ -3,11 +3,15 @@
 
 #include <QString>
 
+#include <functional>
+
 class QSystemTrayIcon;
 class QStatusBar;
 class QWidget;
 
 namespace zentik {
+
+class TDesktopNotifications;
 
 enum class TBalloonIcon { None, Information, Warning, Error };
 
@@ -18,25 +22,28 @@ public:
     virtual ~TUserInterface() = default;
     virtual void ShowMessage(const QString& text, const QString& caption, bool error) = 0;
     virtual bool Confirm(const QString& text, const QString& caption) = 0;
-    virtual void Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) = 0;
+    // A notice of its own that does not wait for the user; false when nobody could be shown it.
+    virtual bool Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) = 0;
     virtual void OpenUrl(const QString& url) = 0;
 };
 
-// The desktop's own: message boxes, tray balloons (a desktop notification or the status bar where there is no
-// tray), the default browser.
+// The desktop's own: message boxes, notices (through the desktop's notification server; without one a tray balloon,
+// else the status bar of the window), the default browser.
 class TDesktopUserInterface : public TUserInterface {
 public:
-    TDesktopUserInterface(QWidget* parent, QSystemTrayIcon* tray, QStatusBar* statusBar)
-        : FParent(parent), FTray(tray), FStatusBar(statusBar) {}
+    // `onNoticeClicked` hears of a click on a notice of the notification server, by its title.
+    TDesktopUserInterface(QWidget* parent, QSystemTrayIcon* tray, QStatusBar* statusBar,
+                          std::function<void(const QString& title)> onNoticeClicked = {});
     void ShowMessage(const QString& text, const QString& caption, bool error) override;
     bool Confirm(const QString& text, const QString& caption) override;
-    void Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) override;
+    bool Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) override;
     void OpenUrl(const QString& url) override;
 
 private:
     QWidget* FParent;
     QSystemTrayIcon* FTray;
     QStatusBar* FStatusBar;
+    TDesktopNotifications* FNotifications; // a child of the parent
 };
 
 } // namespace zentik

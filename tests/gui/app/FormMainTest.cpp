@@ -32,6 +32,7 @@
 #include "core/store/BalanceHistory.h"
 #include "core/store/UnitDM.h"
 #include "gui/app/FormFixture.h"
+#include "gui/app/TLowBalanceWarning.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/pages/THistoryPage.h"
 #include "gui/widgets/QtText.h"
@@ -918,9 +919,23 @@ private slots:
         }
         (void)WriteFileAtomically(ProgramDataFolder() + "/low-balance-warned", "2000/01/01");
         {
-            auto form = NewForm(); // another day
+            auto form = NewForm(); // another day, but the warning reaches nobody: it is not given yet
+            FUi->NoticesSeen = false;
             form->FormCreate();
             QCOMPARE(warnings(), 1);
+            FUi->NoticesSeen = true;
+            form->UpdateVisuals();
+            QCOMPARE(warnings(), 2);
+            form->UpdateVisuals();
+            QCOMPARE(warnings(), 2);
+            // The click on the warning's notice opens the card payment page, whatever notice came since; another
+            // notice's click, with no message waiting, opens nothing.
+            form->FLowBalance->BalloonGone();
+            form->PageControlMain->setCurrentWidget(form->TSNews);
+            form->FWTrayIconBalloonUserClick(QStringLiteral("Обновление Zentik"));
+            QCOMPARE(form->PageControlMain->currentWidget(), form->TSNews);
+            form->FWTrayIconBalloonUserClick(TLowBalanceWarning::Title());
+            QCOMPARE(form->PageControlInfo->currentWidget(), static_cast<QWidget*>(form->TSPayment));
         }
 
         // Days off, a sum set: the balance under it warns.

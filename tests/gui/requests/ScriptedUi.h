@@ -31,6 +31,7 @@ template <class T> T* Find(QObject* root, const char* name) {
 struct TScriptedUi : TUserInterface {
     QStringList Messages, Balloons, Opened, Confirms;
     bool Answer = true;
+    bool NoticesSeen = true; // whether a notice reaches anyone
     // Run once inside the next message box, which then blocks as the desktop's does: in an event loop of its own.
     std::function<void()> WhileOpen;
     void ShowMessage(const QString& text, const QString& caption, bool) override {
@@ -48,8 +49,9 @@ struct TScriptedUi : TUserInterface {
         Confirms << caption + "|" + text;
         return Answer;
     }
-    void Balloon(const QString& text, const QString& title, int, TBalloonIcon) override {
+    bool Balloon(const QString& text, const QString& title, int, TBalloonIcon) override {
         Balloons << title + "|" + text;
+        return NoticesSeen;
     }
     void OpenUrl(const QString& url) override { Opened << url; }
 };
