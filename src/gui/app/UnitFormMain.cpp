@@ -21,6 +21,7 @@
 #include "core/selfupdate/UpdaterCommandLine.h"
 #include "gui/app/TEchoServer.h"
 #include "gui/app/TLowBalanceWarning.h"
+#include "gui/app/TTrayWatch.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/pages/TCreditPage.h"
 #include "gui/pages/THistoryPage.h"
@@ -59,8 +60,12 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
     : QMainWindow(parent), FFormatSettings(FormatSettingsFromLocale(QLocale::system())), FOptions(std::move(options)),
       FSettingsFile({FOptions.RegistryFile, FOptions.KeyFile, FOptions.MachineIdFile, FOptions.AutostartFile}) {
     setObjectName("FormMain");
-    if (!FOptions.TrayAvailable)
-        FOptions.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    if (!FOptions.TrayAvailable) {
+        // Found without asking Qt, which would decide once and for the whole run (TTrayWatch).
+        auto* watch = new TTrayWatch(this);
+        FOptions.TrayAvailable = [watch] { return watch->Available(); };
+        connect(watch, &TTrayWatch::HostAppeared, this, [this] { TrayFound(); });
+    }
     if (!FOptions.PlacesWindows)
         FOptions.PlacesWindows = [] { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); };
     if (!FOptions.StartProgram)
@@ -113,12 +118,9 @@ void TFormMain::BuildWindow() {
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
 
-    FWTrayIcon = new QSystemTrayIcon(this);
-    FWTrayIcon->setObjectName("FWTrayIcon");
-    FWTrayIcon->setIcon(windowIcon());
     FDesktopUi = FOptions.UserInterface ? std::move(FOptions.UserInterface)
                                         : std::make_unique<TDesktopUserInterface>(
-                                              this, FWTrayIcon, statusBar(),
+                                              this, [this] { return FWTrayIcon; }, statusBar(),
                                               [this](const QString& title) { FWTrayIconBalloonUserClick(title); });
     FUserInterface = std::make_unique<TRunnerUserInterface>(*FDesktopUi, *FRunner);
     FLowBalance = std::make_unique<TLowBalanceWarning>(*FUserInterface, FFormatSettings,
@@ -221,10 +223,6 @@ void TFormMain::BuildTray() {
     PopupMenuTray->addAction(ActionSetting);
     PopupMenuTray->addSeparator();
     PopupMenuTray->addAction(ActionExit);
-    FWTrayIcon->setContextMenu(PopupMenuTray);
-    connect(FWTrayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { FWTrayIconActivated(reason); });
-    connect(FWTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { FWTrayIconBalloonUserClick(); });
 
     Timer = new QTimer(this);
     Timer->setObjectName("Timer");
@@ -272,12 +270,31 @@ void TFormMain::SetTabVisible(QWidget* page, bool visible) {
 
 void TFormMain::SetTrayImage(int index) {
     FTrayImage = index;
-    FWTrayIcon->setIcon(FImages[static_cast<std::size_t>(index)]);
+    if (FWTrayIcon)
+        FWTrayIcon->setIcon(TrayIcon());
+}
+
+QIcon TFormMain::TrayIcon() const {
+    return FTrayImage < 0 ? windowIcon() : FImages[static_cast<std::size_t>(FTrayImage)];
 }
 
 void TFormMain::SetTrayToolTip(const QString& text) {
     FTrayToolTip = text.left(kTooltipLimit);
-    FWTrayIcon->setToolTip(FTrayToolTip);
+    if (FWTrayIcon)
+        FWTrayIcon->setToolTip(FTrayToolTip);
+}
+
+void TFormMain::ShowTrayIcon() {
+    if (!FWTrayIcon) {
+        FWTrayIcon = new QSystemTrayIcon(TrayIcon(), this);
+        FWTrayIcon->setObjectName("FWTrayIcon");
+        FWTrayIcon->setToolTip(FTrayToolTip);
+        FWTrayIcon->setContextMenu(PopupMenuTray);
+        connect(FWTrayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { FWTrayIconActivated(reason); });
+        connect(FWTrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { FWTrayIconBalloonUserClick(); });
+    }
+    FWTrayIcon->show();
 }
 
 void TFormMain::SetInternetActions(bool on) {
@@ -323,17 +340,23 @@ void TFormMain::RestorePosition() {
     move(stored);
 }
 
+void TFormMain::TrayFound() {
+    if (FTrayAvailable || !FStarted || FDestroyed)
+        return; // start-up looks for itself; and an icon once shown stays
+    TimerTrayRetry->stop();
+    FTrayAvailable = true;
+    ShowTrayIcon();
+    Log("Notification area found: the program goes on in the tray");
+    // Shown only for want of a tray, the window now goes where start-up meant it to be.
+    if (FShownForLackOfTray) {
+        FShownForLackOfTray = false;
+        hide();
+    }
+}
+
 void TFormMain::TrayRetry() {
     if (FOptions.TrayAvailable()) {
-        TimerTrayRetry->stop();
-        FTrayAvailable = true;
-        FWTrayIcon->show();
-        Log("Notification area found: the program goes on in the tray");
-        // Shown only for want of a tray, the window now goes where start-up meant it to be.
-        if (FShownForLackOfTray) {
-            FShownForLackOfTray = false;
-            hide();
-        }
+        TrayFound();
     } else if (GetTickCount() - FTrayWaitStart >= kTrayWaitMs) {
         TimerTrayRetry->stop();
         Log("WARNING No notification area after two minutes: the window is the program, closing it ends it");
@@ -353,7 +376,7 @@ void TFormMain::Start() {
         // Where the desktop has no notification area the window is the program: it shows and closing it ends.
         FTrayAvailable = FOptions.TrayAvailable();
         if (FTrayAvailable) {
-            FWTrayIcon->show();
+            ShowTrayIcon();
         } else {
             FTrayWaitStart = GetTickCount();
             TimerTrayRetry->start();

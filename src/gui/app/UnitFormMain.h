@@ -56,7 +56,7 @@ struct TFormMainOptions {
     std::string ProgramFolder;                                // the running program's folder when empty
     // How a program is started, detached (the updater); QProcess's when empty.
     std::function<bool(const std::string& program, const std::vector<std::string>& arguments)> StartProgram;
-    // Whether the desktop has a notification area now; QSystemTrayIcon's answer when empty.
+    // Whether the desktop has a notification area now; the desktop's own answer (TTrayWatch) when empty.
     std::function<bool()> TrayAvailable;
     // Whether a window may place itself: not on Wayland, where the compositor places windows and a position read back
     // means nothing. The platform's answer when empty.
@@ -101,6 +101,7 @@ public:
 
     // What the tray shows, also where the desktop has no tray.
     int TrayImageIndex() const { return FTrayImage; }
+    QIcon TrayIcon() const; // the image of TrayImageIndex, or the program's icon before the first
     QString TrayToolTip() const { return FTrayToolTip; }
     const std::string& Stage() const { return FStage; }
     bool HasTray() const { return FTrayAvailable; }
@@ -130,7 +131,7 @@ public:
     TMessagesPage* TSMessages = nullptr;
     TSettingsPage* TSSetting = nullptr;
     QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;
-    QSystemTrayIcon* FWTrayIcon = nullptr;
+    QSystemTrayIcon* FWTrayIcon = nullptr; // made once a notification area is there
     QMenu* PopupMenuTray = nullptr;
     QAction *ActionExit = nullptr, *ActionShowHide = nullptr, *ActionSetting = nullptr, *ActionEnableInternet = nullptr,
             *ActionDisableInternet = nullptr, *ActionNorvWEB = nullptr, *ActionShowHideMonitor = nullptr;
@@ -158,7 +159,13 @@ private:
     void SetTrayToolTip(const QString& text);
     void SetTabVisible(QWidget* page, bool visible);
     void ShowAndRaise();
+    // A panel that was missing at start: polled (an X11 tray, for two minutes), or heard of (a status-notifier host,
+    // whenever it comes).
     void TrayRetry();
+    void TrayFound();
+    // The icon is made only once there is a notification area to show it (TTrayWatch).
+    void ShowTrayIcon();
+
     // The stored position, when this desktop lets the window place itself and the position is on a screen.
     void RestorePosition();
     bool RequestWaits() const; // a cabinet request is under way: the end of the program waits for it

@@ -52,7 +52,7 @@ void SaveScreenshot(zentik::TFormMain& form, const QString& file) {
     p.fillRect(tipLeft, trayTop, tipWidth, tipHeight, QColor(0xff, 0xff, 0xe1));
     p.setPen(QColor(0x76, 0x76, 0x76));
     p.drawRect(tipLeft, trayTop, tipWidth - 1, tipHeight - 1);
-    p.drawPixmap(tipLeft + 8, trayTop + (tipHeight - 16) / 2, form.FWTrayIcon->icon().pixmap(16, 16));
+    p.drawPixmap(tipLeft + 8, trayTop + (tipHeight - 16) / 2, form.TrayIcon().pixmap(16, 16));
     p.setPen(Qt::black);
     for (int i = 0; i < static_cast<int>(tip.size()); ++i)
         p.drawText(tipLeft + 32, trayTop + 8 + metrics.ascent() + i * metrics.height(), tip[i]);

@@ -26,9 +26,11 @@ bool TDesktopUserInterface::Confirm(const QString& text, const QString& caption)
     return box.exec() == QMessageBox::Yes;
 }
 
-TDesktopUserInterface::TDesktopUserInterface(QWidget* parent, QSystemTrayIcon* tray, QStatusBar* statusBar,
+TDesktopUserInterface::TDesktopUserInterface(QWidget* parent, std::function<QSystemTrayIcon*()> tray,
+                                             QStatusBar* statusBar,
                                              std::function<void(const QString& title)> onNoticeClicked)
-    : FParent(parent), FTray(tray), FStatusBar(statusBar), FNotifications(new TDesktopNotifications(parent)) {
+    : FParent(parent), FTray(std::move(tray)), FStatusBar(statusBar),
+      FNotifications(new TDesktopNotifications(parent)) {
     if (onNoticeClicked)
         QObject::connect(FNotifications, &TDesktopNotifications::Clicked, FNotifications, std::move(onNoticeClicked));
 }
@@ -36,12 +38,13 @@ TDesktopUserInterface::TDesktopUserInterface(QWidget* parent, QSystemTrayIcon* t
 bool TDesktopUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {
     if (FNotifications->Notify(title, text, seconds, icon))
         return true;
-    if (FTray && FTray->isVisible() && QSystemTrayIcon::supportsMessages()) {
+    QSystemTrayIcon* tray = FTray ? FTray() : nullptr;
+    if (tray && tray->isVisible() && QSystemTrayIcon::supportsMessages()) {
         const QSystemTrayIcon::MessageIcon kind = icon == TBalloonIcon::Error     ? QSystemTrayIcon::Critical
                                                   : icon == TBalloonIcon::Warning ? QSystemTrayIcon::Warning
                                                   : icon == TBalloonIcon::None    ? QSystemTrayIcon::NoIcon
                                                                                   : QSystemTrayIcon::Information;
-        FTray->showMessage(title.left(63), text.left(255), kind, seconds * 1000);
+        tray->showMessage(title.left(63), text.left(255), kind, seconds * 1000);
         return true;
     }
     if (!FStatusBar)

@@ -31,8 +31,9 @@ public:
 // else the status bar of the window), the default browser.
 class TDesktopUserInterface : public TUserInterface {
 public:
-    // `onNoticeClicked` hears of a click on a notice of the notification server, by its title.
-    TDesktopUserInterface(QWidget* parent, QSystemTrayIcon* tray, QStatusBar* statusBar,
+    // `tray` gives the tray icon, null while there is none; `onNoticeClicked` hears of a click on a notice of the
+    // notification server, by its title.
+    TDesktopUserInterface(QWidget* parent, std::function<QSystemTrayIcon*()> tray, QStatusBar* statusBar,
                           std::function<void(const QString& title)> onNoticeClicked = {});
     void ShowMessage(const QString& text, const QString& caption, bool error) override;
     bool Confirm(const QString& text, const QString& caption) override;
@@ -41,7 +42,7 @@ public:
 
 private:
     QWidget* FParent;
-    QSystemTrayIcon* FTray;
+    std::function<QSystemTrayIcon*()> FTray;
     QStatusBar* FStatusBar;
     TDesktopNotifications* FNotifications; // a child of the parent
 };

@@ -605,7 +605,7 @@ private slots:
         auto form = NewForm([&panel] { return panel; });
         form->FormCreate();
         QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
-        QVERIFY(!form->HasTray() && !form->FWTrayIcon->isVisible());
+        QVERIFY(!form->HasTray() && !form->FWTrayIcon); // no icon made before there is a tray
         QVERIFY(form->isVisible());
         QTimer* retry = Find<QTimer>(form.get(), "TimerTrayRetry");
         QVERIFY(retry->isActive());
@@ -620,7 +620,7 @@ private slots:
         else
             QVERIFY(Drained()); // what was already on its way; the retry is over
         QCOMPARE(form->HasTray(), found);
-        QCOMPARE(form->FWTrayIcon->isVisible(), found);
+        QCOMPARE(form->FWTrayIcon && form->FWTrayIcon->isVisible(), found);
         QVERIFY(!retry->isActive());
         QCOMPARE(form->isVisible(), !found);
         // With the icon the close button hides the window to the tray; without it, it ends the program.

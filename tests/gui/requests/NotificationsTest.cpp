@@ -168,7 +168,7 @@ private slots:
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService));
         QMainWindow window;
         QString clickedTitle;
-        TDesktopUserInterface ui(&window, nullptr, window.statusBar(),
+        TDesktopUserInterface ui(&window, {}, window.statusBar(),
                                  [&clickedTitle](const QString& title) { clickedTitle = title; });
         QVERIFY(!ui.Balloon("Text", "Title", 30, TBalloonIcon::Warning));
         QCOMPARE(window.statusBar()->currentMessage(), QString("Title: Text"));

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tray icon on a real X display (Xvfb, the xcb platform) and a session bus of the test's own, with a panel played
+// by a StatusNotifierWatcher of the test's that comes after the program started, as an autostart at log-in has it.
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QMutex>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+#include "core/base/TickCount.h"
+#include "gui/app/FormFixture.h"
+
+using namespace zentik;
+using namespace zentik::test;
+
+namespace {
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// The panel's side of the protocol: a watcher with its host registered, on a connection and a thread of its own so
+// that the program's blocking calls cross the bus.
+class TTestWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
+public:
+    explicit TTestWatcher(const QString& connection) : FConnection(connection) {
+        moveToThread(&FThread);
+        FThread.start();
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, FConnection);
+        bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                               QDBusConnection::ExportAllSignals);
+        FRegistered = bus.registerService(kWatcher);
+        emit StatusNotifierHostRegistered();
+    }
+    ~TTestWatcher() override {
+        QDBusConnection bus(FConnection);
+        bus.unregisterService(kWatcher);
+        QDBusConnection::disconnectFromBus(FConnection);
+        FThread.quit();
+        FThread.wait();
+    }
+    bool Registered() const { return FRegistered; }
+    QStringList RegisteredStatusNotifierItems() const {
+        QMutexLocker lock(&FLock);
+        return FItems;
+    }
+    bool IsStatusNotifierHostRegistered() const { return true; }
+    int ProtocolVersion() const { return 0; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service) {
+        QMutexLocker lock(&FLock);
+        FItems << service;
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+signals:
+    void StatusNotifierHostRegistered();
+    void StatusNotifierItemRegistered(const QString& service);
+
+private:
+    QString FConnection;
+    QThread FThread;
+    bool FRegistered = false;
+    mutable QMutex FLock;
+    QStringList FItems;
+};
+
+// The id of the menu entry labelled `label` in a com.canonical.dbusmenu layout (ia{sv}av), or -1.
+int FindMenuEntry(const QDBusArgument& node, const QString& label) {
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    int found = properties.value(QStringLiteral("label")).toString().remove('&') == label ? id : -1;
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        if (found < 0)
+            found = FindMenuEntry(child.variant().value<QDBusArgument>(), label);
+    }
+    node.endArray();
+    node.endStructure();
+    return found;
+}
+
+} // namespace
+
+class TrayTest : public QObject, TFormFixture {
+    Q_OBJECT
+
+    std::unique_ptr<TFormMain> FForm;
+
+    QDBusMessage CallItem(const QString& service, const QString& path, const QString& interface, const QString& method,
+                          const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+        call.setArguments(arguments);
+        // Asynchronously: the program answers from this thread's event loop.
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+        QTest::qWaitFor([&pending] { return pending.isFinished(); }, 15000);
+        return pending.reply();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QGuiApplication::platformName() == "xcb", "run under Xvfb with QT_QPA_PLATFORM=xcb");
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
+    }
+    void init() { StartProvider(); }
+    void cleanup() {
+        FForm.reset();
+        StopProvider();
+    }
+
+    // No panel at start: the window is the program and no icon is made. The panel's watcher comes later: the icon
+    // registers with it, the window goes to the tray, a click on the icon (Activate) shows and hides the window, the
+    // icon registers again with a restarted panel, and the menu's "Выход" ends the program.
+    void aPanelThatComesAfterTheProgramGetsItsIcon() {
+        Store(Base() + "/zentik", "demo");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        FForm = NewForm(); // the desktop's own answer to whether there is a tray
+        FForm->FormCreate();
+        QCOMPARE(FForm->Stage(), std::string("Complete TFormMain.Create"));
+        QVERIFY(!FForm->HasTray() && !FForm->FWTrayIcon);
+        QVERIFY(FForm->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+
+        auto watcher = std::make_unique<TTestWatcher>("panel");
+        QVERIFY(watcher->Registered());
+        QTRY_VERIFY_WITH_TIMEOUT(FForm->HasTray(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->RegisteredStatusNotifierItems().size(), 1, 15000);
+        QTRY_VERIFY(!FForm->isVisible()); // shown only for want of a tray
+        QVERIFY(Log(*FForm).find("Notification area found") != std::string::npos);
+        const QString item = watcher->RegisteredStatusNotifierItems().first();
+        const QString itemPath = QStringLiteral("/StatusNotifierItem");
+        const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+        CallItem(item, itemPath, itemInterface, "Activate", {0, 0});
+        QTRY_VERIFY(FForm->isVisible());
+        now += static_cast<std::uint32_t>(QApplication::doubleClickInterval()) + 1;
+        CallItem(item, itemPath, itemInterface, "Activate", {0, 0});
+        QTRY_VERIFY(!FForm->isVisible());
+
+        // The panel restarts: the icon comes back to the new one.
+        watcher.reset();
+        watcher = std::make_unique<TTestWatcher>("panel again");
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->RegisteredStatusNotifierItems().size(), 1, 15000);
+
+        // The menu, as the panel shows it: "Выход" ends the program.
+        QDBusMessage menuPath =
+            CallItem(item, itemPath, "org.freedesktop.DBus.Properties", "Get", {itemInterface, QStringLiteral("Menu")});
+        QCOMPARE(menuPath.type(), QDBusMessage::ReplyMessage);
+        const QString menu =
+            menuPath.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+        const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
+        CallItem(item, menu, menuInterface, "AboutToShow", {0});
+        const QDBusMessage layout = CallItem(item, menu, menuInterface, "GetLayout", {0, -1, QStringList{}});
+        QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+        const int exit = FindMenuEntry(layout.arguments().at(1).value<QDBusArgument>(), QStringLiteral("Выход"));
+        QVERIFY(exit > 0);
+        CallItem(item, menu, menuInterface, "Event",
+                 {exit, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        QTRY_VERIFY_WITH_TIMEOUT(FForm->Ended(), 15000);
+    }
+};
+
+QTEST_MAIN(TrayTest)
+#include "TrayTest.moc"
