@@ -138,7 +138,10 @@ void TInfoPage::ShowSummary() {
     else
         SetValue(LabelInternetStatus, QStringLiteral("Выключен"), QColor(Qt::red), false);
     const TForecast& forecast = FAccount.Forecast();
-    QString text = QStringLiteral("Прогноз: ") + Q(ForecastText(forecast, FFormatSettings));
+    // "Прогноза нет: …" says what it is by itself.
+    const bool forecastMade = forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly;
+    QString text =
+        (forecastMade ? QStringLiteral("Прогноз: ") : QString()) + Q(ForecastText(forecast, FFormatSettings));
     if (const std::string charge = NextChargeText(forecast, FFormatSettings); !charge.empty())
         text += "\n" + Q(charge);
     LabelForecast->setText(text);

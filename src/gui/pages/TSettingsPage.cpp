@@ -228,8 +228,10 @@ void TSettingsPage::ButtonSettingCancelClick() {
 }
 
 void TSettingsPage::LEditChangePasswordOldChange() {
-    if (FZentik.Connected)
-        FRunner.SetEnabled(ActionChangePassword, true);
+    // Only a change with all three fields filled can be sent; emptied after a change, the fields disable it again.
+    const bool filled = !LEditChangePasswordOld->text().isEmpty() && !LEditChangePasswordNew->text().isEmpty() &&
+                        !LEditChangePasswordNew2->text().isEmpty();
+    FRunner.SetEnabled(ActionChangePassword, FZentik.Connected && filled);
 }
 
 void TSettingsPage::ButtonSettingApplyClick() {

@@ -746,17 +746,22 @@ private slots:
         QVERIFY(!std::filesystem::exists(FBox->File("Zentik.desktop")));
     }
 
+    // The change is offered once connected and with all three fields filled.
     void changingThePasswordNeedsAConnection() {
         Store(Base() + "/zentik", "wrong");
         auto form = NewForm();
         form->FormCreate();
         QVERIFY(!form->Zentik->Connected);
+        auto* button = Find<QPushButton>(form.get(), "ButtonChangePassword");
         Find<QLineEdit>(form.get(), "LEditChangePasswordOld")->setText("x");
-        QVERIFY(!Find<QPushButton>(form.get(), "ButtonChangePassword")->isEnabled());
+        Find<QLineEdit>(form.get(), "LEditChangePasswordNew2")->setText("y");
+        QVERIFY(!button->isEnabled());
         form->Zentik->Password = "demo";
         QVERIFY(form->Zentik->Connect());
         Find<QLineEdit>(form.get(), "LEditChangePasswordNew")->setText("y");
-        QVERIFY(Find<QPushButton>(form.get(), "ButtonChangePassword")->isEnabled());
+        QVERIFY(button->isEnabled());
+        Find<QLineEdit>(form.get(), "LEditChangePasswordNew2")->clear();
+        QVERIFY(!button->isEnabled());
     }
 
     // Qt Charts comes with the history charts' module when the sub-tab is first shown, not with the program. The

@@ -531,7 +531,8 @@ private slots:
         QVERIFY(Drained()); // nothing left to come
         QCOMPARE(Requests(request.toStdString()), 1);
         QCOMPARE(FUi->Messages.size(), shown + 1);
-        QCOMPARE(button->isEnabled(), control != "ButtonSetCredit"); // a credit's sum goes back to nothing
+        // A credit's sum goes back to nothing and the password's fields are emptied: nothing left to send.
+        QCOMPARE(button->isEnabled(), control != "ButtonSetCredit" && control != "ButtonChangePassword");
     }
 
     // The cabinet carries the action out and its answer is lost, or the request is broken off before it runs: the
@@ -652,6 +653,7 @@ private slots:
         QCOMPARE(FUi->Messages.last(), QStringLiteral("Ошибка!|Ошибка смены пароля."));
         QCOMPARE(FForm->Zentik->Password, std::string("n3w pass"));
         QVERIFY(Find<QLineEdit>(FForm.get(), "LEditChangePasswordOld")->text().isEmpty());
+        QVERIFY(!Find<QPushButton>(FForm.get(), "ButtonChangePassword")->isEnabled()); // nothing left to send
     }
 };
 

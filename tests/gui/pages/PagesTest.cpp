@@ -11,8 +11,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
+#include "core/base/TDateTime.h"
+#include "core/store/BalanceHistory.h"
 #include "core/store/UnitDM.h"
 #include "gui/pages/PageFixture.h"
 #include "gui/pages/TCreditPage.h"
@@ -137,9 +140,15 @@ private slots:
         QVERIFY(FParts->Account.Summary());
         QCOMPARE(info->TSInformation->LabelFullName->text(), kIvanov);
         QCOMPARE(info->TSInformation->LabelAccountNumber->text(), QString("1001"));
-        QVERIFY(info->TSInformation->LabelForecast->text().startsWith(QStringLiteral("Прогноз: ")));
+        QCOMPARE(info->TSInformation->LabelForecast->text(),
+                 QStringLiteral("Прогноза нет: история баланса короче трёх дней")); // not "Прогноз: Прогноза нет"
 
-        // A summary read by someone else (the window's tick) shows here too.
+        // A summary read by someone else (the window's tick) shows here too, and with three weeks of history the
+        // forecast is one.
+        const double today = std::floor(Now().Value);
+        for (int d = 20; d >= 1; --d) // 100 a day down to today's 1 234,50
+            QVERIFY(RecordBalance(FParts->Store.ADODSBalanceHistory, 1001, Currency::FromRaw(12345000 + 1000000LL * d),
+                                  Currency::FromUnits(100), TDateTime{today - d + 0.01}));
         auto a = FCabinet->Account();
         a.FullName = "Petrov";
         FCabinet->SetAccount(a);
@@ -147,6 +156,8 @@ private slots:
         QTest::qWait(2);
         QVERIFY(FParts->Account.ReadSummary(FParts->Zentik));
         QCOMPARE(info->TSInformation->LabelFullName->text(), QString("Petrov"));
+        QVERIFY2(info->TSInformation->LabelForecast->text().startsWith(QStringLiteral("Прогноз: Хватит примерно на ")),
+                 qPrintable(info->TSInformation->LabelForecast->text()));
 
         // The card payment sub-tab fills its accounts as it comes up.
         info->PageControlInfo->setCurrentWidget(info->TSPayment);
