@@ -3,6 +3,7 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -12,6 +13,50 @@
 #include "gui/requests/TDesktopNotifications.h"
 
 namespace zentik {
+
+// A notice shown in the status bar is clicked there, as a notification would be: while it shows, the bar takes the
+// click for it.
+class TStatusBarNotice : public QObject {
+public:
+    TStatusBarNotice(QStatusBar* bar, std::function<void(const QString& title)> onClicked)
+        : QObject(bar), FBar(bar), FOnClicked(std::move(onClicked)) {
+        bar->installEventFilter(this);
+        connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+            if (message != FMessage)
+                Forget();
+        });
+    }
+    void Show(const QString& title, const QString& message, int milliseconds) {
+        FTitle = title;
+        FMessage = message;
+        FBar->showMessage(message, milliseconds);
+        if (FOnClicked)
+            FBar->setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease && !FMessage.isEmpty() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && FOnClicked) {
+            const QString title = FTitle;
+            FBar->clearMessage(); // done with, as a clicked notification is
+            FOnClicked(title);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void Forget() {
+        FTitle.clear();
+        FMessage.clear();
+        FBar->unsetCursor();
+    }
+
+    QStatusBar* FBar;
+    std::function<void(const QString& title)> FOnClicked;
+    QString FTitle, FMessage;
+};
 
 // Boxes show their text as it stands: a provider's text (a version, an error) is never read as markup.
 void TDesktopUserInterface::ShowMessage(const QString& text, const QString& caption, bool error) {
@@ -32,7 +77,9 @@ TDesktopUserInterface::TDesktopUserInterface(QWidget* parent, std::function<QSys
     : FParent(parent), FTray(std::move(tray)), FStatusBar(statusBar),
       FNotifications(new TDesktopNotifications(parent)) {
     if (onNoticeClicked)
-        QObject::connect(FNotifications, &TDesktopNotifications::Clicked, FNotifications, std::move(onNoticeClicked));
+        QObject::connect(FNotifications, &TDesktopNotifications::Clicked, FNotifications, onNoticeClicked);
+    if (FStatusBar)
+        FStatusNotice = new TStatusBarNotice(FStatusBar, std::move(onNoticeClicked));
 }
 
 bool TDesktopUserInterface::Balloon(const QString& text, const QString& title, int seconds, TBalloonIcon icon) {
@@ -50,7 +97,7 @@ bool TDesktopUserInterface::Balloon(const QString& text, const QString& title, i
     if (!FStatusBar)
         return false;
     // Kept there while the window is hidden too; only a window on show counts as someone told.
-    FStatusBar->showMessage(title + ": " + text, seconds * 1000);
+    FStatusNotice->Show(title, title + ": " + text, seconds * 1000);
     return FStatusBar->isVisible();
 }
 

@@ -12,6 +12,7 @@ class QWidget;
 namespace zentik {
 
 class TDesktopNotifications;
+class TStatusBarNotice;
 
 enum class TBalloonIcon { None, Information, Warning, Error };
 
@@ -44,7 +45,8 @@ private:
     QWidget* FParent;
     std::function<QSystemTrayIcon*()> FTray;
     QStatusBar* FStatusBar;
-    TDesktopNotifications* FNotifications; // a child of the parent
+    TDesktopNotifications* FNotifications;     // a child of the parent
+    TStatusBarNotice* FStatusNotice = nullptr; // the status bar's notice and its click, a child of the bar
 };
 
 } // namespace zentik

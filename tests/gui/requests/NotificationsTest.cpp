@@ -162,8 +162,8 @@ private slots:
         QCOMPARE(clicked.last().first().toString(), QStringLiteral("Обновление Zentik"));
     }
 
-    // With no notification server the window's status bar tells it, and a hidden window counts as nobody told (there
-    // is no tray offscreen). A server that comes later is used.
+    // With no notification server the window's status bar tells it, and a click there is the notice's; a hidden
+    // window counts as nobody told (there is no tray offscreen). A server that comes later is used.
     void withoutAServerTheStatusBarTellsIt() {
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService));
         QMainWindow window;
@@ -176,6 +176,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(ui.Balloon("Text 2", "Title", 30, TBalloonIcon::Warning));
         QCOMPARE(window.statusBar()->currentMessage(), QString("Title: Text 2"));
+        // "Кликните сюда" in the status bar: the click there is the notice's click.
+        QTest::mouseClick(window.statusBar(), Qt::LeftButton);
+        QCOMPARE(clickedTitle, QString("Title"));
+        QVERIFY(window.statusBar()->currentMessage().isEmpty());
+        clickedTitle.clear();
+        QTest::mouseClick(window.statusBar(), Qt::LeftButton); // no notice there: nothing
+        QVERIFY(clickedTitle.isEmpty());
 
         TNotificationServer server({"body", "actions"});
         window.statusBar()->clearMessage();
