@@ -82,10 +82,9 @@ TInfoPage::TInfoPage(const TPageContext& context, QWidget* parent)
     TreeView->setObjectName("TreeView");
     TreeView->setHeaderHidden(true);
     TreeView->setIndentation(19);
-    // Long service lines scroll sideways instead of being cut.
-    TreeView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    TreeView->header()->setStretchLastSection(false);
-    TreeView->setTextElideMode(Qt::ElideNone);
+    // A service line longer than the page ends in "…" and shows whole in its tooltip: nothing hides past the edge.
+    TreeView->header()->setStretchLastSection(true);
+    TreeView->setTextElideMode(Qt::ElideRight);
     QFont bold = TreeView->font();
     bold.setBold(true);
     TreeView->setFont(bold);
@@ -158,6 +157,7 @@ void TInfoPage::ActionServiceListShowExecute() {
     TreeView->clear();
     auto node = [](QTreeWidgetItem* parent, const std::string& text) {
         auto* item = new QTreeWidgetItem(parent, QStringList{Q(text)});
+        item->setToolTip(0, item->text(0));
         item->setExpanded(false);
         return item;
     };
@@ -166,6 +166,7 @@ void TInfoPage::ActionServiceListShowExecute() {
         if (!FZentik.GetServiceRow(i, service))
             continue; // logged; a service that did not read is not shown
         auto* top = new QTreeWidgetItem(TreeView, QStringList{Q(ServiceNodeText(service, FFormatSettings))});
+        top->setToolTip(0, top->text(0));
         if (service.Link.empty())
             continue;
         FZentik.GetServiceInfo(service.Link);

@@ -26,6 +26,8 @@ namespace zentik {
 
 namespace {
 
+constexpr int kCommentsColumn = 4; // of the payments grid
+
 // The period row of a report: "От", a date, "До", a date, and the button that loads.
 QHBoxLayout* PeriodRow(QWidget* page, QDateEdit*& start, const char* startName, QDateEdit*& stop, const char* stopName,
                        QPushButton* button) {
@@ -63,6 +65,8 @@ TReportsPage::TReportsPage(const TPageContext& context, QWidget* parent)
       FConfig(context.Config), FFormatSettings(context.FormatSettings) {
     setObjectName("TSReports");
     auto* layout = new QVBoxLayout(this);
+    // Narrow margins around the two reports: in the window's first size the payments' five columns need the room.
+    layout->setContentsMargins(4, 4, 4, 4);
     PCReports = new QTabWidget(this);
     PCReports->setObjectName("PCReports");
     TSReportPayment = new QWidget;
@@ -79,6 +83,7 @@ TReportsPage::TReportsPage(const TPageContext& context, QWidget* parent)
     Button4 = new TActionButton(ActionLoadPayments, TSReportPayment);
     Button4->setObjectName("Button4");
     auto* payments = new QVBoxLayout(TSReportPayment);
+    payments->setContentsMargins(6, 6, 6, 6);
     auto* paymentRow =
         PeriodRow(TSReportPayment, DTPStartPayments, "DTPStartPayments", DTPStopPayments, "DTPStopPayments", Button4);
     paymentRow->addStretch();
@@ -117,9 +122,11 @@ void TReportsPage::BindStore() {
 void TReportsPage::BuildViews() {
     auto* paymentModel = new TDataTableModel(FDM.ADODSPayments,
                                              {{"PaymentDate", QStringLiteral("Дата платежа")},
-                                              {"PaymentDateEnter", QStringLiteral("Дата ввода платежа")},
+                                              // Long titles over two lines, as wide as the values under them: the
+                                              // room goes to the comment.
+                                              {"PaymentDateEnter", QStringLiteral("Дата ввода\nплатежа")},
                                               {"Sum", QStringLiteral("Сумма")},
-                                              {"PaymentType", QStringLiteral("Тип платежа")},
+                                              {"PaymentType", QStringLiteral("Тип\nплатежа")},
                                               {"Comments", QStringLiteral("Комментарий")}},
                                              FFormatSettings);
     DBGridEh1 = new TDBGrid(
@@ -131,9 +138,13 @@ void TReportsPage::BuildViews() {
     // The payments stay newest first, as the marker says: from the start (BindStore) and after every load.
     DBGridEh1->SetSortMarker(0, TSortMarker::smUpEh);
     paymentModel->ShowCurrentRow(); // the current payment shows selected, however late the grid is made
-    // Every column as wide as its longest text; a grid narrower than the columns scrolls sideways.
-    DBGridEh1->View()->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    DBGridEh1->View()->horizontalHeader()->setStretchLastSection(false);
+    // Every column as wide as its longest text but the comment, which takes the room left: the grid never hides a
+    // column past its right edge, and a comment cut short shows whole in its tooltip.
+    QHeaderView* paymentColumns = DBGridEh1->View()->horizontalHeader();
+    paymentColumns->setSectionResizeMode(QHeaderView::ResizeToContents);
+    paymentColumns->setSectionResizeMode(kCommentsColumn, QHeaderView::Stretch);
+    paymentColumns->setTextElideMode(Qt::ElideRight); // a title cut short ends in "…", whole in its tooltip
+    DBGridEh1->View()->setTextElideMode(Qt::ElideRight);
     DBGridEh1->View()->setWordWrap(false);
     DBGridEh1->SetCellColor(
         [](int, int, bool currentRow, bool focusedCell) { return DBGridEh1DrawColumnCell(currentRow, focusedCell); });

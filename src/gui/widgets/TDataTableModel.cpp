@@ -114,7 +114,8 @@ bool TDataTableModel::setData(const QModelIndex& index, const QVariant& value, i
 QVariant TDataTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= FTable.RecordCount())
         return {};
-    if (role == Qt::DisplayRole) {
+    // The whole text also as the tooltip: a column narrower than its text shows it cut.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         return CellText(index.row(), index.column());
     }
     if (role == Qt::EditRole)
@@ -129,7 +130,7 @@ QVariant TDataTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TDataTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole) && section >= 0 &&
         section < static_cast<int>(FColumns.size()))
         return FColumns[static_cast<std::size_t>(section)].Title;
     return QAbstractTableModel::headerData(section, orientation, role);

@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -855,6 +856,13 @@ private slots:
         QCOMPARE(Find<QTreeWidget>(form.get(), "TreeView")->topLevelItemCount(), 3);
         QTreeWidgetItem* internet = Find<QTreeWidget>(form.get(), "TreeView")->topLevelItem(0);
         QVERIFY(internet->text(0).startsWith(QStringLiteral("Тариф: Безлимитный 100 Мбит/с, Расчетный период: ")));
+        // Longer than the page at its first size: cut with "…", whole in the tooltip, never past the edge.
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(internet->toolTip(0), internet->text(0));
+        QVERIFY(Find<QTreeWidget>(form.get(), "TreeView")->fontMetrics().horizontalAdvance(internet->text(0)) >
+                Find<QTreeWidget>(form.get(), "TreeView")->viewport()->width());
+        QCOMPARE(Find<QTreeWidget>(form.get(), "TreeView")->horizontalScrollBar()->maximum(), 0);
         QCOMPARE(internet->childCount(), 4);
         QCOMPARE(internet->child(0)->text(0), QStringLiteral("Скачано в текущем учетном периоде"));
         QCOMPARE(internet->child(0)->childCount(), 2); // Internet and Local are both shown

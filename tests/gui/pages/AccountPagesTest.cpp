@@ -2,10 +2,13 @@
 // The reports page and the account actions (card payment, credit, password change), offscreen, against the demo
 // provider or a cabinet of the test's own.
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +94,20 @@ private slots:
         QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(0), QString("2"));
         QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(2), Q(Money(Currency::FromUnits(1500), 2)));
         QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        // In the window's first size every column is in view, and a comment cut short shows whole in its tooltip.
+        QCOMPARE(FForm->size(), QSize(580, 480));
+        QTableView* grid = Find<TDBGrid>(FForm.get(), "DBGridEh1")->View();
+        QCOMPARE(grid->horizontalScrollBar()->maximum(), 0);
+        QHeaderView* columns = grid->horizontalHeader();
+        // Some of the comment shows whatever room the locale's dates take (the English ones the most); its title is
+        // whole in the tooltip.
+        QVERIFY2(columns->sectionSize(4) >= 40, qPrintable(QString::number(columns->sectionSize(4))));
+        QCOMPARE(grid->model()->headerData(4, Qt::Horizontal, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Комментарий"));
+        const QModelIndex comment = grid->model()->index(0, 4);
+        QVERIFY(!comment.data().toString().isEmpty());
+        QCOMPARE(comment.data(Qt::ToolTipRole), comment.data());
 
         // A payment of an earlier load outside the period counts too.
         payments.Append();
