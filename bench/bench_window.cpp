@@ -44,7 +44,7 @@ using namespace zentik;
 struct TSilentUi : TUserInterface {
     void ShowMessage(const QString&, const QString&, bool) override {}
     bool Confirm(const QString&, const QString&) override { return false; }
-    void Balloon(const QString&, const QString&, int, TBalloonIcon) override {}
+    bool Balloon(const QString&, const QString&, int, TBalloonIcon) override { return true; }
     void OpenUrl(const QString&) override {}
 };
 

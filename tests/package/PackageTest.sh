@@ -32,7 +32,7 @@ done
 grep -q '^License: GPL-3.0-or-later$' "$root/usr/share/doc/zentik/copyright" || fail "no copyright file naming the GPL"
 if (cd "$root" && find . | grep -i -E 'demo|sign-setup|_tests|bench'); then fail "demo or test files packaged"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6charts6 libcurl4 libssl3 libpugixml1v5 qt6-qpa-plugins libsecret-1-0; do
+for needed in libqt6widgets6 libqt6charts6 libcurl4 libssl3 libpugixml1v5 qt6-qpa-plugins libdbus-1-3; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 

@@ -253,6 +253,54 @@ TEST_F(KeyringTest, TheCommandLineProgramKeepsThePasswordInTheKeyring) {
     EXPECT_NE(run.Out.find("Иванов Иван Петрович"), std::string::npos) << run.Out;
 }
 
+// The item is the desktop's as earlier builds stored it, with the schema's name among its attributes: other programs
+// find it, and an item another program stored so is found here; one without that name is not ours.
+TEST_F(KeyringTest, AnItemIsSharedWithTheDesktopsOtherProgramsAsEarlierBuildsStoredIt) {
+    ASSERT_TRUE(Keyring.Store(WebRoot, "petrova", "first")) << Keyring.LastError();
+    ASSERT_TRUE(Keyring.Store(WebRoot, "petrova", "p&ss wörd#2")) << Keyring.LastError();
+    EXPECT_EQ(InKeyring("petrova"), "p&ss wörd#2");
+    const TCommandRun search =
+        RunCommand("secret-tool search --all webroot " + Quoted(WebRoot), Box.File("search-stderr.txt"));
+    ASSERT_EQ(search.Status, 0) << ReadFile(Box.File("search-stderr.txt"));
+    EXPECT_NE(search.Out.find("label = Zentik: petrova @ " + WebRoot + "\n"), std::string::npos) << search.Out;
+    EXPECT_NE(search.Out.find("schema = org.zentik.CabinetPassword\n"), std::string::npos) << search.Out;
+    EXPECT_NE(ReadFile(Box.File("search-stderr.txt")).find("attribute.login = petrova\n"), std::string::npos);
+    std::size_t items = 0;
+    for (std::size_t at = search.Out.find("label = "); at != std::string::npos;
+         at = search.Out.find("label = ", at + 1))
+        ++items;
+    EXPECT_EQ(items, 1u) << "stored again is replaced: " << search.Out;
+
+    auto theirs = [&](const std::string& attributes, const std::string& secret) {
+        const TCommandRun store = RunCommand("printf %s " + Quoted(secret) + " | secret-tool store --label=Theirs " +
+                                                 attributes + " webroot " + Quoted(WebRoot),
+                                             Box.File("stderr.txt"));
+        ASSERT_EQ(store.Status, 0) << ReadFile(Box.File("stderr.txt"));
+    };
+    theirs("xdg:schema org.zentik.CabinetPassword login sidorova", "their pw");
+    theirs("login other", "not ours");
+    std::string password;
+    EXPECT_EQ(Keyring.Lookup(WebRoot, "sidorova", false, password), TKeyring::TLookup::Found) << Keyring.LastError();
+    EXPECT_EQ(password, "their pw");
+    EXPECT_EQ(Keyring.Lookup(WebRoot, "other", false, password), TKeyring::TLookup::Absent);
+    EXPECT_EQ(password, "");
+
+    // Passwords around the cipher's block length, both ways.
+    for (const std::size_t length : {1, 15, 16, 17, 48}) {
+        const std::string secret(length, '7');
+        ASSERT_TRUE(Keyring.Store(WebRoot, "length", secret)) << Keyring.LastError();
+        EXPECT_EQ(InKeyring("length"), secret);
+        EXPECT_EQ(Keyring.Lookup(WebRoot, "length", true, password), TKeyring::TLookup::Found);
+        EXPECT_EQ(password, secret);
+    }
+
+    EXPECT_TRUE(Keyring.Clear(WebRoot, "petrova")) << Keyring.LastError();
+    EXPECT_EQ(InKeyring("petrova"), std::nullopt);
+    EXPECT_TRUE(Keyring.Clear(WebRoot, "petrova")) << "none was there";
+    EXPECT_EQ(Keyring.Lookup(WebRoot, "petrova", true, password), TKeyring::TLookup::Absent);
+    EXPECT_EQ(InKeyring("sidorova"), "their pw") << "another login's item stays";
+}
+
 // Run in a bus of its own (the keyring stays locked for the rest of the program): a refused unlock is no stored
 // password, never a crash, a wipe or a copy in the file.
 TEST_F(KeyringTest, LockedKeyringGivesNoPasswordAndLosesNothing) {
