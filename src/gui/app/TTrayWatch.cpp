@@ -70,6 +70,10 @@ TTrayWatch::TTrayWatch(QObject* parent) : QObject(parent) {
                 SLOT(HostRegistered()));
 }
 
+bool TTrayWatch::StatusNotifierHost() {
+    return StatusNotifierHostRegistered();
+}
+
 bool TTrayWatch::Available() const {
     return StatusNotifierHostRegistered() || XEmbedTray();
 }

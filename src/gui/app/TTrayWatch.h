@@ -16,6 +16,9 @@ public:
 
     // A status-notifier host (the watcher on the session bus says one is registered), or on X11 an XEmbed tray.
     bool Available() const;
+    // A status-notifier host: the tray Qt makes then speaks D-Bus, and its balloons are notices of the notification
+    // server, no balloons of its own.
+    static bool StatusNotifierHost();
 
 signals:
     // A status-notifier host came onto the session bus, however late.

@@ -62,9 +62,9 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
     setObjectName("FormMain");
     if (!FOptions.TrayAvailable) {
         // Found without asking Qt, which would decide once and for the whole run (TTrayWatch).
-        auto* watch = new TTrayWatch(this);
-        FOptions.TrayAvailable = [watch] { return watch->Available(); };
-        connect(watch, &TTrayWatch::HostAppeared, this, [this] { TrayFound(); });
+        FTrayWatch = new TTrayWatch(this);
+        FOptions.TrayAvailable = [this] { return FTrayWatch->Available(); };
+        connect(FTrayWatch, &TTrayWatch::HostAppeared, this, [this] { TrayFound(); });
     }
     if (!FOptions.PlacesWindows)
         FOptions.PlacesWindows = [] { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); };
@@ -118,10 +118,11 @@ void TFormMain::BuildWindow() {
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
 
-    FDesktopUi = FOptions.UserInterface ? std::move(FOptions.UserInterface)
-                                        : std::make_unique<TDesktopUserInterface>(
-                                              this, [this] { return FWTrayIcon; }, statusBar(),
-                                              [this](const QString& title) { FWTrayIconBalloonUserClick(title); });
+    FDesktopUi = FOptions.UserInterface
+                     ? std::move(FOptions.UserInterface)
+                     : std::make_unique<TDesktopUserInterface>(
+                           this, [this] { return FTrayBalloons ? FWTrayIcon : nullptr; }, statusBar(),
+                           [this](const QString& title) { FWTrayIconBalloonUserClick(title); });
     FUserInterface = std::make_unique<TRunnerUserInterface>(*FDesktopUi, *FRunner);
     FLowBalance = std::make_unique<TLowBalanceWarning>(*FUserInterface, FFormatSettings,
                                                        [this](const std::string& line) { Log(line); });
@@ -286,6 +287,9 @@ void TFormMain::SetTrayToolTip(const QString& text) {
 
 void TFormMain::ShowTrayIcon() {
     if (!FWTrayIcon) {
+        // Made now, Qt speaks the status-notifier protocol if a host is there (as the watch found), and sends its
+        // balloons to the notification server, which has been asked already: they are no way round it then.
+        FTrayBalloons = !FTrayWatch || !TTrayWatch::StatusNotifierHost();
         FWTrayIcon = new QSystemTrayIcon(TrayIcon(), this);
         FWTrayIcon->setObjectName("FWTrayIcon");
         FWTrayIcon->setToolTip(FTrayToolTip);

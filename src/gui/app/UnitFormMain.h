@@ -45,6 +45,7 @@ class TNewsPage;
 class TPaymentPage;
 class TReportsPage;
 class TSettingsPage;
+class TTrayWatch;
 
 // Where the window keeps what it reads and writes; tests point these at a sandbox.
 struct TFormMainOptions {
@@ -182,6 +183,8 @@ private:
     std::unique_ptr<TUserInterface> FDesktopUi; // the boxes themselves
     std::unique_ptr<TRunnerUserInterface> FUserInterface;
     TRequestRunner* FRunner = nullptr;
+    TTrayWatch* FTrayWatch = nullptr; // the desktop's own answer to TrayAvailable, unless the options give one
+    bool FTrayBalloons = false;       // the tray icon shows balloons of its own (an X11 tray's)
     std::array<QIcon, 5> FImages;
     int FTrayImage = -1;
     QString FTrayToolTip;

@@ -66,7 +66,8 @@ protected:
     std::unique_ptr<TScopedProgramFolder> FFolder;
     int FPort = 0;
     int FEchoPort = 0;
-    TScriptedUi* FUi = nullptr;
+    TScriptedUi* FUi = nullptr; // null where the window has the desktop's own (FDesktopUi)
+    bool FDesktopUi = false;    // the window's boxes and notices are the desktop's, not answered by the test
     static int FreeUdpPort() {
         QUdpSocket probe;
         probe.bind(QHostAddress::LocalHost, 0);
@@ -140,9 +141,12 @@ protected:
         options.MachineIdFile = FBox->File("machine-id");
         options.AutostartFile = FBox->File("Zentik.desktop");
         options.LocalAddresses = [] { return std::vector<std::string>{}; };
-        auto ui = std::make_unique<TScriptedUi>();
-        FUi = ui.get();
-        options.UserInterface = std::move(ui);
+        FUi = nullptr;
+        if (!FDesktopUi) {
+            auto ui = std::make_unique<TScriptedUi>();
+            FUi = ui.get();
+            options.UserInterface = std::move(ui);
+        }
         return std::make_unique<TFormMain>(std::move(options));
     }
     std::string Log(const TFormMain& form) const { return ReadFile(form.FLogFileName); }

@@ -15,6 +15,7 @@
 
 #include "core/base/TickCount.h"
 #include "gui/app/FormFixture.h"
+#include "gui/requests/TestNotificationServer.h"
 
 using namespace zentik;
 using namespace zentik::test;
@@ -117,10 +118,40 @@ private slots:
         QVERIFY2(QGuiApplication::platformName() == "xcb", "run under Xvfb with QT_QPA_PLATFORM=xcb");
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
     }
-    void init() { StartProvider(); }
+    void init() {
+        FDesktopUi = false;
+        StartProvider();
+    }
     void cleanup() {
         FForm.reset();
         StopProvider();
+    }
+
+    // The desktop's own notices: the message check's reaches the notification server, and a click on it opens the
+    // messages, the window shown.
+    void aNoticesClickOpensItsPage() {
+        TNotificationServer server({"body", "actions"});
+        QVERIFY(server.Registered());
+        Store(Base() + "/zentik", "demo");
+        FDesktopUi = true;
+        FForm = NewForm();
+        FForm->FormCreate();
+        QCOMPARE(FForm->Stage(), std::string("Complete TFormMain.Create"));
+        FForm->PageControlMain->setCurrentWidget(FForm->TSSetting);
+        FForm->hide();
+        FForm->TSMessages->ActionCheckMessageExecute(); // the demo's messages are new
+        QVERIFY(FForm->FAccount->NewMessage());
+        QList<TNotice> notices = server.Notices();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().Summary, QStringLiteral("Zentik Новое сообщение!"));
+        QCOMPARE(notices.first().Body, QStringLiteral("Кликните сюда для прочтения"));
+        server.Click(notices.first().Id, "default");
+        QTRY_COMPARE(FForm->PageControlMain->currentWidget(), static_cast<QWidget*>(FForm->TSMessages));
+        QVERIFY(FForm->isVisible());
+        FForm->TSMessages->ActionCheckMessageExecute(); // still unread: the same notice again, in its place
+        notices = server.Notices();
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.last().ReplacesId, notices.first().Id);
     }
 
     // No panel at start: the window is the program and no icon is made. The panel's watcher comes later: the icon

@@ -13,77 +13,10 @@
 
 #include "gui/requests/TDesktopNotifications.h"
 #include "gui/requests/TUserInterface.h"
+#include "gui/requests/TestNotificationServer.h"
 
 using namespace zentik;
-
-namespace {
-
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// One Notify as the server received it.
-struct TNotice {
-    QString AppName;
-    uint ReplacesId = 0;
-    QString AppIcon, Summary, Body;
-    QStringList Actions;
-    QVariantMap Hints;
-    int Timeout = 0;
-    uint Id = 0; // what the server answered
-};
-
-// The server, on a connection and a thread of its own, so that the program's blocking calls cross the bus.
-class TNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    explicit TNotificationServer(QStringList capabilities) : FCapabilities(std::move(capabilities)) {
-        moveToThread(&FThread);
-        FThread.start();
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
-        bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots);
-        FRegistered = bus.registerService(kService);
-    }
-    ~TNotificationServer() override {
-        QDBusConnection bus(QStringLiteral("server"));
-        bus.unregisterService(kService);
-        bus.unregisterObject(kPath);
-        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
-        FThread.quit();
-        FThread.wait();
-    }
-    bool Registered() const { return FRegistered; }
-    QList<TNotice> Notices() const {
-        QMutexLocker lock(&FLock);
-        return FNotices;
-    }
-    // The user clicks notice `id` (its action `key`).
-    void Click(uint id, const QString& key) {
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
-        signal << id << key;
-        QDBusConnection(QStringLiteral("server")).send(signal);
-    }
-
-public slots:
-    QStringList GetCapabilities() { return FCapabilities; }
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
-        QMutexLocker lock(&FLock);
-        const uint id = replacesId ? replacesId : ++FLastId;
-        FNotices.append({appName, replacesId, appIcon, summary, body, actions, hints, timeout, id});
-        return id;
-    }
-
-private:
-    QStringList FCapabilities;
-    QThread FThread;
-    bool FRegistered = false;
-    mutable QMutex FLock;
-    QList<TNotice> FNotices;
-    uint FLastId = 0;
-};
-
-} // namespace
+using namespace zentik::test;
 
 class NotificationsTest : public QObject {
     Q_OBJECT
@@ -165,7 +98,7 @@ private slots:
     // With no notification server the window's status bar tells it, and a click there is the notice's; a hidden
     // window counts as nobody told (there is no tray offscreen). A server that comes later is used.
     void withoutAServerTheStatusBarTellsIt() {
-        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService));
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kNotificationsService));
         QMainWindow window;
         QString clickedTitle;
         TDesktopUserInterface ui(&window, {}, window.statusBar(),
