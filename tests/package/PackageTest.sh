@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The Debian package, unpacked into a temporary folder and run from there: its contents, its dependencies, and a
-# program folder that its user cannot write, so that logs and the report store go to the user's data folder.
+# The Debian package, unpacked into a temporary folder and run from there: its contents, its dependencies, what
+# lintian, appstreamcli, desktop-file-validate and man find in it, and a program folder that its user cannot write, so
+# that logs and the report store go to the user's data folder.
 #   PackageTest.sh BUILD_DIR DEMO_PROVIDER VERSION
 set -euo pipefail
 build=$1 provider=$2 version=$3
+readme=$(dirname "$0")/../../README.md
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zentik-package.XXXXXX)
@@ -35,6 +37,45 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 libqt6charts6 libcurl4 libssl3 libpugixml1v5 qt6-qpa-plugins libdbus-1-3; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
+for tool in man desktop-file-validate appstreamcli lintian; do
+  command -v $tool >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
+done
+
+# The manual pages, compressed as Debian keeps them, render without a warning; zentik-cli's names every command and
+# option that its usage lists.
+for page in zentik zentik-cli; do
+  man=$root/usr/share/man/man1/$page.1.gz
+  [[ -f $man ]] || fail "no manual page $page(1)"
+  gzip -t "$man" || fail "$page.1.gz is not gzip-compressed"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man" >"$work/$page.1.txt" 2>"$work/man.err" ||
+    fail "man cannot render $page(1): $(cat "$work/man.err")"
+  [[ ! -s $work/man.err ]] || fail "man warns on $page(1): $(cat "$work/man.err")"
+  grep -q "^NAME" "$work/$page.1.txt" || fail "$page(1) renders without a NAME section"
+done
+"$root/usr/lib/zentik/zentik-cli" --help >"$work/usage"
+for word in $(sed -n '/^Commands:$/,/^$/p' "$work/usage" | grep -oE '^  [a-z][a-z-]*') \
+  $(sed -n '/^Options:$/,/^$/p' "$work/usage" | grep -oE '^  --[a-z-]+'); do
+  grep -qwe "$word" "$work/zentik-cli.1.txt" || fail "zentik-cli(1) does not tell of $word, which its usage lists"
+done
+
+# zentik-cli's completions, where bash, zsh and fish look for them (tests/package/CompletionTest.sh tries them).
+for completion in bash-completion/completions/zentik-cli zsh/vendor-completions/_zentik-cli \
+  fish/vendor_completions.d/zentik-cli.fish; do
+  [[ -f $root/usr/share/$completion ]] || fail "no completion usr/share/$completion"
+done
+
+# The desktop entry and the AppStream metainfo pass their validators: no error, warning or hint; the metainfo's
+# launchable is the desktop entry, and its release is this version.
+desktop-file-validate "$root/usr/share/applications/zentik.desktop" >"$work/validate.out" 2>&1 ||
+  fail "desktop-file-validate: $(cat "$work/validate.out")"
+[[ ! -s $work/validate.out ]] || fail "desktop-file-validate: $(cat "$work/validate.out")"
+metainfo=$root/usr/share/metainfo/org.zentik.Zentik.metainfo.xml
+[[ -f $metainfo ]] || fail "no AppStream metainfo"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.out" 2>&1 ||
+  fail "appstreamcli validate: $(cat "$work/appstream.out")"
+appstreamcli validate-tree --no-net "$root" >"$work/appstream.out" 2>&1 ||
+  fail "appstreamcli validate-tree: $(cat "$work/appstream.out")"
 
 # Run from the unpacked tree as a user who cannot write there (root can write anywhere, so root runs it as nobody).
 run=()
@@ -49,6 +90,13 @@ chown "$owner" "$work/home" 2>/dev/null || true
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 unset ZENTIK_PROGRAM_FOLDER
 "${run[@]}" "$root/usr/bin/zentik-cli" --help | grep -q '^Usage: zentik-cli' || fail "zentik-cli --help"
+
+# lintian finds no error, and each warning it gives is one that the README explains.
+"${run[@]}" lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1 || fail "lintian: $(cat "$work/lintian.out")"
+for tag in $(sed -nE 's/^W: zentik[^:]*: ([a-z0-9.+-]+).*/\1/p' "$work/lintian.out" | sort -u); do
+  grep -q -- "$tag" "$readme" ||
+    fail "lintian warns $tag, which the README does not explain: $(cat "$work/lintian.out")"
+done
 
 "$provider" --port 0 >"$work/provider.out" &
 pids+=($!)

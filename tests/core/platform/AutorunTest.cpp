@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestProcess.h"
 #include "TestSandbox.h"
 #include "core/platform/TAutorun.h"
 
@@ -73,6 +74,25 @@ TEST(Autorun, ExecLineIsQuotedWhenNeededAndReadsBack) {
                             "X-GNOME-Autostart-enabled=true\n"
                             "Terminal=false\n");
         EXPECT_EQ(autorun.ExecutablePath(), c.Path);
+    }
+}
+
+// The session reads the entry as any desktop entry: desktop-file-validate must find nothing in it, whatever the
+// program's path asks of the quoting.
+TEST(Autorun, EntryPassesDesktopFileValidate) {
+    if (test::RunCommand("command -v desktop-file-validate", "/dev/null").Status != 0)
+        GTEST_SKIP() << "desktop-file-validate is not installed (Debian: desktop-file-utils, in scripts/install-deps)";
+    TSandbox sandbox;
+    TAutorun autorun(sandbox.File("autostart/Zentik.desktop"));
+    for (const std::string path :
+         {"/usr/lib/zentik/zentik", "/opt/My Apps/zen$tik", "/opt/a\"b`c", "/opt/back\\slash", "/opt/100% sure/zentik",
+          "/opt/semi;colon", "/opt/tab\there", "/opt/100%/zentik", "/home/\xD0\x9F\xD1\x80\xD0\xBE/zentik"}) {
+        ASSERT_TRUE(autorun.Write(path)) << path;
+        // Errors, warnings and hints alike: a clean entry makes no output.
+        const test::TCommandRun run =
+            test::RunCommand("desktop-file-validate '" + autorun.FileName() + "'", sandbox.File("validate.err"));
+        EXPECT_EQ(run.Status, 0) << path;
+        EXPECT_EQ(run.Out + run.Err, "") << path;
     }
 }
 
