@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon on a real X display (Xvfb, the xcb platform) and a session bus of the test's own, with a panel played
-// by a StatusNotifierWatcher of the test's that comes after the program started, as an autostart at log-in has it.
+// by a StatusNotifierWatcher of the test's that comes after the program started, as an autostart at log-in has it, or
+// by an X11 tray's selection. Qt keeps its first answer on the kind of tray for the process: ctest runs the X11 cases
+// in a process of their own.
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -11,6 +13,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include "core/base/TickCount.h"
@@ -75,6 +80,32 @@ private:
     bool FRegistered = false;
     mutable QMutex FLock;
     QStringList FItems;
+};
+
+// An X11 panel's tray, as far as finding it goes: the owner of the screen's _NET_SYSTEM_TRAY_S0 selection, on a
+// connection of its own.
+class TXEmbedTray {
+public:
+    TXEmbedTray() : FConnection(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+        FWindow = xcb_generate_id(FConnection);
+        xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const char name[] = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, sizeof name - 1, name), nullptr);
+        xcb_set_selection_owner(FConnection, FWindow, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        xcb_flush(FConnection);
+    }
+    ~TXEmbedTray() {
+        xcb_destroy_window(FConnection, FWindow);
+        xcb_disconnect(FConnection);
+    }
+
+private:
+    xcb_connection_t* FConnection;
+    xcb_window_t FWindow = 0;
 };
 
 // The id of the menu entry labelled `label` in a com.canonical.dbusmenu layout (ia{sv}av), or -1.
@@ -152,6 +183,31 @@ private slots:
         notices = server.Notices();
         QCOMPARE(notices.size(), 2);
         QCOMPARE(notices.last().ReplacesId, notices.first().Id);
+    }
+
+    // An X11 panel's tray (XEmbed) is found too, there at start or coming within the two minutes the program looks.
+    void anX11TrayIsFoundAtStartOrLater_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("at start") << true;
+        QTest::newRow("later") << false;
+    }
+    void anX11TrayIsFoundAtStartOrLater() {
+        QFETCH(bool, atStart);
+        Store(Base() + "/zentik", "demo");
+        std::unique_ptr<TXEmbedTray> tray;
+        if (atStart)
+            tray = std::make_unique<TXEmbedTray>();
+        FForm = NewForm();
+        FForm->FormCreate();
+        QCOMPARE(FForm->HasTray(), atStart);
+        QCOMPARE(FForm->isVisible(), !atStart);
+        if (!atStart) {
+            Find<QTimer>(FForm.get(), "TimerTrayRetry")->setInterval(5);
+            tray = std::make_unique<TXEmbedTray>();
+            QTRY_VERIFY(FForm->HasTray());
+            QTRY_VERIFY(!FForm->isVisible());
+        }
+        QVERIFY(FForm->FWTrayIcon && FForm->FWTrayIcon->isVisible());
     }
 
     // No panel at start: the window is the program and no icon is made. The panel's watcher comes later: the icon
