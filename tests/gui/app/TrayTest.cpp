@@ -211,12 +211,14 @@ private slots:
     }
 
     // No panel at start: the window is the program and no icon is made. The panel's watcher comes later: the icon
-    // registers with it, the window goes to the tray, a click on the icon (Activate) shows and hides the window, the
-    // icon registers again with a restarted panel, and the menu's "Выход" ends the program.
+    // registers with it, the window goes to the tray, notices leave the icon alone, a click on the icon (Activate)
+    // shows and hides the window, the icon registers again with a restarted panel, and the menu's "Выход" ends the
+    // program.
     void aPanelThatComesAfterTheProgramGetsItsIcon() {
         Store(Base() + "/zentik", "demo");
         std::uint32_t now = 1'000'000;
         TScopedTickSource ticks([&now] { return now; });
+        FDesktopUi = true; // the desktop's own notices too
         FForm = NewForm(); // the desktop's own answer to whether there is a tray
         FForm->FormCreate();
         QCOMPARE(FForm->Stage(), std::string("Complete TFormMain.Create"));
@@ -234,6 +236,15 @@ private slots:
         const QString itemPath = QStringLiteral("/StatusNotifierItem");
         const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 
+        // A notice comes, and again at the next check: the icon keeps its tooltip, and a single click on it is taken
+        // as ever.
+        TNotificationServer server({"body", "actions"});
+        const QString tip = FForm->FWTrayIcon->toolTip();
+        FForm->TSMessages->ActionCheckMessageExecute();
+        FForm->TSMessages->ActionCheckMessageExecute();
+        QCOMPARE(server.Notices().size(), 2);
+        QCOMPARE(FForm->FWTrayIcon->toolTip(), QStringLiteral("Новое сообщение!\n") + tip);
+        QCOMPARE(FForm->TrayImageIndex(), 3); // the new message's, not a balloon's
         CallItem(item, itemPath, itemInterface, "Activate", {0, 0});
         QTRY_VERIFY(FForm->isVisible());
         now += static_cast<std::uint32_t>(QApplication::doubleClickInterval()) + 1;
