@@ -11,6 +11,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zentik-package.XXXXXX)
 chmod 755 "$work"
+readme=$(realpath "$readme")
+# What runs as another user below starts in a folder that user may enter: the build tree may sit where only its owner
+# goes (a clone in /root).
+cd "$work"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
