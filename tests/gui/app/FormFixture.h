@@ -121,6 +121,24 @@ protected:
         if (change(store, s))
             store.SaveToIniLocal(s, "/x/zentik");
     }
+    // The window's position in the stored settings; (0, 0) for none.
+    void StorePosition(const QPoint& position) {
+        OnStoredSettings([position](TLocalSettingsStore& store, TLocalSettings& s) {
+            s.MainFormPositionX = position.x();
+            s.MainFormPositionY = position.y();
+            store.MarkEdited("MainFormPositionX");
+            store.MarkEdited("MainFormPositionY");
+            return true;
+        });
+    }
+    QPoint StoredPosition() {
+        QPoint position;
+        OnStoredSettings([&position](TLocalSettingsStore&, TLocalSettings& s) {
+            position = QPoint(s.MainFormPositionX.value_or(0), s.MainFormPositionY.value_or(0));
+            return false;
+        });
+        return position;
+    }
     std::vector<std::pair<std::string, std::vector<std::string>>> FStarted; // programs the window started
     bool FStartSucceeds = true;                                             // whether they could be started
     std::string FInstallFolder; // where the window's programs live (the updater beside it); the sandbox's "install"

@@ -380,13 +380,7 @@ private slots:
         QFETCH(QPoint, savedAfter);
         Store(Base() + "/zentik", "demo");
         if (!stored.isNull())
-            OnStoredSettings([stored](TLocalSettingsStore& store, TLocalSettings& s) {
-                s.MainFormPositionX = stored.x();
-                s.MainFormPositionY = stored.y();
-                store.MarkEdited("MainFormPositionX");
-                store.MarkEdited("MainFormPositionY");
-                return true;
-            });
+            StorePosition(stored);
         auto form = NewForm({}, [places] { return places; });
         form->FormCreate();
         QCOMPARE(form->pos(), atStart);
@@ -396,12 +390,7 @@ private slots:
         form->move(140, 90); // the user's move, or on Wayland what the compositor makes of it
         form->ActionExitExecute();
 
-        TLocalSettings s;
-        OnStoredSettings([&s](TLocalSettingsStore&, TLocalSettings& read) {
-            s = read;
-            return false;
-        });
-        QCOMPARE(QPoint(s.MainFormPositionX.value_or(0), s.MainFormPositionY.value_or(0)), savedAfter);
+        QCOMPARE(StoredPosition(), savedAfter);
     }
 
     void internetFromTheTrayMenuAndWhenUnreachable() {

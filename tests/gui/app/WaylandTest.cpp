@@ -28,13 +28,7 @@ private slots:
         QFETCH(QPoint, stored);
         Store(Base() + "/zentik", "demo");
         if (!stored.isNull())
-            OnStoredSettings([stored](TLocalSettingsStore& store, TLocalSettings& s) {
-                s.MainFormPositionX = stored.x();
-                s.MainFormPositionY = stored.y();
-                store.MarkEdited("MainFormPositionX");
-                store.MarkEdited("MainFormPositionY");
-                return true;
-            });
+            StorePosition(stored);
         auto form = NewForm(); // the platform's own answer to whether a window may place itself
         form->FormCreate();
         QVERIFY(form->Zentik->Connected);
@@ -45,12 +39,7 @@ private slots:
         form->ActionExitExecute();
         QVERIFY(form->Ended());
 
-        TLocalSettings s;
-        OnStoredSettings([&s](TLocalSettingsStore&, TLocalSettings& read) {
-            s = read;
-            return false;
-        });
-        QCOMPARE(QPoint(s.MainFormPositionX.value_or(0), s.MainFormPositionY.value_or(0)), stored);
+        QCOMPARE(StoredPosition(), stored);
     }
 };
 
