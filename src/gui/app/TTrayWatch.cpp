@@ -70,21 +70,19 @@ TTrayWatch::TTrayWatch(QObject* parent) : QObject(parent) {
                 SLOT(HostRegistered()));
 }
 
-bool TTrayWatch::StatusNotifierHost() {
-    return StatusNotifierHostRegistered();
-}
-
-bool TTrayWatch::Available() const {
-    return StatusNotifierHostRegistered() || XEmbedTray();
+bool TTrayWatch::Available() {
+    FStatusNotifierHost = StatusNotifierHostRegistered();
+    return FStatusNotifierHost || XEmbedTray();
 }
 
 void TTrayWatch::WatcherRegistered() {
     // A watcher whose host registers later says so with its signal.
     if (StatusNotifierHostRegistered())
-        emit HostAppeared();
+        HostRegistered();
 }
 
 void TTrayWatch::HostRegistered() {
+    FStatusNotifierHost = true;
     emit HostAppeared();
 }
 

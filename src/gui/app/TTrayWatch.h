@@ -15,10 +15,10 @@ public:
     explicit TTrayWatch(QObject* parent = nullptr);
 
     // A status-notifier host (the watcher on the session bus says one is registered), or on X11 an XEmbed tray.
-    bool Available() const;
-    // A status-notifier host: the tray Qt makes then speaks D-Bus, and its balloons are notices of the notification
-    // server, no balloons of its own.
-    static bool StatusNotifierHost();
+    bool Available();
+    // The last look, or a host heard of since, found a status-notifier host: the tray Qt makes then speaks D-Bus, and
+    // its balloons are notices of the notification server, no balloons of its own.
+    bool StatusNotifierHost() const { return FStatusNotifierHost; }
 
 signals:
     // A status-notifier host came onto the session bus, however late.
@@ -27,6 +27,9 @@ signals:
 private slots:
     void WatcherRegistered();
     void HostRegistered();
+
+private:
+    bool FStatusNotifierHost = false;
 };
 
 } // namespace zentik

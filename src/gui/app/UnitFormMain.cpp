@@ -269,7 +269,11 @@ void TFormMain::SetTabVisible(QWidget* page, bool visible) {
     SetTabShown(page, visible);
 }
 
+// The tray follows every change of the account state, several in one refresh: only a real change reaches the
+// panel (on a status-notifier tray each one is a message on the bus).
 void TFormMain::SetTrayImage(int index) {
+    if (index == FTrayImage)
+        return;
     FTrayImage = index;
     if (FWTrayIcon)
         FWTrayIcon->setIcon(TrayIcon());
@@ -280,6 +284,8 @@ QIcon TFormMain::TrayIcon() const {
 }
 
 void TFormMain::SetTrayToolTip(const QString& text) {
+    if (text.left(kTooltipLimit) == FTrayToolTip)
+        return;
     FTrayToolTip = text.left(kTooltipLimit);
     if (FWTrayIcon)
         FWTrayIcon->setToolTip(FTrayToolTip);
@@ -289,7 +295,7 @@ void TFormMain::ShowTrayIcon() {
     if (!FWTrayIcon) {
         // Made now, Qt speaks the status-notifier protocol if a host is there (as the watch found), and sends its
         // balloons to the notification server, which has been asked already: they are no way round it then.
-        FTrayBalloons = !FTrayWatch || !TTrayWatch::StatusNotifierHost();
+        FTrayBalloons = !FTrayWatch || !FTrayWatch->StatusNotifierHost();
         FWTrayIcon = new QSystemTrayIcon(TrayIcon(), this);
         FWTrayIcon->setObjectName("FWTrayIcon");
         FWTrayIcon->setToolTip(FTrayToolTip);
