@@ -401,8 +401,10 @@ THttpResponse THttpClient::Get(const std::string& url) {
         handshakes += ex.Response.FullHandshakes;
         ex.Response.NewConnections = connections;
         ex.Response.FullHandshakes = handshakes;
-        if (!ex.Response.Ok || !FOptions.FollowRedirects || !IsRedirect(ex.Response.Status) || ex.Location.empty())
+        if (!ex.Response.Ok || !FOptions.FollowRedirects || !IsRedirect(ex.Response.Status) || ex.Location.empty()) {
+            ex.Response.OtherHost = address != url && HostOf(address) != HostOf(url);
             return std::move(ex.Response);
+        }
         if (++redirects > FOptions.MaxRedirects) {
             THttpResponse failure;
             failure.Url = address;

@@ -54,6 +54,11 @@ struct THttpResponse {
     bool RequestSent = false; // the request went out: a failure after it may have left what it asked for done
     int NewConnections = 0;   // connections opened for this request, redirects included (0: all were reused)
     int FullHandshakes = 0;   // TLS handshakes among them that did not resume an earlier session
+    bool OtherHost = false; // redirects led to another host or port than the one asked: its answer is not the server's
+
+    // No server was reached: the name did not resolve, no connection or TLS session came about (no network, or not
+    // yet). Anything else that failed reached a server that did not answer as it should.
+    bool NotReached() const { return !Ok && !RequestSent; }
 
     // The request went out and its whole answer never came (a time-out, a broken connection, a gateway's 502 or
     // 504): what it asked for may have been done.

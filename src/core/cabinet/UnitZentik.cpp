@@ -22,6 +22,16 @@ constexpr std::string_view kUserAccounts = "M_USER_ACCOUNTS";
 constexpr std::string_view kLoginFormMarker = "form-field";
 // LastError after a request that the cabinet answered with its login form.
 constexpr const char* kSessionLost = "SESSION LOST";
+// LastError after an answer that was not the cabinet's: a sign-in page of the network in between (a hotel's, a
+// train's), or a redirect to another host.
+constexpr const char* kNotTheCabinet = "NOT THE CABINET";
+// LastError of a cabinet request that had no session key to go with it: it is never sent.
+constexpr const char* kNoSession = "NO SESSION";
+
+// What every page the login ends on holds: the account summary's words.
+bool HasSummaryMarkers(std::string_view page) {
+    return Contains(page, "M_USER_ACCOUNTS") || Contains(page, "M_ID");
+}
 
 // What identifies a login and password at one cabinet without keeping a second copy of the password.
 std::string CredentialsDigest(std::string_view cabinet, std::string_view login, std::string_view password) {
@@ -46,12 +56,12 @@ void TZentik::WriteLog(std::string_view msg) const {
 }
 
 void TZentik::LogStep(std::string_view msg) const {
-    if (LogsSteps(DebugLevel))
+    if (LogsSteps(DebugLevel) && !QuietSteps)
         WriteLog(msg);
 }
 
 void TZentik::LogPage(std::string_view msg) const {
-    if (LogsPages(DebugLevel))
+    if (LogsPages(DebugLevel) && !QuietSteps)
         WriteLog(msg);
 }
 
@@ -97,9 +107,19 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
     options.OnIdle = FAntiFreeze;
 
     LastError.clear();
+    Fault = TLinkFault::None;
     FAnswerLost = false;
+    // A cabinet command is sent only inside a session: without a key it would reach whatever answers the bare
+    // address (a network's sign-in page, say) and read as the cabinet's.
+    if (sessionPart.empty() && !query.empty() && query.front() == '&') {
+        Connected = false;
+        LastError = kNoSession;
+        Fault = TLinkFault::Unavailable;
+        LogStep("ERROR No session key: the request " + MaskAddress(std::string(query)) + " is not sent");
+        return {};
+    }
     const std::string address = baseURL + std::string(sessionPart) + std::string(query);
-    if (LogsSteps(DebugLevel)) // the masked copy only for a log that takes it
+    if (LogsSteps(DebugLevel) && !QuietSteps) // the masked copy only for a log that takes it
         LogStep("Try Get " + MaskAddress(address));
 
     THttpResponse response = THttpClient(options).Get(address);
@@ -113,6 +133,7 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
         std::string message = response.Ok ? response.StatusLine : response.Error;
         Connected = false;
         LastError = message;
+        Fault = response.NotReached() ? TLinkFault::NoNetwork : TLinkFault::Unavailable;
         std::string line = "ERROR HTTP.Get: " + message;
         if (Contains(message, "Timeout"))
             line += " (Current Timeout=" + std::to_string(wait) + ")";
@@ -122,6 +143,14 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
     if (response.Status != 200) {
         LastError = response.StatusLine;
         Connected = false;
+        Fault = TLinkFault::Unavailable;
+        return {};
+    }
+    if (response.OtherHost) {
+        Connected = false;
+        LastError = kNotTheCabinet;
+        Fault = TLinkFault::Portal;
+        LogStep("ERROR The answer came from another host than the cabinet's: a network that wants a sign-in?");
         return {};
     }
     std::string decoded = Utf8ToWin1251(response.Body);
@@ -139,6 +168,7 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
     if (!sessionPart.empty() && Contains(page, kLoginFormMarker)) {
         Connected = false;
         LastError = kSessionLost;
+        Fault = TLinkFault::Unavailable;
         LogStep("ERROR Session lost: the cabinet answered with its login form");
         return {};
     }
@@ -147,16 +177,19 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
 
 void TZentik::HTTPRedirect(const std::string& target, int numRedirect) {
     const std::string number = std::to_string(numRedirect);
-    WriteLog("Get Redirect (NumRedirect: " + number + "): " + MaskAddress(target));
+    if (!QuietSteps)
+        WriteLog("Get Redirect (NumRedirect: " + number + "): " + MaskAddress(target));
     std::size_t at = target.find("user5?");
     if (at == std::string::npos) {
-        WriteLog("ERROR Bad Redirect (NumRedirect: " + number + "): " + MaskAddress(target) + " IGNORE");
+        if (!QuietSteps)
+            WriteLog("ERROR Bad Redirect (NumRedirect: " + number + "): " + MaskAddress(target) + " IGNORE");
         return;
     }
     std::string_view rest = std::string_view(target).substr(at);
     std::size_t amp = rest.find('&');
     FSessionKey = amp == std::string_view::npos ? std::string() : std::string(rest.substr(0, amp));
-    WriteLog("Extract SKEY: " + MaskAddress(FSessionKey));
+    if (!QuietSteps)
+        WriteLog("Extract SKEY: " + MaskAddress(FSessionKey));
 }
 
 void TZentik::KeepUserReports(std::string_view page) {
@@ -175,17 +208,20 @@ bool TZentik::Connect() {
     RequireIdle(); // before the key and the time-out change under a request in progress
     if (IsBlank(HTTPNativeURL)) {
         LastError = "HTTPNativeURL=NULL";
+        Fault = TLinkFault::NoConfiguration;
         LogStep("ERROR Connect: HTTPNativeURL is NULL");
         return false;
     }
     if (IsBlank(Login) || IsBlank(Password)) {
         LastError = "ACCESS_DENIED";
+        Fault = TLinkFault::Refused;
         LogStep("ERROR Connect: Login or Password is NULL");
         return false;
     }
     if (LoginRefused()) {
         if (GetTickCount() - FRefusedTime < kRefusedLoginRetryMs) {
             LastError = "ACCESS_DENIED";
+            Fault = TLinkFault::Refused;
             Connected = false;
             if (!FRefusalLogged)
                 LogStep("ERROR Connect: the cabinet refused this login and password; they are not sent again until "
@@ -201,24 +237,32 @@ bool TZentik::Connect() {
     const std::string page =
         GetPage(HTTPNativeURL, "",
                 "aaa5?cmd=login&login=" + EncodeQueryValue(Login) + "&password=" + EncodeQueryValue(Password));
-    auto refuse = [this](const std::string& error) {
+    auto refuse = [this](const std::string& error, TLinkFault fault) {
         LastError = error;
+        Fault = fault;
         LogStep("ERROR Connect: " + error);
         Connected = false;
         return false;
     };
     if (!LastError.empty())
-        return refuse(LastError);
+        return refuse(LastError, Fault);
     if (Contains(page, "M_ACCESS_DENIED")) {
         if (!LoginRefused()) {
             FRefusedCredentials = CredentialsDigest(HTTPNativeURL, Login, Password);
             FRefusedTime = GetTickCount();
         }
         FRefusalLogged = false;
-        return refuse("ACCESS_DENIED");
+        return refuse("ACCESS_DENIED", TLinkFault::Refused);
     }
     if (IsBlank(page) || Contains(page, kLoginFormMarker))
-        return refuse("UNKNOW ERROR");
+        return refuse("UNKNOW ERROR", TLinkFault::Unavailable);
+    // A login that ends on a page without the summary's words ended somewhere else: a network's sign-in page
+    // answers every address with its form. One that ends on the summary without a session key leaves nothing to
+    // ask the cabinet with.
+    if (!HasSummaryMarkers(page))
+        return refuse(kNotTheCabinet, TLinkFault::Portal);
+    if (FSessionKey.empty())
+        return refuse("UNKNOW ERROR", TLinkFault::Unavailable);
     Connected = true;
     FRefusedCredentials.clear();
     KeepUserReports(page);
@@ -247,6 +291,15 @@ bool TZentik::RefreshUserReports() {
         // A failed fetch is no summary: the kept copy stays what it was and the caller hears of the failure.
         if (!Connected)
             return false;
+        // Nor is a page without the summary's words (a network's sign-in page in the session's place): the next
+        // request logs in again, and the login tells what answers.
+        if (!HasSummaryMarkers(page)) {
+            Connected = false;
+            LastError = kNotTheCabinet;
+            Fault = TLinkFault::Portal;
+            LogStep("ERROR The summary page has none of the cabinet's words: not the cabinet's answer");
+            return false;
+        }
         KeepUserReports(page);
     }
     return true;

@@ -118,6 +118,16 @@ enum class TActionOutcome {
     Unknown, // its answer never came and the look could not tell
 };
 
+// Why the last request of the cabinet client failed, as the one who shows the state of the connection tells it.
+enum class TLinkFault {
+    None,            // the last request was answered by the cabinet
+    NoConfiguration, // no cabinet address: the provider's configuration was not read
+    NoNetwork,       // no server reached: the name did not resolve, no connection came about
+    Unavailable,     // the server answered with an error (5xx, 4xx), cut its answer short or fell silent
+    Portal,          // an answer that is not the cabinet's: a redirect to another host, a page without its markers
+    Refused,         // the cabinet refused the login and password (or there are none)
+};
+
 // An accounting period: its first and last moment.
 struct TPeriod {
     TDateTime Start;
@@ -141,6 +151,10 @@ public:
     std::string Password;
     bool Connected = false;
     std::string LastError;
+    TLinkFault Fault = TLinkFault::None; // what the last failure was, beside LastError's text
+    // While the connection is known to be down, the steps of the requests that try it again are not logged (the
+    // caller logs one line a retry); errors of a reading that was answered still are.
+    bool QuietSteps = false;
     std::int32_t ReadTimeout = 500; // ms, for every request
     // What an action (a payment, a message, a password change) waits for its answer at least: a cabinet slow to
     // answer has often carried it out, and a page's short wait would report a done action as failed.

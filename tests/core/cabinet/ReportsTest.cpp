@@ -166,17 +166,19 @@ TEST_F(ReportsTest, PasswordChangeSendsTheNewPasswordTwiceAndMasksAll) {
     EXPECT_FALSE(Zentik->ChangePassword("a", "b"));
 }
 
-TEST_F(ReportsTest, ActionsLogInFirstAndGoOnWhateverItGave) {
+TEST_F(ReportsTest, ActionsLogInFirstAndSendNothingWithoutASession) {
     Zentik->Connected = false;
     Zentik->Password = "wrong";
     Serve("user_settings", "M_PASSWORD_CHANGE_SUCCESS");
-    // The failed login emptied the key; the request still goes out, to an address without a session.
+    // The failed login emptied the key: without a session the action is not sent to the bare address.
     EXPECT_FALSE(Zentik->ChangePassword("a", "b"));
     EXPECT_EQ(Cabinet.CountTargets("aaa5?"), 2);
-    EXPECT_EQ(Zentik->LastError, "HTTP/1.1 404 Not Found");
-    EXPECT_TRUE(Logged("Try Get " + Cabinet.BaseUrl() +
-                       "&cmd=user_settings&old_password=*****&new_password=*****"
-                       "&new_password_ret=*****"));
+    EXPECT_EQ(Cabinet.CountTargets("cmd=user_settings"), 0);
+    EXPECT_EQ(Zentik->LastError, "NO SESSION");
+    EXPECT_FALSE(Zentik->Connected);
+    EXPECT_TRUE(Logged("ERROR No session key: the request &cmd=user_settings&old_password=*****&new_password=*****"
+                       "&new_password_ret=***** is not sent"))
+        << Log();
 }
 
 } // namespace

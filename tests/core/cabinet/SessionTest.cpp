@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
+#include "core/base/Conversions.h"
 #include "core/base/TickCount.h"
 
 #include "CabinetFixture.h"
@@ -31,8 +38,14 @@ protected:
         fixed("/pages/cyrillic", 200, "\xD0\x91\xD0\xB0\xD0\xBB\xD0\xB0\xD0\xBD\xD1\x81"); // "Баланс"
         server.Get("/slow/aaa5", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            res.set_content("late", "text/html");
+            res.set_redirect("user5?SKEY=late&cmd=user_reports");
         });
+        fixed("/slow/user5", 200, "M_ID: 1 M_USER_ACCOUNTS");
+        // A network's sign-in page, which answers every address with its form; and a cabinet that lost its way.
+        fixed("/portal/aaa5", 200, "<html><form action=\"/signin\"><input name=\"room\"></form></html>");
+        fixed("/portal/user5", 200, "<html><form action=\"/signin\"><input name=\"room\"></form></html>");
+        fixed("/nokey/aaa5", 200, "M_ID: 1 M_USER_ACCOUNTS");
+        fixed("/unavailable/aaa5", 503, "");
     }
     std::string Base(const std::string& folder) const {
         return "http://127.0.0.1:" + std::to_string(Cabinet.Port()) + "/" + folder;
@@ -209,6 +222,111 @@ TEST_F(SessionTest, ATimeOutNamesTheCurrentTimeOut) {
         EXPECT_TRUE(Zentik->Connect()) << Zentik->LastError;
         EXPECT_EQ(Zentik->ReadTimeout, 5000);
     }
+}
+
+// What kept a login from the cabinet, as the tray tells it: the network, the provider, a portal, the password.
+TEST_F(SessionTest, AFailedLoginSaysWhatKeptIt) {
+    httplib::Server elsewhere; // a portal on another host (another port here) that the network sends everything to
+    elsewhere.Get("/signin", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><form><input name=\"room\"></form></html>", "text/html");
+    });
+    const int elsewherePort = elsewhere.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { elsewhere.listen_after_bind(); });
+    test::WaitUntilRunning(elsewhere);
+    // A port nothing listens on: bound and closed again.
+    int closedPort = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        closedPort = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    const std::string portalAddress = "http://127.0.0.1:" + std::to_string(elsewherePort) + "/signin";
+
+    struct TCase {
+        const char* Name;
+        std::function<void()> Arrange;
+        TLinkFault Fault;
+        std::string Error;
+    };
+    const TCase cases[] = {
+        {"no server", [&] { Zentik->HTTPNativeURL = "http://127.0.0.1:" + std::to_string(closedPort) + "/"; },
+         TLinkFault::NoNetwork, ""},
+        {"503", [&] { Zentik->HTTPNativeURL = Base("unavailable"); }, TLinkFault::Unavailable,
+         "HTTP/1.1 503 Service Unavailable"},
+        {"a sign-in page in the cabinet's place", [&] { Zentik->HTTPNativeURL = Base("portal"); }, TLinkFault::Portal,
+         "NOT THE CABINET"},
+        {"a redirect to another host",
+         [&] {
+             auto account = Cabinet.Account();
+             account.RedirectsBeforeSession = {portalAddress};
+             Cabinet.SetAccount(account);
+         },
+         TLinkFault::Portal, "NOT THE CABINET"},
+        {"the summary without a session key", [&] { Zentik->HTTPNativeURL = Base("nokey"); }, TLinkFault::Unavailable,
+         "UNKNOW ERROR"},
+        {"a refused password", [&] { Zentik->Password = "wrong"; }, TLinkFault::Refused, "ACCESS_DENIED"},
+        {"no configuration", [&] { Zentik->HTTPNativeURL.clear(); }, TLinkFault::NoConfiguration, "HTTPNativeURL=NULL"},
+    };
+    const std::string cabinet = Zentik->HTTPNativeURL;
+    const auto account = Cabinet.Account();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Zentik->HTTPNativeURL = cabinet;
+        Zentik->Password = account.Password;
+        Cabinet.SetAccount(account);
+        ASSERT_TRUE(Zentik->Connect()) << Zentik->LastError;
+        EXPECT_EQ(Zentik->Fault, TLinkFault::None);
+        c.Arrange();
+        const int requests = static_cast<int>(Cabinet.Targets().size());
+        EXPECT_FALSE(Zentik->Connect());
+        EXPECT_EQ(Zentik->Fault, c.Fault) << Zentik->LastError;
+        if (!c.Error.empty())
+            EXPECT_EQ(Zentik->LastError, c.Error);
+        // Nothing goes to the cabinet without a session: not the heartbeat, not a summary.
+        EXPECT_EQ(Zentik->GetUserInfo(false), -1);
+        TUserReport report;
+        EXPECT_FALSE(Zentik->GetUser_Reports(report));
+        for (std::size_t i = requests; i < Cabinet.Targets().size(); ++i)
+            EXPECT_EQ(Cabinet.Targets()[i].find("/cgi-bin/&cmd="), std::string::npos) << Cabinet.Targets()[i];
+    }
+    EXPECT_FALSE(Logged("Error 470 StrToInt ")) << Log();
+    elsewhere.stop();
+    serving.join();
+}
+
+// A portal that comes in the middle of a session (the laptop moved to a hotel's network): its page is not taken for
+// the summary, and the next login tells what answers.
+TEST_F(SessionTest, ASummaryWithoutTheCabinetsWordsIsNoSummary) {
+    ASSERT_TRUE(Zentik->Connect());
+    TUserReport report;
+    ASSERT_TRUE(Zentik->GetUser_Reports(report));
+    const std::string balanceBefore = FormatCurrency(report.Balance, TFormatSettings::Russian());
+    Zentik->HTTPNativeURL = Base("portal");
+    Zentik->GetHTTPInterval = 0; // the kept summary is old at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(Zentik->GetUser_Reports(report));
+    EXPECT_EQ(Zentik->Fault, TLinkFault::Portal);
+    EXPECT_FALSE(Zentik->Connected);
+    EXPECT_EQ(FormatCurrency(report.Balance, TFormatSettings::Russian()), balanceBefore);
+    EXPECT_FALSE(Logged("Error 470 StrToInt ")) << Log();
+}
+
+// While the connection is known to be down, a retry's steps stay out of the log; the caller writes its one line.
+TEST_F(SessionTest, QuietStepsKeepARetryOutOfTheLog) {
+    Zentik->HTTPNativeURL = Base("portal");
+    Zentik->QuietSteps = true;
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_EQ(Zentik->GetUserInfo(true), -1);
+    EXPECT_EQ(Log(), "");
+    Zentik->QuietSteps = false;
+    EXPECT_FALSE(Zentik->Connect());
+    EXPECT_TRUE(Logged("ERROR Connect: NOT THE CABINET")) << Log();
 }
 
 TEST_F(SessionTest, HeartbeatAcceptsExactlyTheMarker) {
