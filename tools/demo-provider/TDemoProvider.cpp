@@ -209,6 +209,15 @@ bool TDemoProvider::ApplyFault(const httplib::Request& req, httplib::Response& r
         res.set_content(LoginFormPage(), kHtml);
         return true;
     }
+    if (fault.Portal) {
+        if (!fault.Location.empty())
+            res.set_redirect(fault.Location);
+        else
+            res.set_content("<html><head><title>Wi-Fi</title></head><body><form method=\"post\" action=\"/signin\">"
+                            "<input name=\"room\"><input name=\"surname\"><button>Войти</button></form></body></html>",
+                            kHtml);
+        return true;
+    }
     return false; // a delay alone: the request goes on
 }
 
@@ -447,6 +456,8 @@ void TDemoProvider::Control(const std::string& what, const httplib::Request& req
             f.DripMs = body.value("dripMs", 0);
             f.LostAnswer = body.value("lostAnswer", false);
             f.Query = body.value("query", "");
+            f.Portal = body.value("portal", false);
+            f.Location = body.value("location", "");
             FFaults.push_back(f);
         } else if (what == "clear-faults") {
             FFaults.clear();

@@ -41,6 +41,10 @@ struct TDemoFault {
     int DripMs = 0;          // answer a byte every so many ms, without end
     bool LostAnswer = false; // carry the request out, then break its answer off: the client never learns the outcome
     std::string Query;       // when set, only requests whose query holds this text are hit
+    // A network that wants a sign-in stands in the provider's place: with a Location, every request is sent there
+    // (302); without one, answered with its sign-in form (200).
+    bool Portal = false;
+    std::string Location;
 };
 
 // Everything the provider runs, on one loopback port: configuration web root (/zentik/), cabinet

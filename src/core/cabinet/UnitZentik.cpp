@@ -133,7 +133,10 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
         std::string message = response.Ok ? response.StatusLine : response.Error;
         Connected = false;
         LastError = message;
-        Fault = response.NotReached() ? TLinkFault::NoNetwork : TLinkFault::Unavailable;
+        // Sent on to another host, whatever came of it there: the network in between, not the cabinet.
+        Fault = response.OtherHost      ? TLinkFault::Portal
+                : response.NotReached() ? TLinkFault::NoNetwork
+                                        : TLinkFault::Unavailable;
         std::string line = "ERROR HTTP.Get: " + message;
         if (Contains(message, "Timeout"))
             line += " (Current Timeout=" + std::to_string(wait) + ")";
@@ -269,6 +272,10 @@ bool TZentik::Connect() {
     return true;
 }
 
+bool TZentik::SessionLost() const {
+    return !Connected && LastError == kSessionLost;
+}
+
 bool TZentik::LoginRefused() const {
     return !FRefusedCredentials.empty() && FRefusedCredentials == CredentialsDigest(HTTPNativeURL, Login, Password);
 }
@@ -280,6 +287,8 @@ int TZentik::GetUserInfo(bool reconnect) {
     FUserInfoPage = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_info");
     if (FUserInfoPage == "M_CONNECT_OK")
         return static_cast<int>(GetTickCount() - start);
+    // A session the heartbeat could not confirm vouches for no kept summary: the next one is fetched.
+    FUserReportsTime = GetTickCount() - static_cast<std::uint32_t>(std::max(GetHTTPInterval, 0)) - 1;
     return -1;
 }
 

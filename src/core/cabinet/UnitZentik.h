@@ -198,6 +198,9 @@ public:
     // until the login or the password changes, but for one attempt an hour in case the cabinet was wrong.
     static constexpr std::uint32_t kRefusedLoginRetryMs = 60 * 60 * 1000;
     bool LoginRefused() const; // the current login and password are the ones the cabinet refused last
+    // The last request found the session forgotten (the cabinet answered with its login form): a login opens
+    // another at once.
+    bool SessionLost() const;
 
     // Page scraping primitives. None copies the text it reads.
     static std::string GetMarkerValue(std::string_view marker, std::string_view text);

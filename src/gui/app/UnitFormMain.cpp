@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStatusBar>
 
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/base/TDateTime.h"
 #include "core/base/TickCount.h"
 #include "core/cabinet/EventLog.h"
+#include "core/cabinet/LinkState.h"
 #include "core/config/UnitFunctions.h"
 #include "core/platform/ProgramFolder.h"
 #include "core/platform/TAutorun.h"
@@ -22,6 +24,7 @@
 #include "gui/app/TEchoServer.h"
 #include "gui/app/TLowBalanceWarning.h"
 #include "gui/app/TTrayWatch.h"
+#include "gui/app/TWakeWatch.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/pages/TCreditPage.h"
 #include "gui/pages/THistoryPage.h"
@@ -87,6 +90,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
             FStoreLines.push_back(line);
     });
     FAccount = new TAccountState(*DM, this);
+    FAccount->Connection().SetLog([this](const std::string& line) { Log(line); });
     FRunner = new TRequestRunner(this);
     BuildWindow();
 }
@@ -232,7 +236,14 @@ void TFormMain::BuildTray() {
     TimerCheckMessage = new QTimer(this);
     TimerCheckMessage->setObjectName("TimerCheckMessage");
     TimerCheckMessage->setInterval(300000);
-    connect(TimerCheckMessage, &QTimer::timeout, TSMessages->ActionCheckMessage, &QAction::trigger);
+    connect(TimerCheckMessage, &QTimer::timeout, TSMessages, [this] { TSMessages->ActionCheckMessageExecute(); });
+    TimerRetry = new QTimer(this);
+    TimerRetry->setObjectName("TimerRetry");
+    TimerRetry->setSingleShot(true);
+    connect(TimerRetry, &QTimer::timeout, this, [this] { TimerTimer(); });
+    FWakeWatch = new TWakeWatch(this);
+    connect(FWakeWatch, &TWakeWatch::Woke, this, [this] { ReadAtOnce("The system woke"); });
+    connect(FWakeWatch, &TWakeWatch::NetworkBack, this, [this] { ReadAtOnce("The network is back"); });
     TimerTrayRetry = new QTimer(this);
     TimerTrayRetry->setObjectName("TimerTrayRetry");
     TimerTrayRetry->setInterval(kTrayRetryMs);
@@ -451,37 +462,13 @@ void TFormMain::Start() {
         LogSteps("Zentik Version " + GetAppVersion() + " Debug Level " + std::to_string(Zentik->DebugLevel));
 
         FStage = "Start LoadFromIniRemote";
-        try {
-            TRemoteConfigOptions remote;
-            remote.LocalAddresses = FOptions.LocalAddresses;
-            remote.OnIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
-            const bool loaded = LoadFromIniRemote(FSettings.WEBRoot, *Zentik, FConfig, remote);
-            if (FDestroyed)
-                return; // ended while the configuration was on its way
-            if (loaded)
-                ApplyRemoteConfig();
-            else
-                FUserInterface->Balloon(QString::fromStdString(ConfigFailureText(FConfig)),
-                                        QStringLiteral("Zentik Ошибка!"), 30, TBalloonIcon::Error);
-            if (IsUnprotectedAddress(Zentik->HTTPNativeURL))
-                Log("WARNING the cabinet's address " + Zentik->HTTPNativeURL +
-                    " is plain http: the password travels to it unprotected");
-        } catch (const std::exception& e) {
-            Log(std::string("ERROR Exception on LoadFromIniRemote, Not loaded parameters from remote config : ") +
-                e.what());
-        }
-
-        ActionNorvWEB->setEnabled(!FConfig.BillingPortal.empty());
-        ActionNorvWEB->setText(Q(FConfig.BillingPortalDescription));
-
-        FStage = "Start TIdUDPServer.Create";
-        if (FConfig.EchoEnable) {
-            FEchoServer = new TEchoServer(
-                FConfig, *Zentik, [this](const std::string& line) { Log(line); }, this);
-            if (!FEchoServer->Start()) {
-                delete FEchoServer;
-                FEchoServer = nullptr;
-            }
+        FConfigRead = ReadConfiguration();
+        if (FDestroyed)
+            return; // ended while the configuration was on its way
+        if (!FConfigRead) {
+            FUserInterface->Balloon(QString::fromStdString(ConfigFailureText(FConfig)),
+                                    QStringLiteral("Zentik Ошибка!"), 30, TBalloonIcon::Error);
+            FAccount->Connection().Failed(TLinkFault::NoConfiguration);
         }
 
         TSSetting->SetEditsPending(false);
@@ -519,7 +506,10 @@ void TFormMain::Start() {
                 ShowAndRaise();
         } else {
             Log("ERROR HTTPNativeURL not exist. Run on sleep mode");
+            if (!FConfigRead)
+                Log("The provider's configuration is read again until it comes");
         }
+        ScheduleRetry();
 
         FStage = "Start FAppUpdater.CheckForUpdates";
         FAppUpdater->CheckForUpdates();
@@ -589,6 +579,41 @@ void TFormMain::AppUpdaterUpdatesAvailable(bool& performUpdates) {
                                              QStringLiteral("Обновление"));
 }
 
+bool TFormMain::ReadConfiguration() {
+    bool loaded = false;
+    try {
+        TRemoteConfigOptions remote;
+        remote.LocalAddresses = FOptions.LocalAddresses;
+        remote.OnIdle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
+        loaded = LoadFromIniRemote(FSettings.WEBRoot, *Zentik, FConfig, remote);
+        if (FDestroyed)
+            return false;
+        if (loaded)
+            ApplyRemoteConfig();
+        if (IsUnprotectedAddress(Zentik->HTTPNativeURL))
+            Log("WARNING the cabinet's address " + Zentik->HTTPNativeURL +
+                " is plain http: the password travels to it unprotected");
+    } catch (const std::exception& e) {
+        Log(std::string("ERROR Exception on LoadFromIniRemote, Not loaded parameters from remote config : ") +
+            e.what());
+    }
+
+    ActionNorvWEB->setEnabled(!FConfig.BillingPortal.empty());
+    ActionNorvWEB->setText(Q(FConfig.BillingPortalDescription));
+
+    if (FStage != "Complete TFormMain.Create")
+        FStage = "Start TIdUDPServer.Create";
+    if (FConfig.EchoEnable && !FEchoServer) {
+        FEchoServer = new TEchoServer(
+            FConfig, *Zentik, [this](const std::string& line) { Log(line); }, this);
+        if (!FEchoServer->Start()) {
+            delete FEchoServer;
+            FEchoServer = nullptr;
+        }
+    }
+    return loaded;
+}
+
 void TFormMain::ApplyRemoteConfig() {
     FAppName = FConfig.AppName;
     if (FConfig.RefreshTime > 0)
@@ -612,57 +637,79 @@ void TFormMain::ApplyRemoteConfig() {
 void TFormMain::UpdateVisuals() {
     if (!CabinetReady())
         return;
-    const QString appName = Q(FAppName);
-    if (!Zentik->Connected) {
-        if (Zentik->Connect()) {
-            setWindowTitle(appName);
-        } else if (Zentik->LastError == "ACCESS_DENIED") {
-            SetTrayImage(4);
-            SetTrayToolTip(QStringLiteral("Доступ запрещен\nНеверный логин или пароль"));
-            setWindowTitle(appName + QStringLiteral(" Доступ запрещен: неверный логин или пароль"));
-            return;
-        } else {
-            SetTrayImage(2);
-            SetTrayToolTip(QStringLiteral("Отсутствует связь с сервером"));
-            setWindowTitle(appName + QStringLiteral(" Отсутствует связь с сервером"));
-            return;
-        }
-    }
-    setWindowTitle(appName);
-    // One summary gives the switch, the balance and the credit; the display follows it (ShowAccount). One that
-    // cannot be read leaves the tray with the last good figures; with none yet, the cabinet could not be read at all.
-    if (!FAccount->ReadSummary(*Zentik)) {
-        if (!FAccount->Summary()) {
-            SetTrayImage(2);
-            SetTrayToolTip(QStringLiteral("Отсутствует связь с сервером"));
-            setWindowTitle(appName + QStringLiteral(" Отсутствует связь с сервером"));
-        }
+    // One summary gives the switch, the balance and the credit; the display follows it and the connection state
+    // (ShowAccount). One that cannot be read leaves the last good figures, shown with their time.
+    if (!Zentik->Connected && !Zentik->Connect()) {
+        FAccount->Connection().Failed(Zentik->Fault, Zentik->LastError);
+        ShowAccount();
         return;
     }
-    StatusPanel0->setText(QStringLiteral("Последнее обновление: ") +
-                          Q(FormatDateTime("ddddd tt", Now(), FFormatSettings)));
+    if (!FAccount->ReadSummary(*Zentik)) {
+        ShowAccount();
+        return;
+    }
     FLowBalance->Check(FSettings, FAccount->Balance(), FAccount->Forecast());
 }
 
 void TFormMain::ShowAccount() {
-    // While the cabinet cannot be reached, the tray says so until a summary is read again.
-    if (!CabinetReady() || !Zentik->Connected || !FAccount->Summary())
+    if (!CabinetReady())
         return;
-    const bool on = FAccount->Summary()->InternetOn;
-    SetInternetActions(on);
-    SetTrayImage(on ? 1 : 0);
-    QString tip = QStringLiteral("Баланс: ") + Q(Money(FAccount->Balance()));
+    const TConnectionState& link = FAccount->Connection();
+    if (link.State() == TConnectionState::TState::Starting)
+        return; // "Инициализация..." until something was tried
+    const QString appName = Q(FAppName);
+    const TLinkFault fault = link.Fault();
+    const std::optional<TDateTime> read = link.LastGoodReading();
+    const TDateTime now = Now();
+
+    QString panel = QStringLiteral("Последнее обновление: ");
+    if (read)
+        panel += Q(FormatDateTime("ddddd tt", *read, FFormatSettings));
+    StatusPanel0->setText(fault == TLinkFault::None ? panel : link.Text() + QStringLiteral(". ") + panel);
+
+    if (fault == TLinkFault::Refused) {
+        SetTrayImage(4);
+        SetTrayToolTip(QStringLiteral("Доступ запрещен\nНеверный логин или пароль"));
+        setWindowTitle(appName + QStringLiteral(" Доступ запрещен: неверный логин или пароль"));
+        return;
+    }
+    if (fault != TLinkFault::None) {
+        SetTrayImage(2);
+        setWindowTitle(appName + QStringLiteral(" Отсутствует связь с сервером")); // the status bar says which
+        if (!FAccount->Summary()) {
+            SetTrayToolTip(link.Text());
+            return;
+        }
+    } else {
+        setWindowTitle(appName);
+    }
+    if (!FAccount->Summary())
+        return;
+
+    // Figures that are not fresh, or not confirmed by the last reading, carry the time they were read.
+    const bool current = fault == TLinkFault::None && link.FiguresCurrent(Timer->interval());
+    QString tip = current || !read ? QStringLiteral("Баланс: ")
+                                   : QStringLiteral("Баланс на ") +
+                                         Q(FiguresTimeText(*read, now, FFormatSettings, false)) + QStringLiteral(": ");
+    tip += Q(Money(FAccount->Balance()));
     if (FAccount->Credit() != Currency{})
         tip += QStringLiteral("\nКредит: ") + Q(Money(FAccount->Credit()));
     const TSessionCounters& session = FAccount->Session();
     StatusPanel1->setText(QStringLiteral("Скачано в текущей сессии: ") +
                           Q(FormatFloatFixed(session.TrafficLast - session.TrafficStart, 3, FFormatSettings)) + "Mb");
+    if (fault != TLinkFault::None) {
+        SetTrayToolTip(link.ShortText() + "\n" + tip);
+        return;
+    }
+    const bool on = FAccount->Summary()->InternetOn;
+    SetInternetActions(on);
+    SetTrayImage(on ? 1 : 0);
     if (FAccount->NewMessage()) {
         SetTrayImage(3);
         tip = QStringLiteral("Новое сообщение!\n") + tip;
     }
     const TForecast& forecast = FAccount->Forecast();
-    if (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly)
+    if (current && (forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly))
         tip += "\n" + Q(ForecastText(forecast, FFormatSettings));
     SetTrayToolTip(tip);
 }
@@ -680,22 +727,81 @@ void TFormMain::TakeStoredCredentials() {
 }
 
 void TFormMain::TimerTimer() {
-    // The request in progress belongs to another handler; the next tick comes soon enough.
-    FRunner->RunIfIdle([this] {
-        if (!CabinetReady())
-            return;
-        if (Zentik->LoginRefused())
-            TakeStoredCredentials();
-        Zentik->GetUserInfo(true);
-        if (Zentik->Connected) {
-            // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.
-            if (PageControlMain->currentWidget() == TSInfo)
-                TSInformation->ActionUserReportShowExecute();
-            else
-                TSInformation->ActionInfoShowExecute();
-        }
+    FRunner->RunOnce(Timer, [this] { Refresh(); });
+}
+
+void TFormMain::Refresh() {
+    if (!CabinetReady())
+        return;
+    if (!FConfigRead) {
+        ReadConfigurationAgain();
+        return;
+    }
+    if (Zentik->LoginRefused())
+        TakeStoredCredentials();
+    // While the connection is down, each retry takes one line of the log (ScheduleRetry's), not a login's dozen.
+    Zentik->QuietSteps = LinkFaultPasses(FAccount->Connection().Fault());
+    Zentik->GetUserInfo(true);
+    if (Zentik->SessionLost())
+        (void)Zentik->Connect(); // a forgotten session: a new one at once
+    if (Zentik->Connected) {
+        // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.
+        if (PageControlMain->currentWidget() == TSInfo)
+            TSInformation->ActionUserReportShowExecute();
+        else
+            TSInformation->ActionInfoShowExecute();
         UpdateVisuals();
-    });
+    } else {
+        FAccount->Connection().Failed(Zentik->Fault, Zentik->LastError);
+    }
+    Zentik->QuietSteps = false;
+    ShowAccount(); // the figures' age moves on even when nothing else does
+    ScheduleRetry();
+}
+
+void TFormMain::ReadConfigurationAgain() {
+    Zentik->QuietSteps = true;
+    FConfigRead = ReadConfiguration();
+    Zentik->QuietSteps = false;
+    if (FDestroyed)
+        return;
+    if (!FConfigRead) {
+        FAccount->Connection().Failed(TLinkFault::NoConfiguration);
+        ScheduleRetry();
+        return;
+    }
+    Log("The provider's configuration was read: the program starts its readings");
+    if (!Zentik->HTTPNativeURL.empty() && !Zentik->Login.empty() && !Timer->isActive())
+        Timer->start();
+    UpdateVisuals();
+    if (FDestroyed)
+        return;
+    ScheduleRetry();
+    FAppUpdater->CheckForUpdates(); // the version the provider offers came with the configuration
+}
+
+void TFormMain::ScheduleRetry() {
+    if (FDestroyed)
+        return;
+    const TLinkFault fault = FAccount->Connection().Fault();
+    if (!LinkFaultPasses(fault) || (FConfigRead && !Timer->isActive())) {
+        FRetryAttempt = 0;
+        TimerRetry->stop();
+        return;
+    }
+    const std::int64_t delay =
+        RetryDelayMs(FRetryAttempt++, Timer->interval(), QRandomGenerator::global()->generateDouble() * 2 - 1);
+    TimerRetry->start(static_cast<int>(delay));
+    LogSteps("Trying again in " + std::to_string((delay + 500) / 1000) + " s: " + LinkFaultLogText(fault));
+}
+
+void TFormMain::ReadAtOnce(const char* why) {
+    if (!CabinetReady() || !FStarted)
+        return;
+    Log(std::string(why) + ": reading the account at once");
+    FRetryAttempt = 0;
+    ShowAccount(); // figures from before the sleep are shown with their time until the reading comes
+    TimerTimer();
 }
 
 void TFormMain::ActionEnableInternetExecute() {

@@ -46,6 +46,7 @@ class TPaymentPage;
 class TReportsPage;
 class TSettingsPage;
 class TTrayWatch;
+class TWakeWatch;
 
 // Where the window keeps what it reads and writes; tests point these at a sandbox.
 struct TFormMainOptions {
@@ -78,7 +79,8 @@ public:
     // Reads the account summary, logging in again first when the cabinet's session was lost; the tray shows what
     // came of it.
     void UpdateVisuals();
-    // The refresh tick, from the timer: skipped while another request waits.
+    // The refresh tick, from the timer or a retry: while another request waits it runs after it; asked again
+    // meanwhile, it runs once.
     void TimerTimer();
     void ActionEnableInternetExecute();
     void ActionDisableInternetExecute();
@@ -139,6 +141,8 @@ public:
     QTimer* Timer = nullptr;
     QTimer* TimerCheckMessage = nullptr;
     QTimer* TimerTrayRetry = nullptr;   // looks for a notification area that was missing at start
+    QTimer* TimerRetry = nullptr;       // the next try after a fault that passes by itself (backing off)
+    TWakeWatch* FWakeWatch = nullptr;   // a resume, the network back: a reading at once
     TEchoServer* FEchoServer = nullptr; // the echo responder, when the provider enables it and its port opens
 
 protected:
@@ -153,6 +157,17 @@ private:
     void Start();
     std::string UpdaterFolder() const; // where the program and its updater live
     void ApplyRemoteConfig();
+    // Downloads the provider's configuration and puts it in force, with what depends on it (the cabinet page of the
+    // tray menu, the echo responder). False when it could not be read.
+    bool ReadConfiguration();
+    // One reading of the account: the configuration first while it has not been read.
+    void Refresh();
+    void ReadConfigurationAgain();
+    // After a reading: a fault that passes by itself is tried again soon (5 s, doubling to the interval); anything
+    // else waits for the next tick.
+    void ScheduleRetry();
+    // The system woke or the network came back: read at once, and back off afresh from there.
+    void ReadAtOnce(const char* why);
     // The tray, its tooltip and the status bar from the account state.
     void ShowAccount();
     void SetInternetActions(bool on);
@@ -199,6 +214,8 @@ private:
     bool FDestroyed = false;
     bool FExitPending = false;
     bool FStarted = false;
+    bool FConfigRead = false; // the provider's configuration is in force
+    int FRetryAttempt = 0;    // retries since the last reading that worked
 };
 
 } // namespace zentik

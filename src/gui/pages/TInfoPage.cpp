@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/cabinet/EventLog.h"
+#include "core/cabinet/LinkState.h"
 #include "core/cabinet/ServiceTreeTexts.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/config/TRemoteConfig.h"
@@ -72,6 +73,11 @@ TInfoPage::TInfoPage(const TPageContext& context, QWidget* parent)
         }
     }
     page->addWidget(panel);
+    LabelDataAge = new QLabel(this);
+    LabelDataAge->setObjectName("LabelDataAge");
+    LabelDataAge->setWordWrap(true);
+    LabelDataAge->hide();
+    page->addWidget(LabelDataAge);
     // What the balance history says of the time left: how long the money lasts, and a monthly charge's day.
     LabelForecast = new QLabel(this);
     LabelForecast->setObjectName("LabelForecast");
@@ -136,6 +142,20 @@ void TInfoPage::ShowSummary() {
         SetValue(LabelInternetStatus, QStringLiteral("Включен"), QColor(0, 128, 0), true);
     else
         SetValue(LabelInternetStatus, QStringLiteral("Выключен"), QColor(Qt::red), false);
+    // Figures that the last reading did not confirm, or that have grown old, say when they were read.
+    const TConnectionState& link = FAccount.Connection();
+    const std::int64_t refreshMs = FConfig.RefreshTime > 0 ? FConfig.RefreshTime : 60000;
+    const bool current = link.Fault() == TLinkFault::None && link.FiguresCurrent(refreshMs);
+    if (current || !link.LastGoodReading()) {
+        LabelDataAge->hide();
+    } else {
+        QString age =
+            QStringLiteral("Данные на ") + Q(FiguresTimeText(*link.LastGoodReading(), Now(), FFormatSettings));
+        if (link.Fault() != TLinkFault::None)
+            age += QStringLiteral(" (") + link.Text() + QStringLiteral(")");
+        LabelDataAge->setText(age);
+        LabelDataAge->show();
+    }
     const TForecast& forecast = FAccount.Forecast();
     // "Прогноза нет: …" says what it is by itself.
     const bool forecastMade = forecast.Kind == TForecast::TKind::Daily || forecast.Kind == TForecast::TKind::Monthly;

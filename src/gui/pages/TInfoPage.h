@@ -35,6 +35,7 @@ public:
 
     QLabel *LabelFullName = nullptr, *LabelLogin = nullptr, *LabelAccountNumber = nullptr, *LabelBalance = nullptr,
            *LabelCredit = nullptr, *LabelBlockType = nullptr, *LabelInternetStatus = nullptr, *LabelForecast = nullptr;
+    QLabel* LabelDataAge = nullptr; // when the figures shown were read, while they are not the current ones
     QTreeWidget* TreeView = nullptr;
 
 signals:

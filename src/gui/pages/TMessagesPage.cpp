@@ -291,8 +291,9 @@ void TMessagesPage::Send() {
 }
 
 void TMessagesPage::ActionCheckMessageExecute() {
-    // A check that falls due while another request waits comes again at the next interval.
-    FRunner.RunIfIdle([this] {
+    // A check that falls due while another request waits (a refresh) runs right after it; due again meanwhile, it
+    // runs once.
+    FRunner.RunOnce(ActionCheckMessage, [this] {
         if (!FZentik.Connected)
             return;
         if (CheckNewMessages(FZentik, FDM.ADODSMessages, Now()) > 0)

@@ -6,13 +6,21 @@
 
 namespace zentik {
 
-TAccountState::TAccountState(TDM& store, QObject* parent) : QObject(parent), FStore(store) {}
+TAccountState::TAccountState(TDM& store, QObject* parent)
+    : QObject(parent), FStore(store), FConnection(new TConnectionState({}, this)) {
+    connect(FConnection, &TConnectionState::Changed, this, &TAccountState::Changed);
+}
 
 bool TAccountState::ReadSummary(TZentik& zentik) {
     TUserReport report;
-    if (!zentik.GetUser_Reports(report))
+    // A cabinet that forgot the session (its restart, its own time-out) is logged in to again at once: that is no
+    // fault of the connection.
+    if (!zentik.GetUser_Reports(report) && !(zentik.SessionLost() && zentik.GetUser_Reports(report))) {
+        FConnection->Failed(zentik.Connected ? TLinkFault::Unavailable : zentik.Fault, zentik.LastError);
         return false;
+    }
     FSummary = report;
+    FConnection->Reached();
     const TDateTime now = Now();
     if (RecordBalance(FStore.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, now))
         FStore.ADODSBalanceHistory.SaveToFile(FStore.FBalanceHistoryFileName);

@@ -11,6 +11,7 @@
 #include "core/cabinet/UnitZentik.h"
 #include "core/store/BalanceHistory.h"
 #include "core/store/TrafficObservation.h"
+#include "gui/state/TConnectionState.h"
 
 namespace zentik {
 
@@ -25,9 +26,15 @@ public:
     // `store` keeps the balance and traffic histories the account's readings add to.
     explicit TAccountState(TDM& store, QObject* parent = nullptr);
 
+    // How the program stands with the cabinet, and since when its figures are; its changes are changes of this
+    // state too.
+    TConnectionState& Connection() { return *FConnection; }
+    const TConnectionState& Connection() const { return *FConnection; }
+
     // Reads the account summary when the cabinet gives a whole one. A failed request or a summary that does not read
-    // leaves the last good one, so what is shown stays the last good figures. A summary read whole adds to the
-    // balance history when the balance or the credit moved and renews the forecast. True when renewed.
+    // leaves the last good one, so what is shown stays the last good figures, and the connection state says why. A
+    // summary read whole adds to the balance history when the balance or the credit moved and renews the forecast.
+    // True when renewed.
     bool ReadSummary(TZentik& zentik);
     const std::optional<TUserReport>& Summary() const { return FSummary; }
     // Of the last summary read whole; zero before the first.
@@ -53,6 +60,7 @@ signals:
 
 private:
     TDM& FStore;
+    TConnectionState* FConnection;
     std::optional<TUserReport> FSummary;
     TForecast FForecast;
     TSessionCounters FSession;

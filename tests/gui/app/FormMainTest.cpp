@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -34,6 +35,7 @@
 #include "core/store/UnitDM.h"
 #include "gui/app/FormFixture.h"
 #include "gui/app/TLowBalanceWarning.h"
+#include "gui/app/TWakeWatch.h"
 #include "gui/app/TZentikApplication.h"
 #include "gui/pages/THistoryPage.h"
 #include "gui/widgets/QtText.h"
@@ -305,6 +307,137 @@ private slots:
         QVERIFY(Log(*form).find("ERROR HTTPNativeURL not exist. Run on sleep mode") != std::string::npos);
     }
 
+    // Started before the network was up: the configuration is read again, sooner at first, until it comes; then the
+    // program starts its readings without a restart.
+    void theConfigurationIsReadAgainUntilItComes() {
+        Store(Base() + "/zentik", "demo");
+        Fault(R"({"path":"/zentik/","status":503,"count":-1})");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(!form->Timer->isActive());
+        QCOMPARE(form->TrayImageIndex(), 2);
+        QCOMPARE(form->TrayToolTip(), QStringLiteral("Нет связи с сервером: настройки провайдера не получены"));
+        QVERIFY(form->StatusPanel0->text().startsWith(QStringLiteral("Нет связи с сервером: настройки")));
+        QVERIFY(form->TimerRetry->isActive());
+        QVERIFY2(form->TimerRetry->interval() >= 4500 && form->TimerRetry->interval() <= 5500,
+                 qPrintable(QString::number(form->TimerRetry->interval())));
+        form->TimerTimer(); // the retry: still nothing, and the next one waits about twice as long
+        QVERIFY2(form->TimerRetry->interval() >= 9000 && form->TimerRetry->interval() <= 11000,
+                 qPrintable(QString::number(form->TimerRetry->interval())));
+        QCOMPARE(FUi->Balloons.size(), 1); // the start's balloon alone
+
+        httplib::Client("127.0.0.1", FPort).Post("/control/clear-faults", "{}", "application/json");
+        form->TimerTimer();
+        QVERIFY(form->Timer->isActive());
+        QVERIFY(!form->TimerRetry->isActive());
+        QVERIFY2(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")), qPrintable(form->TrayToolTip()));
+        QVERIFY(form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSNews)));
+        const std::string log = Log(*form);
+        QVERIFY(log.find("The provider's configuration was read: the program starts its readings") !=
+                std::string::npos);
+    }
+
+    // Faults that end by themselves: tried again within seconds, told by their name with the figures' time, and
+    // over at the first reading that works. Nothing goes to the cabinet without a session meanwhile.
+    void aFaultThatPassesIsTriedAgainSoon_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("503") << R"({"path":"/cgi-bin/","status":503,"count":-1})"
+                             << QStringLiteral("Сервер провайдера не отвечает");
+        QTest::newRow("cut short") << R"({"path":"/cgi-bin/","drop":true,"count":-1})"
+                                   << QStringLiteral("Сервер провайдера не отвечает");
+        QTest::newRow("a sign-in form") << R"({"path":"/cgi-bin/","portal":true,"count":-1})"
+                                        << QStringLiteral("Сеть требует входа (портал)");
+        QTest::newRow("a redirect elsewhere")
+            << R"({"path":"/cgi-bin/","portal":true,"location":"http://127.0.0.2:9/login","count":-1})"
+            << QStringLiteral("Сеть требует входа (портал)");
+    }
+    void aFaultThatPassesIsTriedAgainSoon() {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")));
+        const QString balance = Find<QLabel>(form.get(), "LabelBalance")->text();
+        const int summaries = Requests("cmd=user_reports");
+        const int image = form->TrayImageIndex();
+        Fault(fault.toStdString());
+        form->TimerTimer();
+        QCOMPARE(form->TrayImageIndex(), 2);
+        QVERIFY2(form->TrayToolTip().startsWith(said + QStringLiteral("\nБаланс на ")),
+                 qPrintable(form->TrayToolTip()));
+        QVERIFY(form->TrayToolTip().contains(balance));
+        QVERIFY(form->TimerRetry->isActive());
+        QVERIFY(form->TimerRetry->interval() <= 5500);
+        const std::size_t beforeRetries = Log(*form).size();
+        for (int retry = 0; retry < 3; ++retry)
+            form->TimerTimer();
+        // While the fault lasts, a retry takes one line of the log.
+        const std::string retries = Log(*form).substr(beforeRetries);
+        int lines = 0;
+        for (std::size_t at = retries.find("\r\n"); at != std::string::npos; at = retries.find("\r\n", at + 1))
+            ++lines;
+        QCOMPARE(lines, 3);
+        QVERIFY2(retries.find("Trying again in ") != std::string::npos, retries.c_str());
+        QCOMPARE(Requests("/cgi-bin/&cmd="), 0); // never without a session key
+        QCOMPARE(form->TSInformation->LabelBalance->text(), balance);
+
+        httplib::Client("127.0.0.1", FPort).Post("/control/clear-faults", "{}", "application/json");
+        form->TimerTimer();
+        QCOMPARE(form->TrayImageIndex(), image);
+        QVERIFY2(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")), qPrintable(form->TrayToolTip()));
+        QVERIFY(!form->TimerRetry->isActive());
+        QVERIFY(Requests("cmd=user_reports") > summaries);
+        // The loss and the return are logged once each; a retry takes one line.
+        const std::string log = Log(*form);
+        auto count = [&log](const std::string& text) {
+            int n = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        QCOMPARE(count("WARNING Connection lost: "), 1);
+        QCOMPARE(count("Connection back after "), 1);
+        QCOMPARE(count("StrToInt"), 0);
+    }
+
+    // Where logind is not heard, a resume is the wall clock leaving the monotonic one, which stood still meanwhile.
+    void theClocksMovingApartIsAResume() {
+        std::int64_t wall = 1'800'000'000'000, monotonic = 5000;
+        TWakeWatch watch(
+            nullptr, [&wall] { return wall; }, [&monotonic] { return monotonic; });
+        QSignalSpy woke(&watch, &TWakeWatch::Woke);
+        struct TStep {
+            std::int64_t Wall, Monotonic;
+            int Woke;
+        } const steps[] = {
+            {30'000, 30'000, 0},              // half a minute awake
+            {30'020, 30'000, 0},              // a clock that drifts a little
+            {8 * 3'600'000, 30'000, 1},       // a night's sleep
+            {-3'600'000 + 30'000, 30'000, 2}, // a clock set back an hour
+        };
+        for (const TStep& step : steps) {
+            wall += step.Wall;
+            monotonic += step.Monotonic;
+            watch.CheckClocks();
+            QCOMPARE(woke.count(), step.Woke);
+        }
+    }
+
+    // A resume: figures from before the sleep are shown with their time at once, and read again at once.
+    void aResumeReadsAtOnce() {
+        Store(Base() + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        const int heartbeats = Requests("cmd=user_info");
+        auto* watch = form->findChild<TWakeWatch*>();
+        QVERIFY(watch);
+        emit watch->Woke();
+        QTRY_COMPARE(Requests("cmd=user_info"), heartbeats + 1);
+        QVERIFY(Log(*form).find("The system woke: reading the account at once") != std::string::npos);
+    }
+
     void aRefusedLoginShowsAccessDenied() {
         Store(Base() + "/zentik", "wrong");
         auto form = NewForm();
@@ -468,20 +601,30 @@ private slots:
         app->OnException = nullptr;
     }
 
-    void aTickDuringASlowRequestIsSkipped() {
+    // A tick and a message check that fall due while a request waits both run after it, each once however often
+    // they came meanwhile: at the defaults (a two-minute refresh, a one-minute check) none is lost.
+    void ticksDuringASlowRequestRunAfterItOnce() {
         Store(Base() + "/zentik", "demo");
         auto form = NewForm();
         form->FormCreate();
-        const int before = Requests("cmd=user_info");
+        QVERIFY(form->Zentik->Connected);
+        const int heartbeats = Requests("cmd=user_info");
+        const int checks = Requests("cmd=user_additional");
         Fault("{\"path\":\"/cgi-bin/user5\",\"delayMs\":300}");
-        bool ticked = false;
+        int ticked = 0;
         QTimer::singleShot(50, form.get(), [&] {
-            form->TimerTimer(); // arrives while the switch waits for the cabinet
-            ticked = true;
+            // Both timers run out while the switch waits for the cabinet, the refresh twice.
+            form->TimerTimer();
+            form->TimerCheckMessage->timeout({});
+            form->TimerTimer();
+            ticked = 3;
         });
         form->ActionDisableInternetExecute();
-        QVERIFY(ticked);
-        QCOMPARE(Requests("cmd=user_info"), before);
+        QCOMPARE(ticked, 3);
+        QTRY_COMPARE(Requests("cmd=user_info"), heartbeats + 1);
+        QTRY_COMPARE(Requests("cmd=user_additional"), checks + 1);
+        QTest::qWait(200);
+        QCOMPARE(Requests("cmd=user_info"), heartbeats + 1);
     }
 
     void exitDuringARequestWaitsForIt() {
@@ -978,7 +1121,6 @@ private slots:
     void aFailedSummaryKeepsTheLastGoodFigures_data() {
         QTest::addColumn<QString>("fault");
         QTest::newRow("server error") << R"({"path":"/cgi-bin/user5","status":500,"count":1})";
-        QTest::newRow("login form") << R"({"path":"/cgi-bin/user5","loginForm":true,"count":1})";
         QTest::newRow("broken off") << R"({"path":"/cgi-bin/user5","drop":true,"count":1})";
     }
     void aFailedSummaryKeepsTheLastGoodFigures() {
@@ -1014,9 +1156,16 @@ private slots:
             now += 10'000;
             Fault(fault.toStdString());
             read();
+            // The figures stay, said to be the last good ones with the time they were read.
             QCOMPARE(panel(), good);
-            QCOMPARE(form->TrayToolTip(), tip);
-            QCOMPARE(form->TrayImageIndex(), 1);
+            QVERIFY2(form->TrayToolTip().startsWith(QStringLiteral("Сервер провайдера не отвечает\nБаланс на ")),
+                     qPrintable(form->TrayToolTip()));
+            QVERIFY(form->TrayToolTip().contains(good[3].section('|', 0, 0)));
+            QCOMPARE(form->TrayImageIndex(), 2);
+            auto* age = Find<QLabel>(form.get(), "LabelDataAge");
+            QVERIFY(age->isVisibleTo(form->TSInformation));
+            QVERIFY2(age->text().startsWith(QStringLiteral("Данные на ")), qPrintable(age->text()));
+            QVERIFY(form->StatusPanel0->text().startsWith(QStringLiteral("Сервер провайдера не отвечает. ")));
         }
 
         now += 10'000;
@@ -1025,6 +1174,7 @@ private slots:
         QVERIFY(balance != good[3].section('|', 0, 0));
         QCOMPARE(Find<QLabel>(form.get(), "LabelBalance")->palette().color(QPalette::WindowText), QColor(Qt::red));
         QCOMPARE(form->TrayToolTip(), QStringLiteral("Баланс: ") + balance);
+        QVERIFY(!Find<QLabel>(form.get(), "LabelDataAge")->isVisibleTo(form->TSInformation));
     }
 
     // The cabinet forgets every session (a restart, its own time-out) and answers the old key with its login form:
