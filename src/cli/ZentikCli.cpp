@@ -29,6 +29,7 @@
 #include "core/base/StringUtils.h"
 #include "core/base/TDateTime.h"
 #include "core/base/Win1251.h"
+#include "core/cabinet/LinkState.h"
 #include "core/cabinet/ServiceTreeTexts.h"
 #include "core/cabinet/UnitZentik.h"
 #include "core/cabinet/UnitZentikMoney.h"
@@ -273,6 +274,8 @@ std::string JsonNumber(double value) {
 int ReportCabinetFailure(const std::string& lastError, const TCliIo& io) {
     if (lastError == "ACCESS_DENIED")
         return io.Fail(kExitAccessDenied, "Неверный логин или пароль");
+    if (lastError == kNotTheCabinetError)
+        return io.Fail(kExitCabinetFailure, Win1251ToUtf8(LinkFaultText(TLinkFault::Portal)));
     return io.Fail(kExitCabinetFailure, "Нет связи с кабинетом: " + Out(lastError));
 }
 
@@ -737,6 +740,8 @@ TStatusFetch FetchStatus(TZentik& zentik, const TCliOptions& options, const std:
             return fail(kExitAccessDenied, "Неверный логин или пароль");
         if (zentik.LastError.empty())
             return fail(kExitCabinetFailure, "Кабинет не прислал сводку по счёту");
+        if (zentik.Fault == TLinkFault::Portal)
+            return fail(kExitCabinetFailure, Win1251ToUtf8(LinkFaultText(TLinkFault::Portal)));
         return fail(kExitCabinetFailure, "Нет связи с кабинетом: " + Out(zentik.LastError));
     };
     if (!zentik.Connect() || !zentik.GetUser_Reports(fetch.Report))

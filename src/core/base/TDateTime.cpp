@@ -120,6 +120,43 @@ TDateTime Now() {
     return value;
 }
 
+namespace {
+
+constexpr double kUnixEpochDays = 25569; // 1970-01-01 as a TDateTime
+
+// Seconds east of UTC of the local zone at the moment `utc` (seconds since 1970); tzset first, so that a changed TZ
+// counts (localtime_r alone keeps the zone it read before).
+long OffsetSecondsAtUtc(time_t utc) {
+    tzset();
+    tm local{};
+    return localtime_r(&utc, &local) ? local.tm_gmtoff : 0;
+}
+
+} // namespace
+
+int UtcOffsetMinutes(TDateTime local) {
+    tzset();
+    const TDateParts p = DecodeDateTime(local);
+    tm parts{};
+    parts.tm_year = p.Year - 1900;
+    parts.tm_mon = p.Month - 1;
+    parts.tm_mday = p.Day;
+    parts.tm_hour = p.Hour;
+    parts.tm_min = p.Minute;
+    parts.tm_sec = p.Second;
+    parts.tm_isdst = -1; // the zone's own rule decides, summer or winter
+    time_t moment = mktime(&parts);
+    if (moment == static_cast<time_t>(-1)) // out of the zone's range: the local time read as UTC comes close
+        moment = static_cast<time_t>(std::llround((local.Value - kUnixEpochDays) * 86400));
+    return static_cast<int>(OffsetSecondsAtUtc(moment) / 60);
+}
+
+TDateTime ToLocalTime(TDateTime time, int offsetMinutes) {
+    const double offset = offsetMinutes * 60.0;
+    const auto utc = static_cast<time_t>(std::llround((time.Value - kUnixEpochDays) * 86400 - offset));
+    return TDateTime{time.Value + (static_cast<double>(OffsetSecondsAtUtc(utc)) - offset) / 86400};
+}
+
 std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& fs) {
     const TDateParts p = DecodeDateTime(value);
     bool twelveHour = false;

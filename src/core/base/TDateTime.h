@@ -29,6 +29,12 @@ TDateParts DecodeDateTime(TDateTime value);
 // The local time now.
 TDateTime Now();
 
+// Minutes east of UTC of the local time zone (TZ, else the system's) at the local time `local`: what a reading taken
+// then needs beside its local time to mean the same moment in another zone.
+int UtcOffsetMinutes(TDateTime local);
+// A local time written at `offsetMinutes` east of UTC, as the local time zone of now shows that moment.
+TDateTime ToLocalTime(TDateTime time, int offsetMinutes);
+
 // Formats with the traditional specifiers: d dd m mm yy yyyy h hh n nn s ss z zzz, "ddddd" (short date),
 // "t"/"tt" (short/long time), "c" (short date and long time), am/pm, "/" and ":" for the locale's separators,
 // quoted literals. "m" right after an hour is minutes.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -150,6 +151,10 @@ bool IsOwnLogName(std::string_view name) {
 } // namespace
 
 std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays) {
+    return RemoveOldLogs(folder, maxAgeDays, std::time(nullptr));
+}
+
+std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays, std::time_t now) {
     std::vector<std::string> removed;
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
@@ -159,19 +164,32 @@ std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays
         ::close(dirFd);
         return removed;
     }
-    const std::time_t oldest = std::time(nullptr) - static_cast<std::time_t>(maxAgeDays) * 86400;
+    struct TLog {
+        std::string Name;
+        timespec Written;
+    };
+    std::vector<TLog> logs;
     const uid_t me = ::geteuid();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (!IsOwnLogName(name))
             continue;
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
-            st.st_mtime >= oldest)
-            continue;
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
-            removed.emplace_back(name);
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == me)
+            logs.push_back({std::string(name), st.st_mtim});
     }
+    // Newest first; names carry the time they were started, so the later name is the newer among equal times.
+    std::sort(logs.begin(), logs.end(), [](const TLog& a, const TLog& b) {
+        if (a.Written.tv_sec != b.Written.tv_sec)
+            return a.Written.tv_sec > b.Written.tv_sec;
+        if (a.Written.tv_nsec != b.Written.tv_nsec)
+            return a.Written.tv_nsec > b.Written.tv_nsec;
+        return a.Name > b.Name;
+    });
+    const std::time_t oldest = now - static_cast<std::time_t>(maxAgeDays) * 86400;
+    for (std::size_t i = kLogKeepNewest; i < logs.size(); ++i)
+        if (logs[i].Written.tv_sec < oldest && ::unlinkat(dirFd, logs[i].Name.c_str(), 0) == 0)
+            removed.push_back(logs[i].Name);
     ::closedir(dir);
     return removed;
 }

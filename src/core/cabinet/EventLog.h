@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,13 @@ inline constexpr std::size_t kLoggedPageBytes = 64 * 1024;
 std::string LoggedPage(std::string_view page);
 
 // The program's own event logs in `folder` ("zentik" + "yyyymmdd_hhnn" + ".log", regular files of this user) that
-// were last written more than `maxAgeDays` days ago are removed; nothing else is touched, links are not followed.
-// Returns the names removed.
+// were last written more than `maxAgeDays` days ago are removed, except the kLogKeepNewest newest (by the time last
+// written, then by name), which stay whatever their dates: a clock that is ahead never takes the logs just written.
+// Nothing else is touched, links are not followed. Returns the names removed.
 inline constexpr int kLogKeepDays = 30;
+inline constexpr std::size_t kLogKeepNewest = 20;
 std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays = kLogKeepDays);
+// As above, with `now` (seconds since 1970) as the clock's time.
+std::vector<std::string> RemoveOldLogs(const std::string& folder, int maxAgeDays, std::time_t now);
 
 } // namespace zentik

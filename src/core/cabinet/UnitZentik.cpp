@@ -24,7 +24,7 @@ constexpr std::string_view kLoginFormMarker = "form-field";
 constexpr const char* kSessionLost = "SESSION LOST";
 // LastError after an answer that was not the cabinet's: a sign-in page of the network in between (a hotel's, a
 // train's), or a redirect to another host.
-constexpr const char* kNotTheCabinet = "NOT THE CABINET";
+constexpr const char* kNotTheCabinet = kNotTheCabinetError;
 // LastError of a cabinet request that had no session key to go with it: it is never sent.
 constexpr const char* kNoSession = "NO SESSION";
 

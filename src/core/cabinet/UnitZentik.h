@@ -128,6 +128,9 @@ enum class TLinkFault {
     Refused,         // the cabinet refused the login and password (or there are none)
 };
 
+// LastError after an answer that was not the cabinet's (TLinkFault::Portal).
+inline constexpr const char* kNotTheCabinetError = "NOT THE CABINET";
+
 // An accounting period: its first and last moment.
 struct TPeriod {
     TDateTime Start;

@@ -2,9 +2,12 @@
 #include "core/store/BalanceHistory.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "core/base/Conversions.h"
+#include "core/base/StringUtils.h"
 #include "core/base/Win1251.h"
 
 namespace zentik {
@@ -15,6 +18,8 @@ constexpr int kWindowDays = 30;
 constexpr int kLeastHistoryDays = 3;
 constexpr int kMonthlyEvidenceDays = 25;
 constexpr int kHorizonDays = 3653; // ten years
+constexpr double kAheadDays = 1;   // how far ahead of now a reading may be dated and still count
+constexpr std::string_view kOffsetColumn = "UTCOffset";
 
 // A fall of the balance between two readings.
 struct TDrop {
@@ -52,6 +57,20 @@ std::string DayAndMonth(TDateTime day, const TFormatSettings& fs) {
     return FormatDateTime(fs.DateOrder == TDateOrder::MDY ? "mm/dd" : "dd/mm", day, fs);
 }
 
+std::size_t Column(const TDataTable& table, std::string_view name) {
+    const int index = table.FieldIndex(name);
+    if (index < 0)
+        throw EDatabaseError("Field '" + std::string(name) + "' not found");
+    return static_cast<std::size_t>(index);
+}
+
+TDateTime RowTime(const TDataTable& history, std::size_t row, std::size_t timeColumn, int offsetColumn) {
+    const TDateTime written{history.NumberAt(row, timeColumn)};
+    if (offsetColumn < 0 || history.IsNull(row, static_cast<std::size_t>(offsetColumn)))
+        return written;
+    return ToLocalTime(written, static_cast<int>(history.IntegerAt(row, static_cast<std::size_t>(offsetColumn))));
+}
+
 } // namespace
 
 bool RecordBalance(TDataTable& history, std::int32_t account, Currency balance, Currency credit, TDateTime now) {
@@ -67,23 +86,47 @@ bool RecordBalance(TDataTable& history, std::int32_t account, Currency balance, 
     history.FieldByName("Account").SetAsInteger(account);
     history.FieldByName("Balance").SetAsCurrency(balance);
     history.FieldByName("Credit").SetAsCurrency(credit);
+    if (history.FieldIndex(kOffsetColumn) >= 0) // a table loaded on its own from an older file may lack it
+        history.FieldByName(kOffsetColumn).SetAsInteger(UtcOffsetMinutes(now));
     history.Post();
     return true;
 }
 
+TDateTime HistoryRowTime(const TDataTable& history, std::size_t row) {
+    const std::size_t timeColumn = Column(history, "DateTime");
+    if (history.IsNull(row, timeColumn))
+        return {};
+    return RowTime(history, row, timeColumn, history.FieldIndex(kOffsetColumn));
+}
+
 std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account) {
+    const std::size_t timeColumn = Column(history, "DateTime"), accountColumn = Column(history, "Account"),
+                      balanceColumn = Column(history, "Balance"), creditColumn = Column(history, "Credit");
+    const int offsetColumn = history.FieldIndex(kOffsetColumn);
+    // Row by row rather than through the cursor, which views share.
     std::vector<TBalancePoint> points;
-    for (history.First(); !history.Eof(); history.Next())
-        if (history.FieldByName("Account").AsInteger() == account)
-            points.push_back({history.FieldByName("DateTime").AsDateTime(), history.FieldByName("Balance").AsCurrency(),
-                              history.FieldByName("Credit").AsCurrency()});
-    std::stable_sort(points.begin(), points.end(),
-                     [](const TBalancePoint& a, const TBalancePoint& b) { return a.Time.Value < b.Time.Value; });
+    for (std::size_t row = 0; row < static_cast<std::size_t>(history.RecordCount()); ++row)
+        if (!history.IsNull(row, timeColumn) && history.IntegerAt(row, accountColumn) == account)
+            points.push_back({RowTime(history, row, timeColumn, offsetColumn),
+                              Currency::FromRaw(history.IntegerAt(row, balanceColumn)),
+                              Currency::FromRaw(history.IntegerAt(row, creditColumn))});
     return points;
 }
 
-TForecast MakeForecast(const std::vector<TBalancePoint>& points, TDateTime now) {
+TForecast MakeForecast(const std::vector<TBalancePoint>& readings, TDateTime now) {
     TForecast f;
+    // A reading dated more than a day ahead was dated by a clock that was ahead: as the latest it would stand for
+    // whatever came after it until real time passes it.
+    std::vector<TBalancePoint> points;
+    points.reserve(readings.size());
+    for (const TBalancePoint& p : readings)
+        if (p.Time.Value > now.Value + kAheadDays)
+            ++f.LeftOut;
+        else
+            points.push_back(p);
+    // Each reading was taken no later than the next one: times that a clock or a zone moved back since run forward.
+    for (std::size_t i = points.size(); i-- > 1;)
+        points[i - 1].Time.Value = std::min(points[i - 1].Time.Value, points[i].Time.Value);
     if (points.empty() || now.Value - points.front().Time.Value < kLeastHistoryDays)
         return f;
     const TBalancePoint& last = points.back();
@@ -205,6 +248,30 @@ std::string NextChargeText(const TForecast& f, const TFormatSettings& fs) {
         return {};
     return Utf8ToWin1251("Следующее списание ") + DayAndMonth(f.NextCharge, fs) + ": " + FormatCurrency(f.Charge, fs) +
            Utf8ToWin1251(f.ChargeCovered ? ", баланса хватает" : ", баланса не хватает");
+}
+
+bool LowBalanceWarnedToday(std::string_view marker, TDateTime now) {
+    // Older versions compared the text; a date read from it also takes a line end or a blank after it.
+    const std::string_view text = TrimView(marker);
+    int parts[3] = {};
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    for (int i = 0; i < 3; ++i) {
+        const auto [next, error] = std::from_chars(at, end, parts[i]);
+        const bool separated = i < 2 ? next != end && *next == '/' : next == end;
+        if (error != std::errc() || next == at || !separated)
+            return false;
+        at = i < 2 ? next + 1 : next;
+    }
+    TDateTime day;
+    if (!TryEncodeDateTime({parts[0], parts[1], parts[2]}, day))
+        return false;
+    const double today = std::floor(now.Value);
+    return day.Value >= today && day.Value <= today + 1;
+}
+
+std::string LowBalanceMarker(TDateTime now) {
+    return FormatDateTime("yyyy/mm/dd", now, TFormatSettings::English());
 }
 
 } // namespace zentik

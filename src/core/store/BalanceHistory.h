@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/Currency.h"
@@ -19,11 +20,19 @@ struct TBalancePoint {
     Currency Credit;
 };
 
-// Adds a row (DateTime, Account, Balance, Credit) to the balance history when the account, its balance or its
-// credit differs from the last row; true when it did, so that the caller saves the table.
+// Adds a row (DateTime, Account, Balance, Credit, UTCOffset) to the balance history when the account, its balance or
+// its credit differs from the last row; true when it did, so that the caller saves the table. `now` is the local time;
+// the row keeps the zone's offset beside it (when the table has that column), so that it means the same moment after a
+// move to another zone.
 bool RecordBalance(TDataTable& history, std::int32_t account, Currency balance, Currency credit, TDateTime now);
 
-// The rows of `account` in time order.
+// The DateTime of a row (0-based) of the balance or the traffic history in the local time zone of now: moved there by
+// its UTCOffset when it has one, as written when not (older versions wrote local time alone). {} for an empty time.
+TDateTime HistoryRowTime(const TDataTable& history, std::size_t row);
+
+// The rows of `account` in the order they were read (the table's row order), their times in the local time zone of
+// now: a row with its UTC offset is moved into it, a row without one (older versions wrote none) is local time already.
+// A clock or a zone that went back leaves the times out of order: what wants them in time order sorts a copy.
 std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account);
 
 // When the money runs out, judged from the last 30 days of readings. Rises (payments, credits) are left out of the
@@ -39,7 +48,7 @@ struct TForecast {
     };
     TKind Kind = TKind::TooLittleHistory;
     Currency SpendPerDay; // on average, monthly charges spread over the year included
-    Currency Balance;     // the last reading's
+    Currency Balance;     // the last reading's: the last one taken, whatever its date
     Currency Floor;       // where the money runs out: zero, or minus the credit
     bool RunsOut = false; // within the next ten years
     TDateTime LastsUntil; // the last day the money covers (at midnight); the next one takes it below the floor
@@ -48,9 +57,13 @@ struct TForecast {
     Currency Charge;            // the monthly charge
     TDateTime NextCharge;       // the day it is next expected (at midnight)
     bool ChargeCovered = false; // the balance stays at or above the floor after it
+    // Readings dated more than a day after `now`, left out: a clock that was ahead dated them. The caller logs them.
+    int LeftOut = 0;
 };
 
-// `points` in time order (BalancePoints); `now` the local time.
+// `points` in the order they were taken (BalancePoints); `now` the local time. The last one left in is the latest
+// reading. A reading dated after a later one (the clock or the zone went back between them) counts as taken no later
+// than that one.
 TForecast MakeForecast(const std::vector<TBalancePoint>& points, TDateTime now);
 
 // What the forecast says in a few words (Windows-1251), dates and money in the locale's form:
@@ -58,5 +71,12 @@ TForecast MakeForecast(const std::vector<TBalancePoint>& points, TDateTime now);
 std::string ForecastText(const TForecast& forecast, const TFormatSettings& fs);
 // The monthly charge's line, "" for other kinds: "Следующее списание 01.01: 500,00 р., баланса хватает".
 std::string NextChargeText(const TForecast& forecast, const TFormatSettings& fs);
+
+// The low-balance warning's "once a day": `marker` is the day it was last given, "yyyy/mm/dd" as every version
+// writes it. True when that day is today or tomorrow (a clock a little ahead, a zone further east); a day before today,
+// an unreadable text, or a day further ahead (written under a clock that was wrong) lets the warning come again.
+[[nodiscard]] bool LowBalanceWarnedToday(std::string_view marker, TDateTime now);
+// The marker of a warning given at `now`.
+std::string LowBalanceMarker(TDateTime now);
 
 } // namespace zentik

@@ -473,6 +473,21 @@ void TDataTable::ResetRows(std::size_t count) {
     FEof = FBof = count == 0;
 }
 
+void TDataTable::AddField(const TFieldDef& def) {
+    if (FState == TState::Edit || FState == TState::Insert)
+        throw EDatabaseError("Cannot add a field while a row is being edited");
+    if (FieldIndex(def.Name) >= 0)
+        throw EDatabaseError("Field '" + def.Name + "' already exists");
+    FDefs.push_back(def);
+    TColumn& col = FColumns.emplace_back();
+    if (IsText(FDefs.size() - 1))
+        col.Texts.resize(FRowCount);
+    else
+        col.Numbers.resize(FRowCount);
+    col.Nulls.assign(FRowCount, true);
+    Notify({TTableChange::Reset, -1});
+}
+
 void TDataTable::CreateDataSet() {
     ResetRows(0);
     FState = TState::Browse;

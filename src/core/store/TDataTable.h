@@ -83,6 +83,9 @@ public:
     explicit TDataTable(std::vector<TFieldDef> fieldDefs = {});
 
     const std::vector<TFieldDef>& FieldDefs() const { return FDefs; }
+    // Adds a column after the others, empty in every row: a file saved before the column existed still loads. Throws
+    // EDatabaseError when the name is taken or a row is being edited.
+    void AddField(const TFieldDef& def);
     TState State() const { return FState; }
     bool Active() const { return FState != TState::Inactive; }
 

@@ -31,6 +31,8 @@ bool ObserveTraffic(TSessionCounters& c, TDataTable& history, const std::string&
     history.FieldByName("CountAll").SetAsFloat(count);
     history.FieldByName("Balance").SetAsCurrency(balance);
     history.FieldByName("MoneyLog").SetAsCurrency(c.BalanceLast != Currency{} ? balance - c.BalanceLast : Currency{});
+    if (history.FieldIndex("UTCOffset") >= 0) // a table loaded on its own from an older file may lack it
+        history.FieldByName("UTCOffset").SetAsInteger(UtcOffsetMinutes(now));
     if (c.BalanceStart == TSessionCounters::kBalanceUnknown)
         c.BalanceStart = balance;
     c.BalanceLast = balance;

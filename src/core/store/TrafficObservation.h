@@ -27,7 +27,8 @@ bool IsClassInList(const std::vector<std::string>& list, std::string_view name);
 
 // One reading of a watched class's volume for the accounting period. The first non-zero reading sets the baseline;
 // a reading above the last one adds a row to the traffic history (the growth, the reading, the balance and its
-// change) and true comes back, so the caller saves the table. Equal or falling readings record nothing.
+// change, and the UTC offset of `now`, the local time) and true comes back, so the caller saves the table. Equal or
+// falling readings record nothing.
 bool ObserveTraffic(TSessionCounters& counters, TDataTable& history, const std::string& trafficClass, double count,
                     Currency balance, TDateTime now);
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/store/UnitDM.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 
 #include "core/base/TDateTime.h"
 
@@ -11,11 +14,23 @@ namespace {
 
 using F = TFieldType;
 
+// Columns that later versions added: a file saved before them has none, and its rows leave them empty.
+constexpr std::string_view kLaterColumns[] = {"UTCOffset"};
+
+bool IsLaterColumn(std::string_view name) {
+    return std::find(std::begin(kLaterColumns), std::end(kLaterColumns), name) != std::end(kLaterColumns);
+}
+
 // A saved file must still hold every column the program reads, with its type or one that holds it without loss (a
-// string declared longer than 255 reads as a memo and keeps every character).
-bool HasColumns(const TDataTable& table, const std::vector<TFieldDef>& wanted, std::string& missing) {
+// string declared longer than 255 reads as a memo and keeps every character). A later column it lacks is added empty,
+// so that a file of an older version loads, and its rows read as they did there.
+bool HasColumns(TDataTable& table, const std::vector<TFieldDef>& wanted, std::string& missing) {
     for (const auto& w : wanted) {
         const int index = table.FieldIndex(w.Name);
+        if (index < 0 && IsLaterColumn(w.Name)) {
+            table.AddField(w);
+            continue;
+        }
         const TFieldType type = index < 0 ? w.Type : table.FieldDefs()[static_cast<std::size_t>(index)].Type;
         const bool holds = type == w.Type || (w.Type == TFieldType::String && type == TFieldType::Memo);
         if (index < 0 || !holds) {
@@ -50,13 +65,18 @@ std::vector<TFieldDef> TDM::TrafficFields() {
             {"Sum", F::Currency}};
 }
 
+// UTCOffset: minutes east of UTC when the row was written; DateTime stays the local time every version reads.
 std::vector<TFieldDef> TDM::TrafficHistoryFields() {
-    return {{"DateTime", F::DateTime}, {"TrafficClass", F::String}, {"Count", F::Float},
-            {"CountAll", F::Float},    {"Balance", F::Currency},    {"MoneyLog", F::Currency}};
+    return {{"DateTime", F::DateTime}, {"TrafficClass", F::String}, {"Count", F::Float},      {"CountAll", F::Float},
+            {"Balance", F::Currency},  {"MoneyLog", F::Currency},   {"UTCOffset", F::Integer}};
 }
 
 std::vector<TFieldDef> TDM::BalanceHistoryFields() {
-    return {{"DateTime", F::DateTime}, {"Account", F::Integer}, {"Balance", F::Currency}, {"Credit", F::Currency}};
+    return {{"DateTime", F::DateTime},
+            {"Account", F::Integer},
+            {"Balance", F::Currency},
+            {"Credit", F::Currency},
+            {"UTCOffset", F::Integer}};
 }
 
 TDM::TDM(std::string programFolder, TLog log)
@@ -131,6 +151,47 @@ void TDM::DataModuleDestroy() {
     ADODSTraffic.SaveToFile(FTrafficFileName);
     ADODSTrafficHistory.SaveToFile(FTrafficHistoryFileName);
     ADODSBalanceHistory.SaveToFile(FBalanceHistoryFileName);
+}
+
+bool TDM::Save(TDataTable& table) {
+    if (std::find(FUnsaved.begin(), FUnsaved.end(), &table) == FUnsaved.end())
+        FUnsaved.push_back(&table);
+    return SavePending();
+}
+
+bool TDM::SavePending() {
+    const std::pair<TDataTable*, const std::string*> files[] = {{&ADODSMessages, &FMessagesFileName},
+                                                                {&ADODSPayments, &FPaymentsFileName},
+                                                                {&ADODSTraffic, &FTrafficFileName},
+                                                                {&ADODSTrafficHistory, &FTrafficHistoryFileName},
+                                                                {&ADODSBalanceHistory, &FBalanceHistoryFileName}};
+    for (auto it = FUnsaved.begin(); it != FUnsaved.end();) {
+        const std::string* file = nullptr;
+        for (const auto& [table, name] : files)
+            if (table == *it)
+                file = name;
+        try {
+            if (file && !file->empty())
+                (*it)->SaveToFile(*file);
+            it = FUnsaved.erase(it);
+        } catch (const std::exception& e) {
+            // Logged once while the same fault lasts; the table waits for the next save.
+            if (!FSaveFailing || FLastSaveError != e.what()) {
+                if (FLog)
+                    FLog(std::string("ERROR ") + e.what() + "; the readings wait in memory for the next save");
+                if (!FSaveFailing && OnSaveFailed)
+                    OnSaveFailed(file ? *file : std::string(), e.what());
+            }
+            FSaveFailing = true;
+            FLastSaveError = e.what();
+            return false;
+        }
+    }
+    if (FSaveFailing && FLog)
+        FLog("The store's files are written again");
+    FSaveFailing = false;
+    FLastSaveError.clear();
+    return true;
 }
 
 void TDM::ADODSMessagesBeforeScroll() {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/store/TDataTable.h"
 
@@ -42,6 +43,16 @@ public:
     // Saves the five tables in order: messages, payments, traffic, traffic history, balance history (a table whose
     // file could not be read is skipped, with a log line). A failure throws and leaves the later tables unsaved.
     void DataModuleDestroy();
+    // Saves one of the five tables to its file, and with it every table an earlier failed save left waiting. A
+    // failure never escapes: it is logged with the file and the reason, told once through OnSaveFailed until a save
+    // works again, and the table waits for the next save (what its file held stays whole: a file is replaced at once
+    // or not at all). True when nothing waits any more.
+    bool Save(TDataTable& table);
+    // Writes what failed saves left waiting (a later tick, the end of the run).
+    bool SavePending();
+    bool HasUnsaved() const { return !FUnsaved.empty(); }
+    // The first failure of a run of them, for the subscriber: the file and the reason.
+    std::function<void(const std::string& file, const std::string& reason)> OnSaveFailed;
     void ADODSMessagesBeforeScroll();
 
     // Column sets of the five tables.
@@ -56,6 +67,9 @@ private:
 
     std::string FProgramFolder;
     TLog FLog;
+    std::vector<TDataTable*> FUnsaved; // tables whose last save failed, in the order they came
+    bool FSaveFailing = false;         // the last save failed: the next failure is not told again
+    std::string FLastSaveError;
 };
 
 } // namespace zentik

@@ -25,9 +25,9 @@ void TLowBalanceWarning::Check(const TLocalSettings& settings, Currency balance,
     if (!forecastLow && !balanceLow)
         return;
     const std::string marker = ProgramDataFolder() + "/low-balance-warned";
-    const std::string today = FormatDateTime("yyyy/mm/dd", Now(), TFormatSettings::English());
+    const TDateTime now = Now();
     std::string warned;
-    if (ReadWholeFile(marker, warned) && warned == today)
+    if (ReadWholeFile(marker, warned) && LowBalanceWarnedToday(warned, now))
         return;
     auto money = [this](Currency value) { return Q(FormatCurrency(value, FFormatSettings, 2)); };
     const QString text = forecastLow
@@ -38,7 +38,7 @@ void TLowBalanceWarning::Check(const TLocalSettings& settings, Currency balance,
     if (!FBalloonShown)
         return;
     std::string error;
-    if (!WriteFileAtomically(marker, today, &error) && FLog)
+    if (!WriteFileAtomically(marker, LowBalanceMarker(now), &error) && FLog)
         FLog("WARNING " + marker + " cannot be written: " + error);
 }
 

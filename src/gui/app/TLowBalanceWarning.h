@@ -17,7 +17,7 @@ struct TLocalSettings;
 
 // The low-balance warning: a balloon when the forecast says the money lasts fewer days than the settings allow, or
 // the balance falls under the sum they set; one a day, over restarts too (the day of the last one is kept in the
-// user's data folder).
+// user's data folder, and compared as a date: LowBalanceWarnedToday).
 class TLowBalanceWarning {
 public:
     using TLog = std::function<void(const std::string&)>;

@@ -123,14 +123,46 @@ void TZentikApplication::CloseModalBoxes() {
             break;
 }
 
+namespace {
+
+// Where no private folder takes the lock (a read-only home without a runtime folder), the socket alone keeps a second
+// start out: one in the abstract namespace, named after the user, which needs no folder. Two starts at the very same
+// moment could both get through; a later one finds the first listening.
+bool ClaimBySocketAlone(const QString& name, const std::function<void()>& raise, TInstanceClaim& claim) {
+    const QString socket = name + QStringLiteral("-") + QString::number(::geteuid());
+    QLocalSocket probe;
+    probe.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    probe.connectToServer(socket);
+    if (probe.waitForConnected(200)) {
+        probe.write("raise\n");
+        probe.waitForBytesWritten(500);
+        probe.disconnectFromServer();
+        return false;
+    }
+    claim.Server = std::make_unique<QLocalServer>();
+    claim.Server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    if (!claim.Server->listen(socket))
+        return true;
+    QObject::connect(claim.Server.get(), &QLocalServer::newConnection, claim.Server.get(),
+                     [s = claim.Server.get(), raise] {
+                         while (QLocalSocket* c = s->nextPendingConnection()) {
+                             QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+                             raise();
+                         }
+                     });
+    return true;
+}
+
+} // namespace
+
 bool CheckSingleInstance(const QString& name, std::function<void()> raise, TInstanceClaim& claim,
                          const std::string& folder) {
     if (folder.empty())
-        return true;
+        return ClaimBySocketAlone(name, raise, claim);
     const std::string socket = folder + "/" + name.toStdString();
     const int lock = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
-        return true; // no lock to be had: the program runs unguarded
+        return ClaimBySocketAlone(name, raise, claim);
     int locked;
     do
         locked = ::flock(lock, LOCK_EX | LOCK_NB);

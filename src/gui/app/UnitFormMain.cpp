@@ -90,7 +90,7 @@ TFormMain::TFormMain(TFormMainOptions options, QWidget* parent)
             FStoreLines.push_back(line);
     });
     FAccount = new TAccountState(*DM, this);
-    FAccount->Connection().SetLog([this](const std::string& line) { Log(line); });
+    FAccount->SetLog([this](const std::string& line) { Log(line); });
     FRunner = new TRequestRunner(this);
     BuildWindow();
 }
@@ -128,6 +128,13 @@ void TFormMain::BuildWindow() {
                            this, [this] { return FTrayBalloons ? FWTrayIcon : nullptr; }, statusBar(),
                            [this](const QString& title) { FWTrayIconBalloonUserClick(title); });
     FUserInterface = std::make_unique<TRunnerUserInterface>(*FDesktopUi, *FRunner);
+    // A save that fails (a full disk, a folder made read-only) is told once; the readings wait for the next save.
+    DM->OnSaveFailed = [this](const std::string& file, const std::string& reason) {
+        FUserInterface->Balloon(QStringLiteral("Не удалось сохранить данные (") + QString::fromStdString(file) +
+                                    QStringLiteral("): ") + QString::fromStdString(reason) +
+                                    QStringLiteral(". Они сохранятся, как только запись станет возможна."),
+                                QStringLiteral("Zentik Ошибка!"), 30, TBalloonIcon::Warning);
+    };
     FLowBalance = std::make_unique<TLowBalanceWarning>(*FUserInterface, FFormatSettings,
                                                        [this](const std::string& line) { Log(line); });
 
@@ -737,6 +744,8 @@ void TFormMain::Refresh() {
         ReadConfigurationAgain();
         return;
     }
+    if (DM->HasUnsaved())
+        (void)DM->SavePending(); // what a failed save left waiting, once the disk takes it again
     if (Zentik->LoginRefused())
         TakeStoredCredentials();
     // While the connection is down, each retry takes one line of the log (ScheduleRetry's), not a login's dozen.

@@ -189,7 +189,7 @@ void TMessagesPage::LoadPeriod() {
     (void)LoadMessages(FZentik, FDM.ADODSMessages, DateOf(DTPStartMessages->date()), DateOf(DTPStopMessages->date()));
     if (DBGridEhMessages)
         DBGridEhMessages->FollowSortMarker(); // the new rows among the others, as the title shows
-    FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
+    (void)FDM.Save(FDM.ADODSMessages);
     FDM.ADODSMessages.First();
 }
 
@@ -298,7 +298,7 @@ void TMessagesPage::ActionCheckMessageExecute() {
             return;
         if (CheckNewMessages(FZentik, FDM.ADODSMessages, Now()) > 0)
             FAccount.SetNewMessage(true);
-        FDM.ADODSMessages.SaveToFile(FDM.FMessagesFileName);
+        (void)FDM.Save(FDM.ADODSMessages);
         if (!FAccount.NewMessage() || !FConfig.ShowBalloonHint)
             return; // without balloons the tray's image tells of it
         FUi.Balloon(QStringLiteral("Кликните сюда для прочтения"), QStringLiteral("Zentik Новое сообщение!"), 30,

@@ -205,7 +205,7 @@ void TReportsPage::LoadPaymentPeriod() {
     (void)LoadPayments(FZentik, FDM.ADODSPayments, DateOf(DTPStartPayments->date()), DateOf(DTPStopPayments->date()));
     if (DBGridEh1)
         DBGridEh1->FollowSortMarker();
-    FDM.ADODSPayments.SaveToFile(FDM.FPaymentsFileName);
+    (void)FDM.Save(FDM.ADODSPayments);
     FDM.ADODSPayments.First();
 }
 
@@ -255,7 +255,7 @@ void TReportsPage::LoadTrafficPeriod() {
     const std::string period =
         FormatDateTime("ddddd", start, FFormatSettings) + " - " + FormatDateTime("ddddd", stop, FFormatSettings);
     (void)LoadTrafficReport(FZentik, traffic, start, stop, period); // the last report goes first
-    traffic.SaveToFile(FDM.FTrafficFileName);
+    (void)FDM.Save(traffic);                                        // a failure is told by the store and written later
     traffic.First();
 }
 

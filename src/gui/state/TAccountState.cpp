@@ -11,6 +11,11 @@ TAccountState::TAccountState(TDM& store, QObject* parent)
     connect(FConnection, &TConnectionState::Changed, this, &TAccountState::Changed);
 }
 
+void TAccountState::SetLog(std::function<void(const std::string&)> log) {
+    FLog = log;
+    FConnection->SetLog(std::move(log));
+}
+
 bool TAccountState::ReadSummary(TZentik& zentik) {
     TUserReport report;
     // A cabinet that forgot the session (its restart, its own time-out) is logged in to again at once: that is no
@@ -23,15 +28,20 @@ bool TAccountState::ReadSummary(TZentik& zentik) {
     FConnection->Reached();
     const TDateTime now = Now();
     if (RecordBalance(FStore.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, now))
-        FStore.ADODSBalanceHistory.SaveToFile(FStore.FBalanceHistoryFileName);
+        (void)FStore.Save(FStore.ADODSBalanceHistory); // a failure waits for the next save
+    const int leftOutBefore = FForecast.LeftOut;
     FForecast = MakeForecast(BalancePoints(FStore.ADODSBalanceHistory, report.BasicAccount), now);
+    if (FForecast.LeftOut != leftOutBefore && FForecast.LeftOut > 0 && FLog)
+        FLog("WARNING " + std::to_string(FForecast.LeftOut) +
+             " balance readings dated more than a day after now are left out of the forecast (the clock was ahead "
+             "when they were read)");
     emit Changed();
     return true;
 }
 
 void TAccountState::ObserveTraffic(const std::string& trafficClass, double count) {
     if (zentik::ObserveTraffic(FSession, FStore.ADODSTrafficHistory, trafficClass, count, Balance(), Now()))
-        FStore.ADODSTrafficHistory.SaveToFile(FStore.FTrafficHistoryFileName);
+        (void)FStore.Save(FStore.ADODSTrafficHistory);
     emit Changed();
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
     // How the program stands with the cabinet, and since when its figures are; its changes are changes of this
     // state too.
     TConnectionState& Connection() { return *FConnection; }
+    // Where this state and its connection state log.
+    void SetLog(std::function<void(const std::string&)> log);
     const TConnectionState& Connection() const { return *FConnection; }
 
     // Reads the account summary when the cabinet gives a whole one. A failed request or a summary that does not read
@@ -61,6 +64,7 @@ signals:
 private:
     TDM& FStore;
     TConnectionState* FConnection;
+    std::function<void(const std::string&)> FLog;
     std::optional<TUserReport> FSummary;
     TForecast FForecast;
     TSessionCounters FSession;

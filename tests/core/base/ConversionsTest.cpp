@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <limits>
+#include <optional>
 
+#include "TestSandbox.h"
 #include "core/base/Conversions.h"
 #include "core/base/Currency.h"
 #include "core/base/EConvertError.h"
@@ -202,6 +206,70 @@ TEST(DateTime, ReadsInTheLocaleOrder) {
         FAIL();
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "'nope' is not a valid date and time");
+    }
+}
+
+// The local time zone set for one test, in the POSIX form (no zone files needed); the one before comes back after.
+class TZone {
+public:
+    explicit TZone(const char* rule) {
+        FEnv.emplace("TZ", rule);
+        tzset();
+    }
+    ~TZone() {
+        FEnv.reset();
+        tzset();
+    }
+    TZone(const TZone&) = delete;
+    TZone& operator=(const TZone&) = delete;
+
+private:
+    std::optional<test::TScopedEnv> FEnv;
+};
+
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+TEST(DateTime, TheUtcOffsetIsTheZonesAtThatLocalTime) {
+    const struct {
+        const char* Zone;
+        TDateTime Local;
+        int Minutes;
+    } cases[] = {
+        {"UTC0", EncodeDateTime(2026, 12, 15, 12), 0},
+        {"VLAT-10", EncodeDateTime(2026, 12, 15, 12), 600},
+        {"EET-2", EncodeDateTime(2026, 12, 15, 12), 120},
+        {"NST+3:30", EncodeDateTime(2026, 12, 15, 12), -210},
+        {kCentralEurope, EncodeDateTime(2026, 7, 1, 12), 120},
+        {kCentralEurope, EncodeDateTime(2026, 12, 15, 12), 60},
+        {kCentralEurope, EncodeDateTime(2026, 3, 29, 1, 59), 60}, // the last minute before summer time
+        {kCentralEurope, EncodeDateTime(2026, 3, 29, 3), 120},
+    };
+    for (const auto& c : cases) {
+        TZone zone(c.Zone);
+        EXPECT_EQ(UtcOffsetMinutes(c.Local), c.Minutes) << c.Zone << " " << FormatDateTime("c", c.Local, kEn);
+    }
+}
+
+// A time written with its offset reads as the same moment in the zone of now, in that zone's own season.
+TEST(DateTime, ATimeWithItsOffsetReadsInTheZoneOfNow) {
+    const struct {
+        const char* Zone;
+        TDateTime Written;
+        int Offset;
+        const char* Local;
+    } cases[] = {
+        {"EET-2", EncodeDateTime(2026, 12, 15, 12), 600, "2026-12-15 04:00:00.000"}, // Vladivostok to Kaliningrad
+        {"VLAT-10", EncodeDateTime(2026, 12, 15, 4), 120, "2026-12-15 12:00:00.000"},
+        {"EET-2", EncodeDateTime(2026, 12, 15, 3, 30), 600, "2026-12-14 19:30:00.000"},
+        {"VLAT-10", EncodeDateTime(2026, 12, 15, 12, 0, 1, 500), 600, "2026-12-15 12:00:01.500"},
+        {"NST+3:30", EncodeDateTime(2026, 12, 15, 12), 0, "2026-12-15 08:30:00.000"},
+        {kCentralEurope, EncodeDateTime(2026, 7, 1, 12), 120, "2026-07-01 12:00:00.000"},
+        {kCentralEurope, EncodeDateTime(2026, 12, 15, 12), 120, "2026-12-15 11:00:00.000"},
+    };
+    for (const auto& c : cases) {
+        TZone zone(c.Zone);
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", ToLocalTime(c.Written, c.Offset), kEn), c.Local)
+            << c.Zone << " " << c.Offset;
     }
 }
 

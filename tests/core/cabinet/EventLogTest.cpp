@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -151,6 +155,11 @@ TEST(RemoveOldLogs, RemovesOnlyOwnLogsOlderThanThirtyDays) {
     fs::create_symlink(box.File("elsewhere/victim"), box.File("zentik20261001_0000.log"));
     fs::create_directory(box.File("zentik20261002_0000.log"));
     fs::last_write_time(box.File("zentik20261002_0000.log"), old);
+    std::vector<std::string> recent; // the twenty newest always stay: these push the old one out of them
+    for (int i = 0; i < static_cast<int>(kLogKeepNewest); ++i) {
+        recent.push_back("zentik20261216_" + std::to_string(1000 + i) + ".log");
+        std::ofstream(box.File(recent.back())) << "x";
+    }
 
     const std::vector<std::string> removed = RemoveOldLogs(box.Path().string());
     EXPECT_EQ(removed, std::vector<std::string>{"zentik20261101_0930.log"});
@@ -159,7 +168,58 @@ TEST(RemoveOldLogs, RemovesOnlyOwnLogsOlderThanThirtyDays) {
     EXPECT_TRUE(fs::is_symlink(box.File("zentik20261001_0000.log")));
     EXPECT_EQ(ReadFile(box.File("elsewhere/victim")), "keep");
     EXPECT_TRUE(fs::is_directory(box.File("zentik20261002_0000.log")));
+    for (const std::string& name : recent)
+        EXPECT_TRUE(fs::exists(box.File(name))) << name;
     EXPECT_TRUE(RemoveOldLogs(box.File("missing")).empty());
+}
+
+// The twenty newest logs stay whatever their dates, so a clock a month ahead at start never takes the log written a
+// moment before; past them, only logs older than 30 days go. Logs are listed newest first: "written now" ones a few
+// seconds apart, then old ones an hour apart from 40 days back (or all at one time, when only the names order them).
+TEST(RemoveOldLogs, KeepsTheTwentyNewestWhateverTheClockSays) {
+    constexpr std::time_t kDay = 86400;
+    const struct {
+        const char* Name;
+        int Fresh, Old;
+        std::time_t ClockAhead;
+        bool OldAtOneTime;
+        int FirstRemoved; // in the newest-first list; -1 when none goes
+    } cases[] = {
+        {"a few old logs stay", 0, 5, 0, false, -1},
+        {"old logs past the twenty newest go", 3, 22, 0, false, 20},
+        {"a month's logs stay, however many", 25, 0, 0, false, -1},
+        {"a clock a month ahead keeps the logs just written", 2, 30, 31 * kDay, false, 20},
+        {"a clock a month ahead with only new logs", 5, 0, 31 * kDay, false, -1},
+        {"at one time the later name is the newer", 0, 21, 0, true, 20},
+    };
+    const std::time_t now = std::time(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSandbox box;
+        std::vector<std::string> names;
+        for (int i = 0; i < c.Fresh + c.Old; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "zentik20261201_%04d.log", 9999 - i); // newer, later name
+            names.push_back(name);
+            std::ofstream(box.File(name)) << "x";
+            const int old = i - c.Fresh;
+            const std::time_t written =
+                old < 0 ? now - 4 * i : now - 40 * kDay - (c.OldAtOneTime ? 0 : 3600 * static_cast<std::time_t>(old));
+            const timespec times[2] = {{written, 0}, {written, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, box.File(name).c_str(), times, 0), 0) << name;
+        }
+        std::vector<std::string> removed = RemoveOldLogs(box.Path().string(), kLogKeepDays, now + c.ClockAhead);
+        std::sort(removed.begin(), removed.end());
+        std::vector<std::string> expected;
+        for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+            const bool goes = c.FirstRemoved >= 0 && i >= c.FirstRemoved;
+            EXPECT_EQ(std::filesystem::exists(box.File(names[i])), !goes) << names[i];
+            if (goes)
+                expected.push_back(names[i]);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(removed, expected);
+    }
 }
 
 } // namespace

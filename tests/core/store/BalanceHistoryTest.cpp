@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 
 #include "TestSandbox.h"
 #include "core/base/Win1251.h"
 #include "core/store/BalanceHistory.h"
+#include "core/store/TrafficObservation.h"
 #include "core/store/UnitDM.h"
 
 namespace zentik {
@@ -35,6 +40,12 @@ public:
     THistory& Change(int daysAgo, double by) {
         FBalance += by;
         FPoints.push_back({TDateTime{kToday - daysAgo + (by < 0 ? 0.125 : 0.6)}, Rub(FBalance), Rub(FCredit)});
+        return *this;
+    }
+    // A reading of `balance` dated `day` days from today's midnight, whatever the order: a clock that moved dates it.
+    THistory& Read(double day, double balance) {
+        FBalance = balance;
+        FPoints.push_back({TDateTime{kToday + day}, Rub(FBalance), Rub(FCredit)});
         return *this;
     }
     THistory& Credit(int daysAgo, double credit) {
@@ -132,6 +143,35 @@ TEST(ForecastTest, AMonthlyChargeFollowsTheCalendar) {
     EXPECT_EQ(Win1251ToUtf8(ForecastText(f, TFormatSettings::English())), "Хватит примерно на 119 дней (до 06/29)");
 }
 
+// The latest reading is the one taken last. A clock that went back leaves readings dated after later ones; one that
+// was a month ahead dates a reading a month ahead, which is left out, rather than standing for the latest until real
+// time passes it. 30 days of 50 a day leave 900 this morning; a payment of 1000 follows.
+TEST(ForecastTest, TheLatestReadingIsTheLastOneTaken) {
+    const auto charged = [] { return THistory(2400, 30).Daily(30, 30, 50); };
+    const struct {
+        const char* Name;
+        std::vector<TBalancePoint> Points;
+        double Balance;
+        int DaysLeft, LeftOut;
+    } cases[] = {
+        {"in time order", charged().Read(0.6, 1900).Points(), 1900, 38, 0},
+        {"the charge read under a clock a month ahead",
+         THistory(2400, 30).Daily(30, 29, 50).Read(30.125, 900).Read(0.6, 1900).Points(), 1900, 39, 1},
+        {"the charge read under a clock five hours ahead",
+         THistory(2400, 30).Daily(30, 29, 50).Read(0.125 + 0.21, 900).Read(0.3, 1900).Points(), 1900, 38, 0},
+        {"the payment dated within the day ahead", charged().Read(0.9, 1900).Points(), 1900, 38, 0},
+        {"the last reading a month ahead", charged().Read(30.6, 1900).Points(), 900, 18, 1},
+        {"every reading a month ahead", THistory(100, -30).Read(31, 90).Points(), 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        const TForecast f = MakeForecast(c.Points, kNow);
+        EXPECT_EQ(f.Balance, Rub(c.Balance)) << c.Name;
+        EXPECT_EQ(f.DaysLeft, c.DaysLeft)
+            << c.Name << ": " << Win1251ToUtf8(ForecastText(f, TFormatSettings::Russian()));
+        EXPECT_EQ(f.LeftOut, c.LeftOut) << c.Name;
+    }
+}
+
 class BalanceHistoryStoreTest : public ::testing::Test {
 protected:
     test::TSandbox Box;
@@ -183,6 +223,159 @@ TEST_F(BalanceHistoryStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad) {
     TDM again(Box.Path().string());
     again.DataModuleCreate();
     EXPECT_EQ(again.ADODSBalanceHistory.RecordCount(), 1);
+}
+
+// The local time zone set for one test, in the POSIX form (no zone files needed); the one before comes back after.
+class TZone {
+public:
+    explicit TZone(const char* rule) {
+        FEnv.emplace("TZ", rule);
+        tzset();
+    }
+    ~TZone() {
+        FEnv.reset();
+        tzset();
+    }
+    TZone(const TZone&) = delete;
+    TZone& operator=(const TZone&) = delete;
+
+private:
+    std::optional<test::TScopedEnv> FEnv;
+};
+
+std::string Shown(TDateTime time) {
+    return FormatDateTime("yyyy-mm-dd hh:nn", time, TFormatSettings::English());
+}
+
+// A reading taken in Vladivostok keeps its moment wherever the subscriber takes the laptop; the file keeps the local
+// time every version reads, the offset beside it.
+TEST_F(BalanceHistoryStoreTest, AReadingKeepsItsMomentInAnotherZone) {
+    {
+        TZone vladivostok("VLAT-10");
+        TDM dm(Box.Path().string());
+        dm.DataModuleCreate();
+        ASSERT_TRUE(
+            RecordBalance(dm.ADODSBalanceHistory, 1001, Rub(500), Currency{}, EncodeDateTime(2026, 12, 15, 12)));
+        dm.DataModuleDestroy();
+    }
+    const std::string saved = test::ReadFile(Box.File("DB/balance.xml"));
+    EXPECT_NE(saved.find("DateTime=\"2026-12-15T12:00:00\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("UTCOffset=\"600\""), std::string::npos) << saved;
+    const struct {
+        const char* Zone;
+        const char* Shown;
+    } zones[] = {
+        {"VLAT-10", "2026-12-15 12:00"},
+        {"EET-2", "2026-12-15 04:00"}, // Kaliningrad: not eight hours ahead of its clock
+        {"UTC0", "2026-12-15 02:00"},
+        {"EST+5EDT,M3.2.0,M11.1.0", "2026-12-14 21:00"},
+    };
+    for (const auto& z : zones) {
+        TZone zone(z.Zone);
+        TDM dm(Box.Path().string());
+        dm.DataModuleCreate();
+        const auto points = BalancePoints(dm.ADODSBalanceHistory, 1001);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(Shown(points[0].Time), z.Shown) << z.Zone;
+    }
+}
+
+// Files of the versions before the offset load without a word; their rows read as the local time they were written
+// in, new rows beside them carry the offset, and the files stay in the form those versions read.
+TEST_F(BalanceHistoryStoreTest, FilesWrittenBeforeTheOffsetLoadAndTheirRowsAreLocalTime) {
+    const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
+    std::filesystem::create_directories(Box.File("DB"));
+    std::filesystem::copy_file(data / "balance-written-before.xml", Box.File("DB/balance.xml"));
+    std::filesystem::copy_file(data / "traffichistory-written-before.xml", Box.File("DB/traffichistory.xml"));
+    std::vector<std::string> log;
+    const auto open = [&] {
+        auto dm = std::make_unique<TDM>(Box.Path().string(), [&log](const std::string& line) { log.push_back(line); });
+        dm->DataModuleCreate();
+        return dm;
+    };
+    {
+        TZone vladivostok("VLAT-10");
+        auto dm = open();
+        EXPECT_TRUE(log.empty()) << log.front();
+        ASSERT_EQ(dm->ADODSBalanceHistory.RecordCount(), 2);
+        ASSERT_EQ(dm->ADODSTrafficHistory.RecordCount(), 1);
+        ASSERT_TRUE(
+            RecordBalance(dm->ADODSBalanceHistory, 1001, Rub(480), Currency{}, EncodeDateTime(2026, 12, 15, 12)));
+        TSessionCounters counters;
+        (void)ObserveTraffic(counters, dm->ADODSTrafficHistory, "Internet", 12.5, Rub(480),
+                             EncodeDateTime(2026, 12, 15));
+        ASSERT_TRUE(ObserveTraffic(counters, dm->ADODSTrafficHistory, "Internet", 13, Rub(480),
+                                   EncodeDateTime(2026, 12, 15, 12)));
+        dm->DataModuleDestroy();
+    }
+    TZone kaliningrad("EET-2");
+    auto dm = open();
+    EXPECT_TRUE(log.empty()) << log.front();
+    std::vector<std::string> shown;
+    for (const TBalancePoint& p : BalancePoints(dm->ADODSBalanceHistory, 1001))
+        shown.push_back(Shown(p.Time));
+    EXPECT_EQ(shown, (std::vector<std::string>{"2026-12-14 09:30", "2026-12-15 09:30", "2026-12-15 04:00"}));
+    TDataTable& traffic = dm->ADODSTrafficHistory;
+    ASSERT_EQ(traffic.RecordCount(), 2);
+    traffic.First();
+    EXPECT_TRUE(traffic.FieldByName("UTCOffset").IsNull());
+    traffic.Last();
+    EXPECT_EQ(traffic.FieldByName("UTCOffset").AsInteger(), 600);
+    EXPECT_EQ(Shown(HistoryRowTime(traffic, 0)), "2026-12-15 09:30");
+    EXPECT_EQ(Shown(HistoryRowTime(traffic, 1)), "2026-12-15 04:00");
+
+    // What an older version reads: the columns it wants, every row, the date-times as they were.
+    for (const char* file : {"DB/balance.xml", "DB/traffichistory.xml"}) {
+        TDataTable older;
+        ASSERT_NO_THROW(older.LoadFromFile(Box.File(file))) << file;
+        for (const char* column : {"DateTime", "Balance"})
+            EXPECT_GE(older.FieldIndex(column), 0) << file << " " << column;
+        older.Last();
+        EXPECT_EQ(Shown(older.FieldByName("DateTime").AsDateTime()), "2026-12-15 12:00") << file;
+    }
+    const std::string saved = test::ReadFile(Box.File("DB/balance.xml"));
+    EXPECT_NE(saved.find("<z:row DateTime=\"2026-12-14T09:30:00\" Account=\"1001\" Balance=\"500\" Credit=\"0\"/>"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("DateTime=\"2026-12-15T12:00:00\" Account=\"1001\" Balance=\"480\" Credit=\"0\" "
+                         "UTCOffset=\"600\"/>"),
+              std::string::npos)
+        << saved;
+}
+
+// "Once a day" compares days: the day kept is today or tomorrow (a clock a little ahead, a zone further east);
+// anything else, a day a clock far ahead wrote included, lets the warning come again.
+TEST(LowBalanceWarning, OnceADayComparesDays) {
+    const TDateTime noon = EncodeDateTime(2026, 12, 15, 12);
+    const struct {
+        const char* Marker;
+        TDateTime Now;
+        bool Warned;
+    } cases[] = {
+        {"2026/12/15", noon, true},
+        {"2026/12/15\r\n", noon, true},
+        {" 2026/12/15 ", noon, true},
+        {"2026/12/15", EncodeDateTime(2026, 12, 15, 23, 59, 59), true},
+        {"2026/12/16", noon, true},
+        {"2026/12/14", noon, false},
+        {"2026/12/15", EncodeDateTime(2026, 12, 16, 0, 0, 1), false},
+        {"2025/12/15", noon, false},
+        {"2026/12/17", noon, false},
+        {"2027/01/15", noon, false}, // a clock a month ahead wrote it
+        {"2026/1/5", EncodeDateTime(2026, 1, 5, 8), true},
+        {"2026/13/01", noon, false},
+        {"2026/12", noon, false},
+        {"2026/12/15/1", noon, false},
+        {"2026-12-15", noon, false},
+        {"", noon, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LowBalanceWarnedToday(c.Marker, c.Now), c.Warned) << c.Marker << " at " << Shown(c.Now);
+    // What a warning writes holds the warning back that day, and only that day.
+    EXPECT_EQ(LowBalanceMarker(noon), "2026/12/15");
+    EXPECT_TRUE(LowBalanceWarnedToday(LowBalanceMarker(EncodeDateTime(2026, 12, 15, 23, 59)), noon));
+    EXPECT_FALSE(
+        LowBalanceWarnedToday(LowBalanceMarker(EncodeDateTime(2026, 12, 15, 23, 59)), TDateTime{noon.Value + 1}));
 }
 
 } // namespace

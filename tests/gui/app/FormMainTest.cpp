@@ -402,6 +402,45 @@ private slots:
         QCOMPARE(count("StrToInt"), 0);
     }
 
+    // A data folder that cannot be written, from the start (a full disk, a read-only one): the program runs, says so
+    // once, and the readings it could not save are written as soon as the folder takes them again. A file in the
+    // folder's place makes every write fail, for root too.
+    void aFailedSaveStopsNothingAndLosesNoReading() {
+        Store(Base() + "/zentik", "demo");
+        const std::string db = FBox->File("program/DB");
+        std::filesystem::create_directories(FBox->File("program"));
+        std::filesystem::remove_all(db);
+        std::ofstream(db) << "not a folder";
+        httplib::Client control("127.0.0.1", FPort);
+        control.Post("/control/balance", R"({"balance":"777.77"})", "application/json");
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->Stage(), std::string("Complete TFormMain.Create"));
+        QVERIFY(form->Timer->isActive());
+        QVERIFY2(form->TrayToolTip().startsWith(QStringLiteral("Баланс: 777,77")), qPrintable(form->TrayToolTip()));
+        auto saveNotices = [&] { return FUi->Balloons.filter(QStringLiteral("Не удалось сохранить данные")).size(); };
+        QCOMPARE(saveNotices(), 1);
+        QVERIFY(Log(*form).find("ERROR Cannot write " + db + "/balance.xml") != std::string::npos);
+
+        control.Post("/control/balance", R"({"balance":"555.55"})", "application/json");
+        now += 10'000;
+        form->TimerTimer();
+        QVERIFY(form->TrayToolTip().startsWith(QStringLiteral("Баланс: 555,55")));
+        QCOMPARE(saveNotices(), 1); // told once
+
+        // The folder is back: the next tick writes both readings, though the balance did not move again.
+        std::filesystem::remove(db);
+        std::filesystem::create_directory(db);
+        now += 10'000;
+        form->TimerTimer();
+        const std::string stored = ReadFile(db + "/balance.xml");
+        QVERIFY2(stored.find("777.77") != std::string::npos && stored.find("555.55") != std::string::npos,
+                 stored.c_str());
+        QVERIFY(Log(*form).find("The store's files are written again") != std::string::npos);
+    }
+
     // Where logind is not heard, a resume is the wall clock leaving the monotonic one, which stood still meanwhile.
     void theClocksMovingApartIsAResume() {
         std::int64_t wall = 1'800'000'000'000, monotonic = 5000;
@@ -1422,6 +1461,16 @@ private slots:
                 "Zentik", [] {}, next, folder));
             QVERIFY(!CheckSingleInstance(
                 "Zentik", [] {}, after, folder));
+        }
+        // Without a private folder for the lock (a read-only home, no runtime folder), the socket alone guards.
+        {
+            TInstanceClaim first, second, third;
+            QVERIFY(CheckSingleInstance("ZentikTest", [&] { ++raised; }, first, {}));
+            QVERIFY(!CheckSingleInstance("ZentikTest", [] {}, second, {}));
+            QTRY_COMPARE(raised, 2);
+            // A lock file that cannot be made (a folder that is not one) falls back to the same guard.
+            QVERIFY(!CheckSingleInstance(
+                "ZentikTest", [] {}, third, FBox->File("no-such-folder")));
         }
     }
 
