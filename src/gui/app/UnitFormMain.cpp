@@ -372,6 +372,7 @@ void TFormMain::TrayFound() {
     if (FTrayAvailable || !FStarted || FDestroyed)
         return; // start-up looks for itself; and an icon once shown stays
     TimerTrayRetry->stop();
+    TimerRetry->stop();
     FTrayAvailable = true;
     ShowTrayIcon();
     Log("Notification area found: the program goes on in the tray");
@@ -925,6 +926,7 @@ void TFormMain::FormDestroy() {
     Timer->stop();
     TimerCheckMessage->stop();
     TimerTrayRetry->stop();
+    TimerRetry->stop();
     try {
         if (FSettingsFile.IsOpen()) {
             // Where windows are placed by the compositor, the position stored (by an X11 session, say) stays.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/state/TAccountState.h"
 
+#include <QSignalBlocker>
+
 #include "core/base/TDateTime.h"
 #include "core/store/UnitDM.h"
 
@@ -25,7 +27,10 @@ bool TAccountState::ReadSummary(TZentik& zentik) {
         return false;
     }
     FSummary = report;
-    FConnection->Reached();
+    {
+        const QSignalBlocker once(FConnection); // the one Changed below tells of both
+        FConnection->Reached();
+    }
     const TDateTime now = Now();
     if (RecordBalance(FStore.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, now))
         (void)FStore.Save(FStore.ADODSBalanceHistory); // a failure waits for the next save

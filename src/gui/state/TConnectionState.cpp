@@ -2,8 +2,8 @@
 #include "gui/state/TConnectionState.h"
 
 #include "core/base/TickCount.h"
+#include "core/base/Win1251.h"
 #include "core/cabinet/LinkState.h"
-#include "gui/widgets/QtText.h"
 
 namespace zentik {
 
@@ -66,11 +66,11 @@ bool TConnectionState::FiguresCurrent(std::int64_t refreshMs) const {
 }
 
 QString TConnectionState::Text() const {
-    return Q(LinkFaultText(FFault));
+    return QString::fromStdString(Win1251ToUtf8(LinkFaultText(FFault)));
 }
 
 QString TConnectionState::ShortText() const {
-    return Q(LinkFaultShortText(FFault));
+    return QString::fromStdString(Win1251ToUtf8(LinkFaultShortText(FFault)));
 }
 
 } // namespace zentik

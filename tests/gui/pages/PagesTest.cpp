@@ -79,7 +79,7 @@ private slots:
     }
 
     // One summary read whole is what everybody sees: the state keeps it, adds it to the balance history once, and
-    // says so once. A read that fails keeps the last good one and says nothing.
+    // says so once. A read that fails keeps the last good one; the connection state says once why.
     void theAccountStateKeepsTheLastGoodSummary() {
         TAccountState& account = FParts->Account;
         QSignalSpy changed(&account, &TAccountState::Changed);
@@ -107,15 +107,19 @@ private slots:
         QCOMPARE(FParts->Store.ADODSBalanceHistory.RecordCount(), 2);
         const int reads = changed.count();
 
+        QVERIFY(account.Connection().State() == TConnectionState::TState::Connected);
         FCabinet.reset(); // the cabinet gone
         QVERIFY(!account.ReadSummary(FParts->Zentik));
+        QVERIFY(!account.ReadSummary(FParts->Zentik));
         QCOMPARE(account.Balance(), Currency::FromUnits(1000));
-        QCOMPARE(changed.count(), reads);
+        QVERIFY(account.Connection().State() == TConnectionState::TState::NoNetwork);
+        QVERIFY(account.Connection().LastGoodReading().has_value());
+        QCOMPARE(changed.count(), reads + 1);
 
         // The flag tells only of a change.
         account.SetNewMessage(true);
         account.SetNewMessage(true);
-        QCOMPARE(changed.count(), reads + 1);
+        QCOMPARE(changed.count(), reads + 2);
         QVERIFY(account.NewMessage());
     }
 
