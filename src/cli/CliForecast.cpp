@@ -44,13 +44,9 @@ std::optional<std::vector<TBalancePoint>> StoredBalancePoints(std::int32_t accou
             *error = "the balance history " + file + " cannot be read: " + e.what();
         return std::nullopt;
     }
-    if (account == 0) { // the subscriber of the latest reading
-        double latest = -1e9;
-        for (history.First(); !history.Eof(); history.Next())
-            if (const double t = history.FieldByName("DateTime").AsDateTime().Value; t >= latest) {
-                latest = t;
-                account = history.FieldByName("Account").AsInteger();
-            }
+    if (account == 0 && !history.IsEmpty()) { // the subscriber of the latest reading: the last one taken
+        history.Last();
+        account = history.FieldByName("Account").AsInteger();
     }
     return BalancePoints(history, account);
 }

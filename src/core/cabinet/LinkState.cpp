@@ -11,6 +11,9 @@ namespace zentik {
 namespace {
 
 constexpr std::int64_t kFirstRetryMs = 5000;
+// However long a fault lasted, the figures are fresh within half a minute of its end, jitter included: a retry costs
+// the provider one small request.
+constexpr std::int64_t kLongestRetryMs = 27000;
 constexpr double kMsPerDay = 86400000.0;
 
 } // namespace
@@ -91,6 +94,7 @@ std::int64_t RetryDelayMs(int attempt, std::int64_t refreshMs, double jitter) {
     std::int64_t delay = kFirstRetryMs;
     for (int i = 0; i < attempt && delay < refreshMs; ++i)
         delay *= 2;
+    delay = std::min(delay, kLongestRetryMs);
     if (refreshMs > 0)
         delay = std::min(delay, refreshMs); // never later than the tick itself
     jitter = std::clamp(jitter, -1.0, 1.0);

@@ -28,8 +28,9 @@ bool FiguresCurrent(TDateTime read, TDateTime now, std::int64_t monotonicAgeMs, 
 // When figures were read, as "14:05" for a reading of today, else "17.12 14:05" (`withTime`) or "17.12".
 std::string FiguresTimeText(TDateTime read, TDateTime now, const TFormatSettings& fs, bool withTime = true);
 
-// The wait before the `attempt`-th retry after a fault (from 0): 5 s, doubling up to the refresh interval, each
-// moved by up to a tenth either way by `jitter` (-1..1) so that many programs do not come back in step.
+// The wait before the `attempt`-th retry after a fault (from 0): 5 s, doubling up to the refresh interval but never
+// past 30 s, each moved by up to a tenth either way by `jitter` (-1..1) so that many programs do not come back in
+// step.
 std::int64_t RetryDelayMs(int attempt, std::int64_t refreshMs, double jitter);
 
 } // namespace zentik

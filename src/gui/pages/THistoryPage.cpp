@@ -194,20 +194,15 @@ THistoryPage::TRange THistoryPage::RangeFor(double now, double earliest) const {
 
 void THistoryPage::Refresh() {
     TDataTable& history = FDM.ADODSBalanceHistory;
-    const int timeColumn = history.FieldIndex("DateTime"), accountColumn = history.FieldIndex("Account"),
-              balanceColumn = history.FieldIndex("Balance"), creditColumn = history.FieldIndex("Credit");
+    const int accountColumn = history.FieldIndex("Account");
     const std::size_t rows = static_cast<std::size_t>(history.RecordCount());
     std::int32_t account = FAccount;
     if (account == 0 && rows > 0)
         account = static_cast<std::int32_t>(history.IntegerAt(rows - 1, accountColumn));
-    // Read row by row rather than through the cursor, which views and the forecast share.
-    FReadings.clear();
-    for (std::size_t row = 0; row < rows; ++row)
-        if (!history.IsNull(row, timeColumn) &&
-            static_cast<std::int32_t>(history.IntegerAt(row, accountColumn)) == account)
-            FReadings.push_back({TDateTime{history.NumberAt(row, timeColumn)},
-                                 Currency::FromRaw(history.IntegerAt(row, balanceColumn)),
-                                 Currency::FromRaw(history.IntegerAt(row, creditColumn))});
+    // The readings in the order they were taken, each at its moment in this time zone: the forecast's; the chart
+    // draws them in time order.
+    FTaken = BalancePoints(history, account);
+    FReadings = FTaken;
     std::stable_sort(FReadings.begin(), FReadings.end(),
                      [](const TBalancePoint& a, const TBalancePoint& b) { return a.Time.Value < b.Time.Value; });
 
@@ -219,7 +214,7 @@ void THistoryPage::Refresh() {
     const int trafficTime = traffic.FieldIndex("DateTime");
     for (std::size_t row = 0; row < static_cast<std::size_t>(traffic.RecordCount()); ++row)
         if (!traffic.IsNull(row, trafficTime))
-            earliest = std::min(earliest, traffic.NumberAt(row, trafficTime));
+            earliest = std::min(earliest, HistoryRowTime(traffic, row).Value);
 
     const TRange range = RangeFor(now, earliest);
     if (FCharts)
@@ -233,8 +228,7 @@ void THistoryPage::Refresh() {
 
 void THistoryPage::ShowBalance(const TRange& range, double now) {
     const bool empty = FReadings.empty();
-    LabelForecast->setText(empty ? QString()
-                                 : Q(ForecastText(MakeForecast(FReadings, TDateTime{now}), FFormatSettings)));
+    LabelForecast->setText(empty ? QString() : Q(ForecastText(MakeForecast(FTaken, TDateTime{now}), FFormatSettings)));
     if (!FCharts)
         return;
     LabelBalanceEmpty->setVisible(empty);
@@ -315,7 +309,7 @@ void THistoryPage::ShowTraffic(const TRange& range) {
     for (std::size_t row = 0; row < rows; ++row) {
         if (traffic.IsNull(row, timeColumn) || traffic.IsNull(row, countColumn))
             continue;
-        const int day = static_cast<int>(std::floor(traffic.NumberAt(row, timeColumn)) - range.Start);
+        const int day = static_cast<int>(std::floor(HistoryRowTime(traffic, row).Value) - range.Start);
         if (day < 0 || day >= days)
             continue;
         perDay[day] += traffic.NumberAt(row, countColumn);

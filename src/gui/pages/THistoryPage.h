@@ -87,7 +87,8 @@ private:
         Currency Sum;
         Currency Balance; // where its marker stands
     };
-    std::vector<TBalancePoint> FReadings; // the account's, in time order
+    std::vector<TBalancePoint> FReadings; // the account's, in time order (the chart's)
+    std::vector<TBalancePoint> FTaken;    // the same in the order they were taken (the forecast's)
     std::vector<TPayment> FPaymentsShown; // the marked ones, in the order the charts have them
     QList<qreal> FTrafficPerDay;          // megabytes of each day from TrafficFirstDay on
 };

@@ -7,16 +7,18 @@
 namespace zentik {
 namespace {
 
-TEST(LinkStateTest, RetriesBackOffFromFiveSecondsToTheInterval) {
+// However long the fault, the figures come back within half a minute of its end.
+TEST(LinkStateTest, RetriesBackOffFromFiveSecondsToTheIntervalOrHalfAMinute) {
     struct TCase {
         int Attempt;
         std::int64_t RefreshMs;
         double Jitter;
         std::int64_t Expected;
     } const cases[] = {
-        {0, 120000, 0, 5000},    {1, 120000, 0, 10000},   {2, 120000, 0, 20000}, {4, 120000, 0, 80000},
-        {5, 120000, 0, 120000},  {50, 120000, 0, 120000}, {0, 120000, 1, 5500},  {0, 120000, -1, 4500},
-        {9, 120000, -1, 108000}, {0, 3000, 0, 3000},      {3, 3000, 0, 3000},    {0, 120000, 7, 5500},
+        {0, 120000, 0, 5000},   {1, 120000, 0, 10000},  {2, 120000, 0, 20000}, {3, 120000, 0, 27000},
+        {50, 120000, 0, 27000}, {50, 120000, 1, 29700}, {0, 120000, 1, 5500},  {0, 120000, -1, 4500},
+        {9, 120000, -1, 24300}, {0, 3000, 0, 3000},     {3, 3000, 0, 3000},    {2, 15000, 0, 15000},
+        {0, 120000, 7, 5500},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(RetryDelayMs(c.Attempt, c.RefreshMs, c.Jitter), c.Expected)
