@@ -230,11 +230,11 @@ TEST_F(ZentikCliTest, TheForecastComesFromTheStoredBalanceHistory) {
         TDM dm(FBox.File("program"));
         dm.DataModuleCreate();
         const double today = std::floor(Now().Value);
+        ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 2002, Currency::FromUnits(5), Currency{},
+                                  TDateTime{today - 30})); // another subscriber's, taken before
         for (int d = 20; d >= 0; --d) // 10 a day, read each morning; 300 left today
             ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 1001, Currency::FromUnits(500 - 10 * (20 - d)),
                                       Currency{}, TDateTime{today - d + 0.01}));
-        ASSERT_TRUE(RecordBalance(dm.ADODSBalanceHistory, 2002, Currency::FromUnits(5), Currency{},
-                                  TDateTime{today - 30})); // another subscriber's, earlier
         dm.DataModuleDestroy();
     }
     const TRun text = Run(env + ZENTIK_CLI_PATH + " --locale ru_RU forecast", "", false);
