@@ -513,5 +513,28 @@ TEST_F(ZentikCliDemoTest, APasswordArgumentIsWipedAndTheProcessIsUndumpable) {
     }
 }
 
+// A network that wants a sign-in (a hotel's, a train's) answers in the cabinet's place: the command says so and ends
+// with the connection error's code; nothing is sent to the cabinet without a session key.
+TEST_F(ZentikCliDemoTest, ASignInPortalIsNamedAndNothingGoesWithoutASession) {
+    const json faults[] = {{{"path", "/cgi-bin/"}, {"portal", true}, {"count", -1}},
+                           {{"path", "/cgi-bin/"},
+                            {"portal", true},
+                            {"location", "http://127.0.0.2:9/login"},
+                            {"count", -1}}};
+    for (const json& fault : faults) {
+        SCOPED_TRACE(fault.dump());
+        Control("clear-faults", json::object());
+        Control("fault", fault);
+        const TRun run = Run("summary");
+        EXPECT_EQ(run.Status, 3);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find("Сеть требует входа в систему (портал)"), std::string::npos) << run.Err;
+        EXPECT_EQ(ReadFile(FBox.File("requests.jsonl")).find("/cgi-bin/&cmd"), std::string::npos);
+    }
+    Control("clear-faults", json::object());
+    const TRun back = Run("summary");
+    EXPECT_EQ(back.Status, 0) << back.Err;
+}
+
 } // namespace
 } // namespace zentik

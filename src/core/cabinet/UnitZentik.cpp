@@ -140,6 +140,8 @@ std::string TZentik::GetPage(std::string baseURL, std::string_view sessionPart, 
         std::string line = "ERROR HTTP.Get: " + message;
         if (Contains(message, "Timeout"))
             line += " (Current Timeout=" + std::to_string(wait) + ")";
+        if (response.OtherHost)
+            LastError = kNotTheCabinet; // the log keeps what happened there
         LogStep(line);
         return message;
     }
