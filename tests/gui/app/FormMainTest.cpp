@@ -45,6 +45,43 @@ using namespace zentik::test;
 
 namespace {
 
+// A plain proxy in front of the provider, on a port of its own: down (nothing listens there, as before the Wi-Fi has
+// come up) until Up(), then passing every request and its answer (redirects included) through.
+class TProxy {
+public:
+    explicit TProxy(int target) : FTarget(target), FPort(UnusedPort()) {}
+    ~TProxy() {
+        FServer.stop();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    int Port() const { return FPort; }
+    void Up() {
+        FServer.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            httplib::Client provider("127.0.0.1", FTarget);
+            provider.set_follow_location(false);
+            const auto answer = provider.Get(req.target);
+            if (!answer) {
+                res.status = 502;
+                return;
+            }
+            res.status = answer->status;
+            for (const auto& [name, value] : answer->headers)
+                if (name == "Location" || name == "Content-Type")
+                    res.set_header(name, value);
+            res.body = answer->body;
+        });
+        QVERIFY(FServer.bind_to_port("127.0.0.1", FPort));
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+        WaitUntilRunning(FServer);
+    }
+
+private:
+    int FTarget, FPort;
+    httplib::Server FServer;
+    std::thread FThread;
+};
+
 // The real program run as the user nobody, from a copy of its own, with its settings, data and program folder in a
 // part of the sandbox that user owns and no XDG_RUNTIME_DIR; ended with SIGTERM.
 class TProgramAsNobody {
@@ -335,6 +372,22 @@ private slots:
         const std::string log = Log(*form);
         QVERIFY(log.find("The provider's configuration was read: the program starts its readings") !=
                 std::string::npos);
+    }
+
+    // Started before the network was up (autostart before the Wi-Fi): nothing answers at the web root's address. The
+    // retry timer reads the configuration again by itself once the network is there, and the figures come.
+    void aStartBeforeTheNetworkRecoversByItself() {
+        TProxy proxy(FPort);
+        Store("http://127.0.0.1:" + std::to_string(proxy.Port()) + "/zentik", "demo");
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(form->TrayImageIndex(), 2);
+        QVERIFY(form->TimerRetry->isActive());
+        proxy.Up();
+        QTRY_VERIFY_WITH_TIMEOUT(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")), 20000);
+        QVERIFY(form->Timer->isActive());
+        QVERIFY(!form->TimerRetry->isActive());
+        QVERIFY(Log(*form).find("Connection back after ") != std::string::npos);
     }
 
     // Faults that end by themselves: tried again within seconds, told by their name with the figures' time, and
