@@ -1568,6 +1568,53 @@ private slots:
     }
 
     // Three starts of the real program at once: one runs and logs in, the others show their box until SIGTERM ends it.
+    // The real program under a clock a month ahead (libfaketime: the wall clock moved, the monotonic one not): the log
+    // an earlier start wrote seconds before is among the newest and stays; its figures come, dated by that clock.
+    void aClockAMonthAheadRemovesNoRecentLog() {
+        const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+        if (!std::filesystem::exists(faketime))
+            QSKIP("libfaketime is not installed");
+        const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run"),
+                          program = FBox->File("zentik-program");
+        StoreForTheProgram(config, data, Base() + "/zentik/");
+        QVERIFY(std::filesystem::create_directory(run));
+        ::chmod(run.c_str(), 0700);
+        std::filesystem::create_directories(program);
+        const std::string earlier = program + "/zentik20261218_0959.log";
+        std::ofstream(earlier) << "18.12.2026 09:59:58.000 End - Destroy\r\n";
+        // Written a minute ago by the real clock.
+        std::filesystem::last_write_time(earlier,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run));
+        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(program));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LD_PRELOAD", faketime);
+        env.insert("FAKETIME", "+30d");
+        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        env.insert("FAKETIME_NO_CACHE", "1");
+        env.insert("NO_FAKE_STAT", "1"); // files keep the times the kernel gave them, as when a clock jumps
+        QProcess zentik;
+        zentik.setProcessEnvironment(env);
+        zentik.start(ZENTIK_PATH, {});
+        QVERIFY(zentik.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Requests("cmd=user_reports") > 0 || Requests("/cgi-bin/aaa5") > 0, 20000);
+        auto newLog = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(program))
+                if (entry.path().filename().string().rfind("zentik", 0) == 0 && entry.path() != earlier &&
+                    entry.path().extension() == ".log")
+                    return entry.path().string();
+            return std::string();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!newLog().empty(), 20000);
+        zentik.terminate();
+        QVERIFY(zentik.waitForFinished(10000));
+        QVERIFY2(std::filesystem::exists(earlier), ReadFile(newLog()).c_str());
+        QVERIFY(ReadFile(newLog()).find("Removed the event log") == std::string::npos);
+    }
+
     void startsAtOnceLeaveOneRunningAndTheBoxEndsOnSigterm() {
         const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run");
         StoreForTheProgram(config, data, Base() + "/zentik/");
