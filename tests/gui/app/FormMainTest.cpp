@@ -1615,6 +1615,51 @@ private slots:
         QVERIFY(ReadFile(newLog()).find("Removed the event log") == std::string::npos);
     }
 
+    // A resume where logind is not heard (no system bus here): the wall clock jumps eight hours, the monotonic one does
+    // not, and within the clock check's half minute the program reads at once.
+    void aResumeSeenByTheClocksReadsAtOnce() {
+        const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+        if (!std::filesystem::exists(faketime))
+            QSKIP("libfaketime is not installed");
+        const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run"),
+                          program = FBox->File("zentik-program"), clock = FBox->File("clock");
+        StoreForTheProgram(config, data, Base() + "/zentik/");
+        QVERIFY(std::filesystem::create_directory(run));
+        ::chmod(run.c_str(), 0700);
+        std::ofstream(clock) << "+0\n";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run));
+        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(program));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString("unix:path=" + FBox->File("no-system-bus")));
+        env.insert("LD_PRELOAD", faketime);
+        env.insert("FAKETIME_TIMESTAMP_FILE", QString::fromStdString(clock));
+        env.insert("FAKETIME_NO_CACHE", "1");
+        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        env.insert("NO_FAKE_STAT", "1");
+        QProcess zentik;
+        zentik.setProcessEnvironment(env);
+        zentik.start(ZENTIK_PATH, {});
+        QVERIFY(zentik.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Requests("cmd=user_reports") > 0, 20000);
+        auto log = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(program))
+                if (entry.path().extension() == ".log")
+                    return ReadFile(entry.path().string());
+            return std::string();
+        };
+        QTest::qWait(1000); // start-up done: the clocks' first look is behind
+        const int heartbeats = Requests("cmd=user_info");
+        std::ofstream(clock, std::ios::trunc) << "+8h\n";
+        QTRY_VERIFY_WITH_TIMEOUT(log().find("The system woke: reading the account at once") != std::string::npos,
+                                 45000);
+        QTRY_VERIFY_WITH_TIMEOUT(Requests("cmd=user_info") > heartbeats, 10000);
+        zentik.terminate();
+        QVERIFY(zentik.waitForFinished(10000));
+    }
+
     void startsAtOnceLeaveOneRunningAndTheBoxEndsOnSigterm() {
         const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run");
         StoreForTheProgram(config, data, Base() + "/zentik/");
