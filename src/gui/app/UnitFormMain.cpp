@@ -670,10 +670,17 @@ void TFormMain::ShowAccount() {
     const std::optional<TDateTime> read = link.LastGoodReading();
     const TDateTime now = Now();
 
-    QString panel = QStringLiteral("Последнее обновление: ");
-    if (read)
-        panel += Q(FormatDateTime("ddddd tt", *read, FFormatSettings));
-    StatusPanel0->setText(fault == TLinkFault::None ? panel : link.Text() + QStringLiteral(". ") + panel);
+    // While a fault lasts the panel names it in a few words, with the time of the figures shown; whole in its tooltip.
+    if (fault == TLinkFault::None) {
+        StatusPanel0->setText(QStringLiteral("Последнее обновление: ") +
+                              (read ? Q(FormatDateTime("ddddd tt", *read, FFormatSettings)) : QString()));
+        StatusPanel0->setToolTip({});
+    } else {
+        StatusPanel0->setText(
+            link.ShortText() +
+            (read ? QStringLiteral(", данные на ") + Q(FiguresTimeText(*read, now, FFormatSettings)) : QString()));
+        StatusPanel0->setToolTip(link.Text());
+    }
 
     if (fault == TLinkFault::Refused) {
         SetTrayImage(4);

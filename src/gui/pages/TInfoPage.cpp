@@ -152,7 +152,7 @@ void TInfoPage::ShowSummary() {
         QString age =
             QStringLiteral("Данные на ") + Q(FiguresTimeText(*link.LastGoodReading(), Now(), FFormatSettings));
         if (link.Fault() != TLinkFault::None)
-            age += QStringLiteral(" (") + link.Text() + QStringLiteral(")");
+            age += QStringLiteral(" — ") + link.Text();
         LabelDataAge->setText(age);
         LabelDataAge->show();
     }

@@ -354,7 +354,9 @@ private slots:
         QVERIFY(!form->Timer->isActive());
         QCOMPARE(form->TrayImageIndex(), 2);
         QCOMPARE(form->TrayToolTip(), QStringLiteral("Нет связи с сервером: настройки провайдера не получены"));
-        QVERIFY(form->StatusPanel0->text().startsWith(QStringLiteral("Нет связи с сервером: настройки")));
+        QCOMPARE(form->StatusPanel0->text(), QStringLiteral("Настройки провайдера не получены"));
+        QCOMPARE(form->StatusPanel0->toolTip(),
+                 QStringLiteral("Нет связи с сервером: настройки провайдера не получены"));
         QVERIFY(form->TimerRetry->isActive());
         QVERIFY2(form->TimerRetry->interval() >= 4500 && form->TimerRetry->interval() <= 5500,
                  qPrintable(QString::number(form->TimerRetry->interval())));
@@ -1258,7 +1260,8 @@ private slots:
             auto* age = Find<QLabel>(form.get(), "LabelDataAge");
             QVERIFY(age->isVisibleTo(form->TSInformation));
             QVERIFY2(age->text().startsWith(QStringLiteral("Данные на ")), qPrintable(age->text()));
-            QVERIFY(form->StatusPanel0->text().startsWith(QStringLiteral("Сервер провайдера не отвечает. ")));
+            QVERIFY2(form->StatusPanel0->text().startsWith(QStringLiteral("Сервер провайдера не отвечает, данные на ")),
+                     qPrintable(form->StatusPanel0->text()));
         }
 
         now += 10'000;
