@@ -790,6 +790,12 @@ void TFormMain::ReadConfigurationAgain() {
     Log("The provider's configuration was read: the program starts its readings");
     if (!Zentik->HTTPNativeURL.empty() && !Zentik->Login.empty() && !Timer->isActive())
         Timer->start();
+    // What start-up would have done with a configuration: Internet switched on when the subscriber asked for it.
+    if (FSettings.OnInternetOnOpen && Zentik->Connect() && FAccount->ReadSummary(*Zentik) &&
+        !FAccount->Summary()->InternetOn)
+        (void)Zentik->InvertInternetStatus();
+    if (FDestroyed)
+        return;
     UpdateVisuals();
     if (FDestroyed)
         return;

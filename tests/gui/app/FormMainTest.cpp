@@ -348,6 +348,19 @@ private slots:
     // program starts its readings without a restart.
     void theConfigurationIsReadAgainUntilItComes() {
         Store(Base() + "/zentik", "demo");
+        // Asked to switch Internet on at start, with Internet off at the provider: done once the configuration came.
+        OnStoredSettings([](TLocalSettingsStore& store, TLocalSettings& s) {
+            s.OnInternetOnOpen = true;
+            store.MarkEdited("OnInternetOnOpen");
+            return true;
+        });
+        {
+            TZentik subscriber;
+            subscriber.HTTPNativeURL = Base() + "/cgi-bin/";
+            subscriber.Login = subscriber.Password = "demo";
+            QVERIFY(subscriber.Connect() && subscriber.InvertInternetStatus());
+            QVERIFY(!InternetOnAtProvider());
+        }
         Fault(R"({"path":"/zentik/","status":503,"count":-1})");
         auto form = NewForm();
         form->FormCreate();
@@ -371,6 +384,7 @@ private slots:
         QVERIFY(!form->TimerRetry->isActive());
         QVERIFY2(form->TrayToolTip().startsWith(QStringLiteral("Баланс: ")), qPrintable(form->TrayToolTip()));
         QVERIFY(form->PageControlMain->isTabVisible(form->PageControlMain->indexOf(form->TSNews)));
+        QVERIFY(InternetOnAtProvider());
         const std::string log = Log(*form);
         QVERIFY(log.find("The provider's configuration was read: the program starts its readings") !=
                 std::string::npos);
