@@ -53,6 +53,21 @@ constexpr int kTooltipLimit = 63;
 constexpr int kTrayRetryMs = 3000;
 constexpr std::uint32_t kTrayWaitMs = 120000;
 
+// The cabinet client's steps left out of the log for a while, however the while ends (an exception included).
+class TQuietSteps {
+public:
+    TQuietSteps(TZentik& zentik, bool quiet) : FZentik(zentik), FBefore(zentik.QuietSteps) {
+        FZentik.QuietSteps = quiet;
+    }
+    ~TQuietSteps() { FZentik.QuietSteps = FBefore; }
+    TQuietSteps(const TQuietSteps&) = delete;
+    TQuietSteps& operator=(const TQuietSteps&) = delete;
+
+private:
+    TZentik& FZentik;
+    bool FBefore;
+};
+
 QIcon IconFromSvg(const QString& resource) {
     return QIcon(new TSvgIconEngine(resource));
 }
@@ -372,7 +387,6 @@ void TFormMain::TrayFound() {
     if (FTrayAvailable || !FStarted || FDestroyed)
         return; // start-up looks for itself; and an icon once shown stays
     TimerTrayRetry->stop();
-    TimerRetry->stop();
     FTrayAvailable = true;
     ShowTrayIcon();
     Log("Notification area found: the program goes on in the tray");
@@ -757,7 +771,7 @@ void TFormMain::Refresh() {
     if (Zentik->LoginRefused())
         TakeStoredCredentials();
     // While the connection is down, each retry takes one line of the log (ScheduleRetry's), not a login's dozen.
-    Zentik->QuietSteps = LinkFaultPasses(FAccount->Connection().Fault());
+    const TQuietSteps quiet(*Zentik, LinkFaultPasses(FAccount->Connection().Fault()));
     Zentik->GetUserInfo(true);
     if (Zentik->SessionLost())
         (void)Zentik->Connect(); // a forgotten session: a new one at once
@@ -771,15 +785,15 @@ void TFormMain::Refresh() {
     } else {
         FAccount->Connection().Failed(Zentik->Fault, Zentik->LastError);
     }
-    Zentik->QuietSteps = false;
     ShowAccount(); // the figures' age moves on even when nothing else does
     ScheduleRetry();
 }
 
 void TFormMain::ReadConfigurationAgain() {
-    Zentik->QuietSteps = true;
-    FConfigRead = ReadConfiguration();
-    Zentik->QuietSteps = false;
+    {
+        const TQuietSteps quiet(*Zentik, true);
+        FConfigRead = ReadConfiguration();
+    }
     if (FDestroyed)
         return;
     if (!FConfigRead) {
