@@ -1638,6 +1638,8 @@ private slots:
         const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
         if (!std::filesystem::exists(faketime))
             QSKIP("libfaketime is not installed");
+        if (qEnvironmentVariableIsSet("LC_ALL"))
+            QSKIP("the clocks are the same in every locale: this half minute is spent once, in the plain run");
         const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run"),
                           program = FBox->File("zentik-program"), clock = FBox->File("clock");
         StoreForTheProgram(config, data, Base() + "/zentik/");
