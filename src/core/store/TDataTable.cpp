@@ -471,6 +471,7 @@ void TDataTable::ResetRows(std::size_t count) {
     FRowCount = count;
     FCurrent = 0;
     FEof = FBof = count == 0;
+    ++FChanges;
 }
 
 void TDataTable::AddField(const TFieldDef& def) {
@@ -485,6 +486,7 @@ void TDataTable::AddField(const TFieldDef& def) {
     else
         col.Numbers.resize(FRowCount);
     col.Nulls.assign(FRowCount, true);
+    ++FChanges;
     Notify({TTableChange::Reset, -1});
 }
 
@@ -627,10 +629,12 @@ void TDataTable::Post() {
         StoreRow(FInsertAt, FBuffer);
         FCurrent = FInsertAt;
         FBof = FEof = false;
+        ++FChanges;
         Notify({TTableChange::RowInserted, static_cast<int>(FCurrent)});
     } else if (FState == TState::Edit) {
         FState = TState::Browse;
         StoreRow(FCurrent, FBuffer);
+        ++FChanges;
         Notify({TTableChange::RowChanged, static_cast<int>(FCurrent)});
     }
     FBuffer.clear();
@@ -665,6 +669,7 @@ void TDataTable::Delete() {
     if (FCurrent >= FRowCount)
         FCurrent = FRowCount == 0 ? 0 : FRowCount - 1;
     FEof = FRowCount == 0;
+    ++FChanges;
     Notify({TTableChange::RowRemoved, static_cast<int>(row)});
 }
 
@@ -1095,6 +1100,7 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
     FState = TState::Browse;
     FBuffer.clear();
     FSort.clear();
+    ++FChanges;
     Notify({TTableChange::Reset, -1});
 }
 

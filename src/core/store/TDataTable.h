@@ -131,6 +131,10 @@ public:
 
     // "Column ASC|DESC", the name optionally in brackets; "" for the stored order. Setting it reorders the rows.
     const std::string& Sort() const { return FSort; }
+    // Counts what changes the rows a file holds (a row posted or deleted, a column added, the table made or loaded
+    // anew); the order and the current row do not count. A table whose count is what it was at its last save has
+    // nothing new to write.
+    std::uint64_t Changes() const { return FChanges; }
     void SetSort(const std::string& expression);
 
     void DisableControls();
@@ -190,6 +194,7 @@ private:
     bool FChangedWhileDisabled = false;
     std::map<int, std::function<void(const TTableChange&)>> FListeners;
     int FNextListener = 1;
+    std::uint64_t FChanges = 0;
 };
 
 } // namespace zentik

@@ -88,6 +88,7 @@ TDM::TDM(std::string programFolder, TLog log)
 }
 
 void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const char* order) {
+    FWritten.erase(&table);
     fileName = FProgramFolder + "/DB/" + file;
     const std::vector<TFieldDef> wanted = table.FieldDefs();
     std::error_code lookup;
@@ -130,6 +131,7 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
     if (order)
         table.SetSort(order);
     table.First();
+    FWritten[&table] = table.Changes(); // what the file holds: nothing to write until a row changes
 }
 
 void TDM::DataModuleCreate() {
@@ -146,15 +148,25 @@ void TDM::DataModuleCreate() {
 
 void TDM::DataModuleDestroy() {
     ADODSMessages.BeforeScroll = nullptr; // the window is going away
-    ADODSMessages.SaveToFile(FMessagesFileName);
-    ADODSPayments.SaveToFile(FPaymentsFileName);
-    ADODSTraffic.SaveToFile(FTrafficFileName);
-    ADODSTrafficHistory.SaveToFile(FTrafficHistoryFileName);
-    ADODSBalanceHistory.SaveToFile(FBalanceHistoryFileName);
+    const std::pair<TDataTable*, const std::string*> files[] = {{&ADODSMessages, &FMessagesFileName},
+                                                                {&ADODSPayments, &FPaymentsFileName},
+                                                                {&ADODSTraffic, &FTrafficFileName},
+                                                                {&ADODSTrafficHistory, &FTrafficHistoryFileName},
+                                                                {&ADODSBalanceHistory, &FBalanceHistoryFileName}};
+    for (const auto& [table, file] : files)
+        if (!Unchanged(*table)) {
+            table->SaveToFile(*file);
+            FWritten[table] = table->Changes();
+        }
+}
+
+bool TDM::Unchanged(const TDataTable& table) const {
+    const auto written = FWritten.find(&table);
+    return written != FWritten.end() && written->second == table.Changes();
 }
 
 bool TDM::Save(TDataTable& table) {
-    if (std::find(FUnsaved.begin(), FUnsaved.end(), &table) == FUnsaved.end())
+    if (!Unchanged(table) && std::find(FUnsaved.begin(), FUnsaved.end(), &table) == FUnsaved.end())
         FUnsaved.push_back(&table);
     return SavePending();
 }
@@ -171,8 +183,10 @@ bool TDM::SavePending() {
             if (table == *it)
                 file = name;
         try {
-            if (file && !file->empty())
+            if (file && !file->empty()) {
                 (*it)->SaveToFile(*file);
+                FWritten[*it] = (*it)->Changes();
+            }
             it = FUnsaved.erase(it);
         } catch (const std::exception& e) {
             // Logged once while the same fault lasts; the table waits for the next save.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,10 +42,12 @@ public:
     // and its table starts empty; a file that exists but cannot be read is logged and left where it is, its table
     // starts empty and is never saved over it in this run. The other tables load as usual.
     void DataModuleCreate();
-    // Saves the five tables in order: messages, payments, traffic, traffic history, balance history (a table whose
-    // file could not be read is skipped, with a log line). A failure throws and leaves the later tables unsaved.
+    // Saves the five tables in order: messages, payments, traffic, traffic history, balance history; a table whose file
+    // holds it already (nothing changed since it was loaded or saved) is not written again, and one whose file could
+    // not be read is skipped, with a log line. A failure throws and leaves the later tables unsaved.
     void DataModuleDestroy();
-    // Saves one of the five tables to its file, and with it every table an earlier failed save left waiting. A
+    // Saves one of the five tables to its file when it changed since its file was read or written, and with it every
+    // table an earlier failed save left waiting. A
     // failure never escapes: it is logged with the file and the reason, told once through OnSaveFailed until a save
     // works again, and the table waits for the next save (what its file held stays whole: a file is replaced at once
     // or not at all). True when nothing waits any more.
@@ -67,8 +71,10 @@ private:
 
     std::string FProgramFolder;
     TLog FLog;
-    std::vector<TDataTable*> FUnsaved; // tables whose last save failed, in the order they came
-    bool FSaveFailing = false;         // the last save failed: the next failure is not told again
+    bool Unchanged(const TDataTable& table) const;       // its file holds it as it is
+    std::map<const TDataTable*, std::uint64_t> FWritten; // each table's change count when its file last matched it
+    std::vector<TDataTable*> FUnsaved;                   // tables whose last save failed, in the order they came
+    bool FSaveFailing = false;                           // the last save failed: the next failure is not told again
     std::string FLastSaveError;
 };
 

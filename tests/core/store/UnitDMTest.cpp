@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "TestSandbox.h"
 #include "TestUnprivileged.h"
@@ -232,6 +233,9 @@ TEST_F(UnitDMTest, PaymentFilesOfBothFormsLoadAndComeBackUnchanged) {
             EXPECT_TRUE(log.empty()) << log.front();
             EXPECT_TRUE(std::filesystem::exists(dm.FPaymentsFileName)) << "not moved aside";
             ASSERT_NO_FATAL_FAILURE(check(dm.ADODSPayments));
+            // A row touched: the file is written again at the end, in the platform's form.
+            dm.ADODSPayments.Edit();
+            dm.ADODSPayments.Post();
             dm.DataModuleDestroy();
         }
         // Saved in the platform's form.
@@ -291,6 +295,70 @@ TEST_F(UnitDMTest, ColumnsDeclaredWiderAreRead) {
             EXPECT_EQ(dm.ADODSMessages.FieldByName("Message").AsString(), std::string(300, 'm'));
             EXPECT_EQ(dm.ADODSMessages.FieldByName("State").AsInteger(), -1);
         }
+    }
+}
+
+// A table whose file holds it already is not written again: not at the end, not by a save with nothing new (a message
+// check that found none, a page shown); one with a row posted or deleted is. Nor does a new order count.
+TEST_F(UnitDMTest, ATableWithNothingNewIsNotWrittenAgain) {
+    {
+        auto dm = Open();
+        AddMessage(*dm, 1, "first");
+        dm->DataModuleDestroy();
+    }
+    auto identity = [](const std::string& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0
+                   ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec)
+                   : std::string("none");
+    };
+    auto dm = Open();
+    const std::string messages = dm->FMessagesFileName;
+    const std::string before = identity(messages);
+    ASSERT_NE(before, "none");
+    struct TStep {
+        const char* Name;
+        std::function<void()> Do;
+        bool Written;
+    } const steps[] = {
+        {"a save with nothing new", [&] { EXPECT_TRUE(dm->Save(dm->ADODSMessages)); }, false},
+        {"another order",
+         [&] {
+             dm->ADODSMessages.SetSort("SendDate");
+             EXPECT_TRUE(dm->Save(dm->ADODSMessages));
+         },
+         false},
+        {"moving through the rows",
+         [&] {
+             dm->ADODSMessages.Last();
+             dm->ADODSMessages.First();
+             EXPECT_TRUE(dm->Save(dm->ADODSMessages));
+         },
+         false},
+        {"the end of the run", [&] { dm->DataModuleDestroy(); }, false},
+        {"a new message",
+         [&] {
+             AddMessage(*dm, 2, "second");
+             EXPECT_TRUE(dm->Save(dm->ADODSMessages));
+         },
+         true},
+        {"the end after that save", [&] { dm->DataModuleDestroy(); }, false},
+        {"a message deleted",
+         [&] {
+             dm->ADODSMessages.First();
+             dm->ADODSMessages.Delete();
+             dm->DataModuleDestroy();
+         },
+         true},
+    };
+    std::string last = before;
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Do();
+        const std::string now = identity(messages);
+        EXPECT_EQ(now != last, step.Written);
+        last = now;
     }
 }
 
