@@ -3,6 +3,8 @@
 
 #include <QSignalBlocker>
 
+#include <cmath>
+
 #include "core/base/TDateTime.h"
 #include "core/store/UnitDM.h"
 
@@ -34,12 +36,22 @@ bool TAccountState::ReadSummary(TZentik& zentik) {
     const TDateTime now = Now();
     if (RecordBalance(FStore.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, now))
         (void)FStore.Save(FStore.ADODSBalanceHistory); // a failure waits for the next save
-    const int leftOutBefore = FForecast.LeftOut;
-    FForecast = MakeForecast(BalancePoints(FStore.ADODSBalanceHistory, report.BasicAccount), now);
-    if (FForecast.LeftOut != leftOutBefore && FForecast.LeftOut > 0 && FLog)
-        FLog("WARNING " + std::to_string(FForecast.LeftOut) +
-             " balance readings dated more than a day after now are left out of the forecast (the clock was ahead "
-             "when they were read)");
+    // The forecast walks the whole history: it is made again only when the history or the account changed, or time
+    // moved on, not at each of a tick's reads of the summary.
+    const std::uint64_t changes = FStore.ADODSBalanceHistory.Changes();
+    if (!FForecastMade || changes != FForecastChanges || report.BasicAccount != FForecastAccount ||
+        std::abs(now.Value - FForecastTime.Value) * 24 * 60 >= kForecastMinutes) {
+        const int leftOutBefore = FForecast.LeftOut;
+        FForecast = MakeForecast(BalancePoints(FStore.ADODSBalanceHistory, report.BasicAccount), now);
+        FForecastMade = true;
+        FForecastChanges = changes;
+        FForecastAccount = report.BasicAccount;
+        FForecastTime = now;
+        if (FForecast.LeftOut != leftOutBefore && FForecast.LeftOut > 0 && FLog)
+            FLog("WARNING " + std::to_string(FForecast.LeftOut) +
+                 " balance readings dated more than a day after now are left out of the forecast (the clock was "
+                 "ahead when they were read)");
+    }
     emit Changed();
     return true;
 }

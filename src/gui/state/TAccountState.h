@@ -67,6 +67,12 @@ private:
     std::function<void(const std::string&)> FLog;
     std::optional<TUserReport> FSummary;
     TForecast FForecast;
+    // What the forecast was made from: the history's change count, the account and the time.
+    static constexpr double kForecastMinutes = 15;
+    bool FForecastMade = false;
+    std::uint64_t FForecastChanges = 0;
+    std::int32_t FForecastAccount = 0;
+    TDateTime FForecastTime;
     TSessionCounters FSession;
     bool FNewMessage = false;
 };
