@@ -2,14 +2,19 @@
 #include "core/store/MessageStore.h"
 
 #include <cmath>
+#include <unordered_set>
 
 namespace zentik {
 
 int AddCabinetMessages(TZentik& zentik, TDataTable& messages, int count) {
     int added = 0;
+    // A message is known by its date: looked up in a set of the table's dates, not by a scan of the table per row.
+    std::unordered_set<double> known;
+    if (count > 0)
+        known = messages.NumberSet("SendDate");
     for (int i = 1; i <= count; ++i) {
         TMessage message;
-        if (!zentik.GetMessageRow(i, message) || messages.Locate("SendDate", message.SendDate))
+        if (!zentik.GetMessageRow(i, message) || !known.insert(message.SendDate.Value).second)
             continue; // a row that did not read is no message
         messages.Append();
         messages.FieldByName("SendDate").SetAsDateTime(message.SendDate);

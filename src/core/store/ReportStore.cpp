@@ -2,6 +2,7 @@
 #include "core/store/ReportStore.h"
 
 #include <cmath>
+#include <unordered_set>
 
 namespace zentik {
 
@@ -16,9 +17,13 @@ TDateTime DayAfter(TDateTime day) {
 int LoadPayments(TZentik& zentik, TDataTable& payments, TDateTime firstDay, TDateTime lastDay) {
     const int count = zentik.GetPayments(firstDay, DayAfter(lastDay));
     int added = 0;
+    // A payment is known by its date: looked up in a set of the table's dates, not by a scan of the table per row.
+    std::unordered_set<double> known;
+    if (count > 0)
+        known = payments.NumberSet("PaymentDate");
     for (int i = 1; i <= count; ++i) {
         TPayments payment;
-        if (!zentik.GetPaymentRow(i, payment) || payments.Locate("PaymentDate", payment.PaymentDate))
+        if (!zentik.GetPaymentRow(i, payment) || !known.insert(payment.PaymentDate.Value).second)
             continue; // a row that did not read is no payment
         payments.Append();
         payments.FieldByName("PaymentDate").SetAsDateTime(payment.PaymentDate);

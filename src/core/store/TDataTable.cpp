@@ -704,6 +704,21 @@ bool TDataTable::LocateWith(std::string_view column, const std::function<bool(st
     return false;
 }
 
+std::unordered_set<double> TDataTable::NumberSet(std::string_view column) const {
+    const int index = FieldIndex(column);
+    if (index < 0)
+        throw EDatabaseError("Field '" + std::string(column) + "' not found");
+    const std::size_t c = static_cast<std::size_t>(index);
+    std::unordered_set<double> values;
+    if (IsText(c))
+        return values;
+    values.reserve(FRowCount);
+    for (std::size_t row = 0; row < FRowCount; ++row)
+        if (!FColumns[c].Nulls[row])
+            values.insert(BitsDouble(FColumns[c].Numbers[row]));
+    return values;
+}
+
 bool TDataTable::Locate(std::string_view column, TDateTime value) {
     return LocateWith(column, [&](std::size_t row, std::size_t c) {
         return !IsText(c) && BitsDouble(FColumns[c].Numbers[row]) == value.Value;

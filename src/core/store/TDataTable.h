@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/Currency.h"
@@ -128,6 +129,9 @@ public:
     bool Locate(std::string_view column, TDateTime value);
     bool Locate(std::string_view column, std::string_view value);
     bool Locate(std::string_view column, std::int32_t value);
+    // The values of a date or number column, empty cells left out: what Locate would find, for many look-ups at once
+    // (a row's duplicate among thousands, without a scan per row). The current row stays.
+    std::unordered_set<double> NumberSet(std::string_view column) const;
 
     // "Column ASC|DESC", the name optionally in brackets; "" for the stored order. Setting it reorders the rows.
     const std::string& Sort() const { return FSort; }

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "../cabinet/CabinetFixture.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/base/Conversions.h"
 #include "core/store/MessageStore.h"
+#include "core/store/ReportStore.h"
 #include "core/store/UnitDM.h"
 
 namespace zentik {
@@ -99,6 +105,39 @@ TEST_F(MessageStoreTest, CabinetDatesAreReadTheSameUnderEveryLocaleAndHalfReadRo
     }
     EXPECT_TRUE(Logged("Error 820 StrToDateTime  6:30 PM 12/13/2026"));
     EXPECT_TRUE(Logged("Error 830 StrToDateTime never "));
+}
+
+// Payments are known by their date, as messages are: one already stored, one twice on the page, and a row that does
+// not read are left out, whatever the table's order.
+TEST_F(MessageStoreTest, PaymentsAreAddedOncePerDate) {
+    auto row = [](const char* date, const char* sum) {
+        return std::string("<TR><TD>") + date + "</TD><TD>" + date + "</TD><TD>" + sum + "</TD><TD>" + sum +
+               "</TD><TD>RUB</TD><TD>Card</TD><TD></TD></TR>";
+    };
+    auto account = Cabinet.Account();
+    account.Pages["user_payments"] = "<TABLE>" + row("10:00:00 01/12/2026", "100") + row("10:00:00 03/12/2026", "300") +
+                                     row("10:00:00 03/12/2026", "301") + row("not a date", "5") +
+                                     row("09:00:00 02/12/2026", "200") + "</TABLE>";
+    Cabinet.SetAccount(account);
+    TDataTable payments(TDM::PaymentsFields());
+    payments.CreateDataSet();
+    payments.Append();
+    payments.FieldByName("PaymentDate").SetAsDateTime(EncodeDateTime(2026, 12, 1, 10));
+    payments.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(100));
+    payments.Post();
+    payments.Append(); // a row without a date matches nothing
+    payments.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(7));
+    payments.Post();
+    payments.SetSort("PaymentDate DESC");
+
+    EXPECT_EQ(LoadPayments(*Zentik, payments, EncodeDateTime(2026, 12, 1), EncodeDateTime(2026, 12, 15)), 2);
+    EXPECT_EQ(payments.RecordCount(), 4);
+    std::vector<std::string> sums;
+    for (payments.First(); !payments.Eof(); payments.Next())
+        sums.push_back(FormatCurrency(payments.FieldByName("Sum").AsCurrency(), TFormatSettings::English(), 0));
+    std::sort(sums.begin(), sums.end());
+    EXPECT_EQ(sums, (std::vector<std::string>{"$100", "$200", "$300", "$7"}));
+    EXPECT_EQ(LoadPayments(*Zentik, payments, EncodeDateTime(2026, 12, 1), EncodeDateTime(2026, 12, 15)), 0);
 }
 
 } // namespace
