@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/TickCount.h"
 #include "core/cabinet/UnitZentik.h"
 
 // The status line's memory between two polls of a status bar: the last figures of one subscriber, when and how the
@@ -69,9 +70,5 @@ private:
     int FLock = -1;
     bool FLocked = false;
 };
-
-// Milliseconds since 1970 by the wall clock (comparable between processes), and by the steady clock.
-std::int64_t WallClockMs();
-std::int64_t SteadyClockMs();
 
 } // namespace zentik::cli

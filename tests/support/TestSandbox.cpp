@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSandbox.h"
 
+#include <time.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +41,16 @@ TScopedEnv::~TScopedEnv() {
         setenv(FName.c_str(), FPrevious->c_str(), 1);
     else
         unsetenv(FName.c_str());
+}
+
+TScopedZone::TScopedZone(const char* rule) {
+    FEnv.emplace("TZ", std::string(rule));
+    tzset();
+}
+
+TScopedZone::~TScopedZone() {
+    FEnv.reset(); // the zone before comes back, then is read again
+    tzset();
 }
 
 std::string ReadFile(const std::string& path) {

@@ -35,6 +35,19 @@ private:
     std::optional<std::string> FPrevious;
 };
 
+// The local time zone set for the lifetime of the object, in the POSIX form (no zone files needed); the one before
+// comes back after.
+class TScopedZone {
+public:
+    explicit TScopedZone(const char* rule);
+    ~TScopedZone();
+    TScopedZone(const TScopedZone&) = delete;
+    TScopedZone& operator=(const TScopedZone&) = delete;
+
+private:
+    std::optional<TScopedEnv> FEnv;
+};
+
 // The whole content of a file; empty when it does not exist.
 std::string ReadFile(const std::string& path);
 

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <utility>
 
 namespace zentik {
@@ -22,6 +23,16 @@ std::uint32_t GetTickCount() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);
+}
+
+std::int64_t WallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t SteadyClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 TScopedTickSource::TScopedTickSource(std::function<std::uint32_t()> source)

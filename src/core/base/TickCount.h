@@ -10,6 +10,11 @@ namespace zentik {
 // unsigned differences.
 std::uint32_t GetTickCount();
 
+// Milliseconds since 1970 by the wall clock (comparable between processes), and by the steady clock, which stands
+// still while the machine sleeps; the two apart by more than they were tell of a sleep or a clock set.
+std::int64_t WallClockMs();
+std::int64_t SteadyClockMs();
+
 // Replaces the tick source for the lifetime of the object (tests); the previous source comes back after.
 class TScopedTickSource {
 public:

@@ -148,16 +148,26 @@ void TDM::DataModuleCreate() {
 
 void TDM::DataModuleDestroy() {
     ADODSMessages.BeforeScroll = nullptr; // the window is going away
-    const std::pair<TDataTable*, const std::string*> files[] = {{&ADODSMessages, &FMessagesFileName},
-                                                                {&ADODSPayments, &FPaymentsFileName},
-                                                                {&ADODSTraffic, &FTrafficFileName},
-                                                                {&ADODSTrafficHistory, &FTrafficHistoryFileName},
-                                                                {&ADODSBalanceHistory, &FBalanceHistoryFileName}};
-    for (const auto& [table, file] : files)
-        if (!Unchanged(*table)) {
-            table->SaveToFile(*file);
-            FWritten[table] = table->Changes();
-        }
+    for (TDataTable* table :
+         {&ADODSMessages, &ADODSPayments, &ADODSTraffic, &ADODSTrafficHistory, &ADODSBalanceHistory})
+        if (!Unchanged(*table))
+            Write(*table);
+}
+
+const std::string& TDM::FileOf(const TDataTable& table) const {
+    return &table == &ADODSMessages         ? FMessagesFileName
+           : &table == &ADODSPayments       ? FPaymentsFileName
+           : &table == &ADODSTraffic        ? FTrafficFileName
+           : &table == &ADODSTrafficHistory ? FTrafficHistoryFileName
+                                            : FBalanceHistoryFileName;
+}
+
+void TDM::Write(TDataTable& table) {
+    const std::string& file = FileOf(table);
+    if (file.empty())
+        return; // not opened: there is no file of its own yet
+    table.SaveToFile(file);
+    FWritten[&table] = table.Changes();
 }
 
 bool TDM::Unchanged(const TDataTable& table) const {
@@ -172,21 +182,9 @@ bool TDM::Save(TDataTable& table) {
 }
 
 bool TDM::SavePending() {
-    const std::pair<TDataTable*, const std::string*> files[] = {{&ADODSMessages, &FMessagesFileName},
-                                                                {&ADODSPayments, &FPaymentsFileName},
-                                                                {&ADODSTraffic, &FTrafficFileName},
-                                                                {&ADODSTrafficHistory, &FTrafficHistoryFileName},
-                                                                {&ADODSBalanceHistory, &FBalanceHistoryFileName}};
     for (auto it = FUnsaved.begin(); it != FUnsaved.end();) {
-        const std::string* file = nullptr;
-        for (const auto& [table, name] : files)
-            if (table == *it)
-                file = name;
         try {
-            if (file && !file->empty()) {
-                (*it)->SaveToFile(*file);
-                FWritten[*it] = (*it)->Changes();
-            }
+            Write(**it);
             it = FUnsaved.erase(it);
         } catch (const std::exception& e) {
             // Logged once while the same fault lasts; the table waits for the next save.
@@ -194,7 +192,7 @@ bool TDM::SavePending() {
                 if (FLog)
                     FLog(std::string("ERROR ") + e.what() + "; the readings wait in memory for the next save");
                 if (!FSaveFailing && OnSaveFailed)
-                    OnSaveFailed(file ? *file : std::string(), e.what());
+                    OnSaveFailed(FileOf(**it), e.what());
             }
             FSaveFailing = true;
             FLastSaveError = e.what();

@@ -69,9 +69,12 @@ public:
 private:
     void Open(TDataTable& table, std::string& fileName, const char* file, const char* order);
 
+    bool Unchanged(const TDataTable& table) const; // its file holds it as it is
+    const std::string& FileOf(const TDataTable& table) const;
+    void Write(TDataTable& table); // to its file, which then holds it as it is
+
     std::string FProgramFolder;
     TLog FLog;
-    bool Unchanged(const TDataTable& table) const;       // its file holds it as it is
     std::map<const TDataTable*, std::uint64_t> FWritten; // each table's change count when its file last matched it
     std::vector<TDataTable*> FUnsaved;                   // tables whose last save failed, in the order they came
     bool FSaveFailing = false;                           // the last save failed: the next failure is not told again

@@ -5,8 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QNetworkInformation>
 
-#include <chrono>
-#include <cstdlib>
+#include "core/base/TickCount.h"
 
 namespace zentik {
 
@@ -17,21 +16,11 @@ constexpr int kClockCheckMs = 30000;
 // makes the figures' age worth a new look).
 constexpr std::int64_t kWakeGapMs = 60000;
 
-std::int64_t SystemWall() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t SystemMonotonic() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 TWakeWatch::TWakeWatch(QObject* parent, TClock wall, TClock monotonic)
-    : QObject(parent), FWall(wall ? std::move(wall) : TClock(SystemWall)),
-      FMonotonic(monotonic ? std::move(monotonic) : TClock(SystemMonotonic)) {
+    : QObject(parent), FWall(wall ? std::move(wall) : TClock(WallClockMs)),
+      FMonotonic(monotonic ? std::move(monotonic) : TClock(SteadyClockMs)) {
     FOffset = FWall() - FMonotonic();
     QDBusConnection system = QDBusConnection::systemBus();
     if (system.isConnected() && system.interface() &&

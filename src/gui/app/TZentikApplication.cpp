@@ -125,24 +125,26 @@ void TZentikApplication::CloseModalBoxes() {
 
 namespace {
 
-// Where no private folder takes the lock (a read-only home without a runtime folder), the socket alone keeps a second
-// start out: one in the abstract namespace, named after the user, which needs no folder. Two starts at the very same
-// moment could both get through; a later one finds the first listening.
-bool ClaimBySocketAlone(const QString& name, const std::function<void()>& raise, TInstanceClaim& claim) {
-    const QString socket = name + QStringLiteral("-") + QString::number(::geteuid());
+// Asks the program listening on `socket` to show its window; false when none answered within `waitMs`.
+bool AskToRaise(const QString& socket, QLocalSocket::SocketOptions options, int waitMs) {
     QLocalSocket probe;
-    probe.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    probe.setSocketOptions(options);
     probe.connectToServer(socket);
-    if (probe.waitForConnected(200)) {
-        probe.write("raise\n");
-        probe.waitForBytesWritten(500);
-        probe.disconnectFromServer();
+    if (!probe.waitForConnected(waitMs))
         return false;
-    }
+    probe.write("raise\n");
+    probe.waitForBytesWritten(500);
+    probe.disconnectFromServer();
+    return true;
+}
+
+// Listens on `socket` for later starts, each of which raises this window; false when the socket cannot be had.
+bool ListenForLaterStarts(TInstanceClaim& claim, const QString& socket, QLocalServer::SocketOptions options,
+                          const std::function<void()>& raise) {
     claim.Server = std::make_unique<QLocalServer>();
-    claim.Server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    claim.Server->setSocketOptions(options);
     if (!claim.Server->listen(socket))
-        return true;
+        return false;
     QObject::connect(claim.Server.get(), &QLocalServer::newConnection, claim.Server.get(),
                      [s = claim.Server.get(), raise] {
                          while (QLocalSocket* c = s->nextPendingConnection()) {
@@ -150,6 +152,17 @@ bool ClaimBySocketAlone(const QString& name, const std::function<void()>& raise,
                              raise();
                          }
                      });
+    return true;
+}
+
+// Where no private folder takes the lock (a read-only home without a runtime folder), the socket alone keeps a second
+// start out: one in the abstract namespace, named after the user, which needs no folder. Two starts at the very same
+// moment could both get through; a later one finds the first listening.
+bool ClaimBySocketAlone(const QString& name, const std::function<void()>& raise, TInstanceClaim& claim) {
+    const QString socket = name + QStringLiteral("-") + QString::number(::geteuid());
+    if (AskToRaise(socket, QLocalSocket::AbstractNamespaceOption, 200))
+        return false;
+    (void)ListenForLaterStarts(claim, socket, QLocalServer::AbstractNamespaceOption, raise);
     return true;
 }
 
@@ -173,33 +186,15 @@ bool CheckSingleInstance(const QString& name, std::function<void()> raise, TInst
         if (!held)
             return true;
         // Another program holds it: it runs, or is on its way to listening.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            QLocalSocket probe;
-            probe.connectToServer(QString::fromStdString(socket));
-            if (probe.waitForConnected(100)) {
-                probe.write("raise\n");
-                probe.waitForBytesWritten(500);
-                probe.disconnectFromServer();
-                break;
-            }
+        for (int attempt = 0; attempt < 20 && !AskToRaise(QString::fromStdString(socket), {}, 100); ++attempt)
             QThread::msleep(100);
-        }
         return false;
     }
     claim.LockFile = lock;
     // Only the holder of the lock removes a socket, one left behind by a program that did not end cleanly.
     QLocalServer::removeServer(QString::fromStdString(socket));
-    claim.Server = std::make_unique<QLocalServer>();
-    claim.Server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!claim.Server->listen(QString::fromStdString(socket)))
-        return true; // the lock still keeps a second start out; it only cannot show this window
-    QObject::connect(claim.Server.get(), &QLocalServer::newConnection, claim.Server.get(),
-                     [s = claim.Server.get(), raise] {
-                         while (QLocalSocket* c = s->nextPendingConnection()) {
-                             QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
-                             raise();
-                         }
-                     });
+    // A socket that cannot be had leaves the lock keeping a second start out; it only cannot show this window.
+    (void)ListenForLaterStarts(claim, QString::fromStdString(socket), QLocalServer::UserAccessOption, raise);
     return true;
 }
 

@@ -493,6 +493,9 @@ void TFormMain::Start() {
             FAccount->Connection().Failed(TLinkFault::NoConfiguration);
         }
 
+        FStage = "Start TIdUDPServer.Create";
+        StartEchoServer();
+
         TSSetting->SetEditsPending(false);
         if (PageControlMain->isTabVisible(PageControlMain->indexOf(TSInfo)))
             PageControlMain->setCurrentWidget(TSInfo);
@@ -622,9 +625,10 @@ bool TFormMain::ReadConfiguration() {
 
     ActionNorvWEB->setEnabled(!FConfig.BillingPortal.empty());
     ActionNorvWEB->setText(Q(FConfig.BillingPortalDescription));
+    return loaded;
+}
 
-    if (FStage != "Complete TFormMain.Create")
-        FStage = "Start TIdUDPServer.Create";
+void TFormMain::StartEchoServer() {
     if (FConfig.EchoEnable && !FEchoServer) {
         FEchoServer = new TEchoServer(
             FConfig, *Zentik, [this](const std::string& line) { Log(line); }, this);
@@ -633,7 +637,6 @@ bool TFormMain::ReadConfiguration() {
             FEchoServer = nullptr;
         }
     }
-    return loaded;
 }
 
 void TFormMain::ApplyRemoteConfig() {
@@ -802,6 +805,7 @@ void TFormMain::ReadConfigurationAgain() {
         return;
     }
     Log("The provider's configuration was read: the program starts its readings");
+    StartEchoServer();
     if (!Zentik->HTTPNativeURL.empty() && !Zentik->Login.empty() && !Timer->isActive())
         Timer->start();
     // What start-up would have done with a configuration: Internet switched on when the subscriber asked for it.

@@ -157,9 +157,10 @@ private:
     void Start();
     std::string UpdaterFolder() const; // where the program and its updater live
     void ApplyRemoteConfig();
-    // Downloads the provider's configuration and puts it in force, with what depends on it (the cabinet page of the
-    // tray menu, the echo responder). False when it could not be read.
+    // Downloads the provider's configuration and puts it in force, with the cabinet page of the tray menu. False when
+    // it could not be read.
     bool ReadConfiguration();
+    void StartEchoServer(); // when the configuration enables it and it does not run yet
     // One reading of the account: the configuration first while it has not been read.
     void Refresh();
     void ReadConfigurationAgain();

@@ -209,24 +209,6 @@ TEST(DateTime, ReadsInTheLocaleOrder) {
     }
 }
 
-// The local time zone set for one test, in the POSIX form (no zone files needed); the one before comes back after.
-class TZone {
-public:
-    explicit TZone(const char* rule) {
-        FEnv.emplace("TZ", rule);
-        tzset();
-    }
-    ~TZone() {
-        FEnv.reset();
-        tzset();
-    }
-    TZone(const TZone&) = delete;
-    TZone& operator=(const TZone&) = delete;
-
-private:
-    std::optional<test::TScopedEnv> FEnv;
-};
-
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 TEST(DateTime, TheUtcOffsetIsTheZonesAtThatLocalTime) {
@@ -245,7 +227,7 @@ TEST(DateTime, TheUtcOffsetIsTheZonesAtThatLocalTime) {
         {kCentralEurope, EncodeDateTime(2026, 3, 29, 3), 120},
     };
     for (const auto& c : cases) {
-        TZone zone(c.Zone);
+        test::TScopedZone zone(c.Zone);
         EXPECT_EQ(UtcOffsetMinutes(c.Local), c.Minutes) << c.Zone << " " << FormatDateTime("c", c.Local, kEn);
     }
 }
@@ -267,7 +249,7 @@ TEST(DateTime, ATimeWithItsOffsetReadsInTheZoneOfNow) {
         {kCentralEurope, EncodeDateTime(2026, 12, 15, 12), 120, "2026-12-15 11:00:00.000"},
     };
     for (const auto& c : cases) {
-        TZone zone(c.Zone);
+        test::TScopedZone zone(c.Zone);
         EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", ToLocalTime(c.Written, c.Offset), kEn), c.Local)
             << c.Zone << " " << c.Offset;
     }

@@ -225,24 +225,6 @@ TEST_F(BalanceHistoryStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad) {
     EXPECT_EQ(again.ADODSBalanceHistory.RecordCount(), 1);
 }
 
-// The local time zone set for one test, in the POSIX form (no zone files needed); the one before comes back after.
-class TZone {
-public:
-    explicit TZone(const char* rule) {
-        FEnv.emplace("TZ", rule);
-        tzset();
-    }
-    ~TZone() {
-        FEnv.reset();
-        tzset();
-    }
-    TZone(const TZone&) = delete;
-    TZone& operator=(const TZone&) = delete;
-
-private:
-    std::optional<test::TScopedEnv> FEnv;
-};
-
 std::string Shown(TDateTime time) {
     return FormatDateTime("yyyy-mm-dd hh:nn", time, TFormatSettings::English());
 }
@@ -251,7 +233,7 @@ std::string Shown(TDateTime time) {
 // time every version reads, the offset beside it.
 TEST_F(BalanceHistoryStoreTest, AReadingKeepsItsMomentInAnotherZone) {
     {
-        TZone vladivostok("VLAT-10");
+        test::TScopedZone vladivostok("VLAT-10");
         TDM dm(Box.Path().string());
         dm.DataModuleCreate();
         ASSERT_TRUE(
@@ -271,7 +253,7 @@ TEST_F(BalanceHistoryStoreTest, AReadingKeepsItsMomentInAnotherZone) {
         {"EST+5EDT,M3.2.0,M11.1.0", "2026-12-14 21:00"},
     };
     for (const auto& z : zones) {
-        TZone zone(z.Zone);
+        test::TScopedZone zone(z.Zone);
         TDM dm(Box.Path().string());
         dm.DataModuleCreate();
         const auto points = BalancePoints(dm.ADODSBalanceHistory, 1001);
@@ -294,7 +276,7 @@ TEST_F(BalanceHistoryStoreTest, FilesWrittenBeforeTheOffsetLoadAndTheirRowsAreLo
         return dm;
     };
     {
-        TZone vladivostok("VLAT-10");
+        test::TScopedZone vladivostok("VLAT-10");
         auto dm = open();
         EXPECT_TRUE(log.empty()) << log.front();
         ASSERT_EQ(dm->ADODSBalanceHistory.RecordCount(), 2);
@@ -308,7 +290,7 @@ TEST_F(BalanceHistoryStoreTest, FilesWrittenBeforeTheOffsetLoadAndTheirRowsAreLo
                                    EncodeDateTime(2026, 12, 15, 12)));
         dm->DataModuleDestroy();
     }
-    TZone kaliningrad("EET-2");
+    test::TScopedZone kaliningrad("EET-2");
     auto dm = open();
     EXPECT_TRUE(log.empty()) << log.front();
     std::vector<std::string> shown;

@@ -1588,33 +1588,17 @@ private slots:
     // The real program under a clock a month ahead (libfaketime: the wall clock moved, the monotonic one not): the log
     // an earlier start wrote seconds before is among the newest and stays; its figures come, dated by that clock.
     void aClockAMonthAheadRemovesNoRecentLog() {
-        const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-        if (!std::filesystem::exists(faketime))
+        if (!std::filesystem::exists(kFakeTime))
             QSKIP("libfaketime is not installed");
-        const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run"),
-                          program = FBox->File("zentik-program");
-        StoreForTheProgram(config, data, Base() + "/zentik/");
-        QVERIFY(std::filesystem::create_directory(run));
-        ::chmod(run.c_str(), 0700);
+        const std::string program = FBox->File("zentik-program");
         std::filesystem::create_directories(program);
         const std::string earlier = program + "/zentik20261218_0959.log";
         std::ofstream(earlier) << "18.12.2026 09:59:58.000 End - Destroy\r\n";
         // Written a minute ago by the real clock.
         std::filesystem::last_write_time(earlier,
                                          std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run));
-        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(program));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LD_PRELOAD", faketime);
-        env.insert("FAKETIME", "+30d");
-        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-        env.insert("FAKETIME_NO_CACHE", "1");
-        env.insert("NO_FAKE_STAT", "1"); // files keep the times the kernel gave them, as when a clock jumps
         QProcess zentik;
-        zentik.setProcessEnvironment(env);
+        zentik.setProcessEnvironment(FakeTimeEnvironment("FAKETIME", "+30d"));
         zentik.start(ZENTIK_PATH, {});
         QVERIFY(zentik.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(Requests("cmd=user_reports") > 0 || Requests("/cgi-bin/aaa5") > 0, 20000);
@@ -1635,29 +1619,14 @@ private slots:
     // A resume where logind is not heard (no system bus here): the wall clock jumps eight hours, the monotonic one does
     // not, and within the clock check's half minute the program reads at once.
     void aResumeSeenByTheClocksReadsAtOnce() {
-        const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-        if (!std::filesystem::exists(faketime))
+        if (!std::filesystem::exists(kFakeTime))
             QSKIP("libfaketime is not installed");
         if (qEnvironmentVariableIsSet("LC_ALL"))
             QSKIP("the clocks are the same in every locale: this half minute is spent once, in the plain run");
-        const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run"),
-                          program = FBox->File("zentik-program"), clock = FBox->File("clock");
-        StoreForTheProgram(config, data, Base() + "/zentik/");
-        QVERIFY(std::filesystem::create_directory(run));
-        ::chmod(run.c_str(), 0700);
+        const std::string program = FBox->File("zentik-program"), clock = FBox->File("clock");
         std::ofstream(clock) << "+0\n";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run));
-        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(program));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcessEnvironment env = FakeTimeEnvironment("FAKETIME_TIMESTAMP_FILE", QString::fromStdString(clock));
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString("unix:path=" + FBox->File("no-system-bus")));
-        env.insert("LD_PRELOAD", faketime);
-        env.insert("FAKETIME_TIMESTAMP_FILE", QString::fromStdString(clock));
-        env.insert("FAKETIME_NO_CACHE", "1");
-        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-        env.insert("NO_FAKE_STAT", "1");
         QProcess zentik;
         zentik.setProcessEnvironment(env);
         zentik.start(ZENTIK_PATH, {});
@@ -1680,16 +1649,7 @@ private slots:
     }
 
     void startsAtOnceLeaveOneRunningAndTheBoxEndsOnSigterm() {
-        const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run");
-        StoreForTheProgram(config, data, Base() + "/zentik/");
-        QVERIFY(std::filesystem::create_directory(run));
-        ::chmod(run.c_str(), 0700);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run));
-        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FBox->File("zentik-program")));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QProcessEnvironment env = ProgramEnvironment();
         std::vector<std::unique_ptr<QProcess>> programs;
         for (int i = 0; i < 3; ++i) {
             programs.push_back(std::make_unique<QProcess>());
@@ -1723,6 +1683,34 @@ private slots:
         QCOMPARE(Requests("/cgi-bin/aaa5"), 1); // all have ended: one start-up, one login
         ends.sort();
         QCOMPARE(ends, (QStringList{"0", "1", "1"})); // the one that ran, then the two boxes
+    }
+
+private:
+    // The environment of the real program with its settings, data, runtime and program folders in the sandbox (the
+    // program folder is zentik-program), storing the demo subscriber for it first.
+    QProcessEnvironment ProgramEnvironment() {
+        const std::string config = FBox->File("config"), data = FBox->File("data"), run = FBox->File("run");
+        StoreForTheProgram(config, data, Base() + "/zentik/");
+        std::filesystem::create_directories(run);
+        ::chmod(run.c_str(), 0700);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run));
+        env.insert("ZENTIK_PROGRAM_FOLDER", QString::fromStdString(FBox->File("zentik-program")));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+    // The same under libfaketime: the wall clock as `clock` sets it, the monotonic clock and files' times real.
+    static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    QProcessEnvironment FakeTimeEnvironment(const char* clock, const QString& value) {
+        QProcessEnvironment env = ProgramEnvironment();
+        env.insert("LD_PRELOAD", kFakeTime);
+        env.insert(clock, value);
+        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        env.insert("FAKETIME_NO_CACHE", "1");
+        env.insert("NO_FAKE_STAT", "1"); // files keep the times the kernel gave them, as when a clock jumps
+        return env;
     }
 };
 
