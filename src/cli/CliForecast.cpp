@@ -35,10 +35,8 @@ std::optional<std::vector<TBalancePoint>> StoredBalancePoints(std::int32_t accou
         return std::nullopt;
     TDataTable history(TDM::BalanceHistoryFields());
     try {
-        history.LoadFromFile(file);
-        if (history.FieldIndex("Account") < 0 || history.FieldIndex("Balance") < 0 ||
-            history.FieldIndex("Credit") < 0 || history.FieldIndex("DateTime") < 0)
-            throw EDataFileError("a column is missing");
+        // With the readings the running window keeps in the store's journal until it writes the file whole.
+        TDM::ReadStoredTable(ProgramDataFolder(), "balance.xml", history);
     } catch (const EDataFileError& e) {
         if (error)
             *error = "the balance history " + file + " cannot be read: " + e.what();

@@ -12,6 +12,7 @@ int AddCabinetMessages(TZentik& zentik, TDataTable& messages, int count) {
     std::unordered_set<double> known;
     if (count > 0)
         known = messages.NumberSet("SendDate");
+    const TControlsDisabled batch(messages); // the views take the new rows in one go
     for (int i = 1; i <= count; ++i) {
         TMessage message;
         if (!zentik.GetMessageRow(i, message) || !known.insert(message.SendDate.Value).second)
@@ -36,24 +37,25 @@ int LoadMessages(TZentik& zentik, TDataTable& messages, TDateTime firstDay, TDat
 int CheckNewMessages(TZentik& zentik, TDataTable& messages, TDateTime now) {
     if (!zentik.Connected)
         return 0;
-    messages.DisableControls();
-    const std::string order = messages.Sort();
+    // Asked for from the newest stored message on: found by a look at the dates, not by sorting the table.
+    const std::size_t column = static_cast<std::size_t>(messages.FieldIndex("SendDate"));
+    TDateTime newest;
+    bool any = false;
+    for (std::size_t row = 0; row < static_cast<std::size_t>(messages.RecordCount()); ++row)
+        if (!messages.IsNull(row, column) && (!any || messages.NumberAt(row, column) > newest.Value)) {
+            newest = TDateTime{messages.NumberAt(row, column)};
+            any = true;
+        }
+    const TControlsDisabled batch(messages);
     const bool hadCurrent = !messages.IsEmpty();
     const TDateTime current = hadCurrent ? messages.FieldByName("SendDate").AsDateTime() : TDateTime{};
-    int added = 0;
-    try {
-        messages.SetSort("SendDate DESC");
-        messages.First();
-        const TDateTime newest = messages.IsEmpty() ? TDateTime{} : messages.FieldByName("SendDate").AsDateTime();
-        added = AddCabinetMessages(zentik, messages, zentik.GetMessages(newest, now));
-    } catch (...) {
-        messages.EnableControls();
-        throw;
+    const int added = AddCabinetMessages(zentik, messages, zentik.GetMessages(newest, now));
+    if (added > 0) {
+        // The new messages take their places in the order shown, and the message that was current stays current.
+        messages.SetSort(messages.Sort());
+        if (hadCurrent)
+            (void)messages.Locate("SendDate", current);
     }
-    messages.SetSort(order);
-    if (hadCurrent)
-        (void)messages.Locate("SendDate", current);
-    messages.EnableControls();
     return added;
 }
 

@@ -21,6 +21,7 @@ int LoadPayments(TZentik& zentik, TDataTable& payments, TDateTime firstDay, TDat
     std::unordered_set<double> known;
     if (count > 0)
         known = payments.NumberSet("PaymentDate");
+    const TControlsDisabled batch(payments); // the views take the new rows in one go
     for (int i = 1; i <= count; ++i) {
         TPayments payment;
         if (!zentik.GetPaymentRow(i, payment) || !known.insert(payment.PaymentDate.Value).second)

@@ -472,6 +472,7 @@ void TDataTable::ResetRows(std::size_t count) {
     FCurrent = 0;
     FEof = FBof = count == 0;
     ++FChanges;
+    FRowLogBroken = FRowLogOn;
 }
 
 void TDataTable::AddField(const TFieldDef& def) {
@@ -487,6 +488,7 @@ void TDataTable::AddField(const TFieldDef& def) {
         col.Numbers.resize(FRowCount);
     col.Nulls.assign(FRowCount, true);
     ++FChanges;
+    FRowLogBroken = FRowLogOn;
     Notify({TTableChange::Reset, -1});
 }
 
@@ -630,11 +632,19 @@ void TDataTable::Post() {
         FCurrent = FInsertAt;
         FBof = FEof = false;
         ++FChanges;
+        if (FRowLogOn)
+            LogRow({TRowChange::Added, RowXml(FCurrent), {}});
         Notify({TTableChange::RowInserted, static_cast<int>(FCurrent)});
     } else if (FState == TState::Edit) {
         FState = TState::Browse;
+        std::string before = FRowLogOn ? RowXml(FCurrent) : std::string();
         StoreRow(FCurrent, FBuffer);
         ++FChanges;
+        if (FRowLogOn) {
+            std::string after = RowXml(FCurrent);
+            if (after != before)
+                LogRow({TRowChange::Replaced, std::move(before), std::move(after)});
+        }
         Notify({TTableChange::RowChanged, static_cast<int>(FCurrent)});
     }
     FBuffer.clear();
@@ -657,6 +667,8 @@ void TDataTable::Delete() {
     if (BeforeScroll)
         BeforeScroll();
     const std::size_t row = FCurrent;
+    if (FRowLogOn)
+        LogRow({TRowChange::Removed, RowXml(row), {}});
     for (std::size_t c = 0; c < FDefs.size(); ++c) {
         auto& col = FColumns[c];
         if (IsText(c))
@@ -742,6 +754,8 @@ void TDataTable::SetSort(const std::string& expression) {
         FSort.clear();
         return;
     }
+    if (expression == FSort && FSortedAt == FChanges)
+        return; // in that order already
     bool descending = false;
     auto endsWith = [&](std::string_view suffix) {
         if (text.size() < suffix.size())
@@ -805,6 +819,7 @@ void TDataTable::SetSort(const std::string& expression) {
     }
     FCurrent = newCurrent;
     FSort = expression;
+    FSortedAt = FChanges;
     Notify({TTableChange::Reset, -1});
 }
 
@@ -813,10 +828,18 @@ void TDataTable::DisableControls() {
 }
 
 void TDataTable::EnableControls() {
-    if (FDisabled > 0 && --FDisabled == 0 && FChangedWhileDisabled) {
-        FChangedWhileDisabled = false;
+    if (FDisabled == 0 || --FDisabled > 0)
+        return;
+    const bool reset = FChangedWhileDisabled, moved = FMovedWhileDisabled;
+    const int first = FAppendedFirst, count = FAppendedCount;
+    FChangedWhileDisabled = FMovedWhileDisabled = false;
+    FAppendedCount = 0;
+    if (reset)
         Notify({TTableChange::Reset, -1});
-    }
+    else if (count > 0)
+        Notify({TTableChange::RowInserted, first, count});
+    else if (moved)
+        Notify({TTableChange::CurrentChanged, static_cast<int>(FCurrent)});
 }
 
 int TDataTable::Subscribe(std::function<void(const TTableChange&)> listener) {
@@ -831,7 +854,16 @@ void TDataTable::Unsubscribe(int id) {
 
 void TDataTable::Notify(TTableChange change) {
     if (FDisabled > 0) {
-        FChangedWhileDisabled = true;
+        // Rows appended one after another at the end stay one insert; the current row is told with it.
+        const bool appended = change.Kind == TTableChange::RowInserted && change.Count == 1 &&
+                              static_cast<std::size_t>(change.Row) + 1 == FRowCount &&
+                              (FAppendedCount == 0 || change.Row == FAppendedFirst + FAppendedCount);
+        if (change.Kind == TTableChange::CurrentChanged)
+            FMovedWhileDisabled = true;
+        else if (appended && !FChangedWhileDisabled)
+            FAppendedFirst = FAppendedCount++ == 0 ? change.Row : FAppendedFirst;
+        else
+            FChangedWhileDisabled = true;
         return;
     }
     for (auto& [id, listener] : FListeners)
@@ -863,7 +895,151 @@ std::size_t TDataTable::MemoryBytes() const {
     return bytes;
 }
 
+// ---- row changes
+
+void TDataTable::LogRowChanges(bool on) {
+    FRowLogOn = on;
+    ClearRowChanges();
+}
+
+void TDataTable::ClearRowChanges() {
+    FRowLog.clear();
+    FRowLogBytes = 0;
+    FRowLogBroken = false;
+}
+
+void TDataTable::LogRow(TRowChange change) {
+    FRowLogBytes += change.Row.size() + change.NewRow.size();
+    FRowLog.push_back(std::move(change));
+}
+
+void TDataTable::ApplyRowChanges(const std::vector<TRowChange>& changes) {
+    if (changes.empty())
+        return;
+    // The rows that come in are read as a file of this table's columns would be: the same checks, the same errors.
+    TDataTable incoming(FDefs);
+    incoming.CreateDataSet();
+    std::string xml = incoming.ToXml();
+    std::string rows;
+    for (const TRowChange& change : changes)
+        if (change.Kind != TRowChange::Removed)
+            rows += (change.Kind == TRowChange::Added ? change.Row : change.NewRow) + '\n';
+    xml.insert(xml.rfind("</rs:data>"), rows);
+    incoming.FromXmlInPlace(xml);
+
+    const bool wasLogging = FRowLogOn;
+    FRowLogOn = false; // what is applied is already written down where it came from
+    std::vector<std::string> texts; // each row's file form, made at the first look-up
+    bool textsMade = false;
+    auto find = [&](const std::string& row) -> std::size_t {
+        if (!textsMade) {
+            const std::vector<std::string> starts = RowStarts();
+            texts.resize(FRowCount);
+            for (std::size_t r = 0; r < FRowCount; ++r)
+                AppendRowXml(texts[r], r, starts);
+            textsMade = true;
+        }
+        return static_cast<std::size_t>(std::find(texts.begin(), texts.end(), row) - texts.begin());
+    };
+    auto copyRow = [&](std::size_t from, std::size_t to) {
+        for (std::size_t c = 0; c < FDefs.size(); ++c) {
+            FColumns[c].Nulls[to] = incoming.FColumns[c].Nulls[from];
+            if (IsText(c))
+                FColumns[c].Texts[to] = incoming.FColumns[c].Texts[from];
+            else
+                FColumns[c].Numbers[to] = incoming.FColumns[c].Numbers[from];
+        }
+    };
+    std::size_t next = 0; // the next row of `incoming`
+    for (const TRowChange& change : changes) {
+        switch (change.Kind) {
+        case TRowChange::Added:
+            InsertRowAt(FRowCount);
+            copyRow(next++, FRowCount - 1);
+            if (textsMade)
+                texts.push_back(change.Row);
+            break;
+        case TRowChange::Removed:
+        case TRowChange::Replaced: {
+            const std::size_t at = find(change.Row);
+            const std::size_t from = change.Kind == TRowChange::Replaced ? next++ : 0;
+            if (at == FRowCount)
+                break;
+            if (change.Kind == TRowChange::Replaced) {
+                copyRow(from, at);
+                texts[at] = change.NewRow;
+                break;
+            }
+            for (std::size_t c = 0; c < FDefs.size(); ++c) {
+                auto& col = FColumns[c];
+                if (IsText(c))
+                    col.Texts.erase(col.Texts.begin() + static_cast<std::ptrdiff_t>(at));
+                else
+                    col.Numbers.erase(col.Numbers.begin() + static_cast<std::ptrdiff_t>(at));
+                col.Nulls.erase(col.Nulls.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
+            --FRowCount;
+            break;
+        }
+        }
+    }
+    FRowLogOn = wasLogging;
+    FCurrent = 0;
+    FEof = FBof = FRowCount == 0;
+    ++FChanges;
+    Notify({TTableChange::Reset, -1});
+}
+
 // ---- files
+
+// Rows name their columns as the schema does, in UTF-8: ` Name="` for each.
+std::vector<std::string> TDataTable::RowStarts() const {
+    std::vector<std::string> starts;
+    starts.reserve(FDefs.size());
+    for (const auto& def : FDefs)
+        starts.push_back(' ' + Win1251ToUtf8(def.Name) + "=\"");
+    return starts;
+}
+
+void TDataTable::AppendRowXml(std::string& out, std::size_t row, const std::vector<std::string>& starts) const {
+    char number[64];
+    out += "<z:row";
+    for (std::size_t c = 0; c < FDefs.size(); ++c) {
+        const TColumn& col = FColumns[c];
+        if (col.Nulls[row])
+            continue;
+        out += starts[c];
+        char* end = number;
+        switch (FDefs[c].Type) {
+        case TFieldType::String:
+        case TFieldType::Memo:
+            AppendEscaped(out, col.Texts[row]);
+            break;
+        case TFieldType::DateTime:
+            end = PutIsoDate(number, BitsDouble(col.Numbers[row]));
+            break;
+        case TFieldType::Float:
+            end = std::to_chars(number, number + sizeof number, BitsDouble(col.Numbers[row])).ptr;
+            break;
+        case TFieldType::Integer:
+            end = std::to_chars(number, number + sizeof number, col.Numbers[row]).ptr;
+            break;
+        case TFieldType::Currency:
+            end = PutCurrency(number, col.Numbers[row]);
+            break;
+        }
+        out.append(number, end);
+        out += '"';
+    }
+    out += "/>";
+}
+
+std::string TDataTable::RowXml(std::size_t row) const {
+    std::string out;
+    AppendRowXml(out, row, RowStarts());
+    return out;
+}
 
 std::string TDataTable::ToXml() const {
     std::string out;
@@ -903,41 +1079,11 @@ std::string TDataTable::ToXml() const {
         out += "\n\t\t</s:AttributeType>\n";
     }
     out += "\t\t<s:extends type=\"rs:rowbase\"/>\n\t</s:ElementType>\n</s:Schema>\n<rs:data>\n";
-    // Rows name their columns as the schema does, in UTF-8.
-    std::vector<std::string> starts; // ` Name="`
-    for (const auto& def : FDefs)
-        starts.push_back(' ' + Win1251ToUtf8(def.Name) + "=\"");
-    char number[64];
+    const std::vector<std::string> starts = RowStarts();
     for (std::size_t row = 0; row < FRowCount; ++row) {
-        out += "\t<z:row";
-        for (std::size_t c = 0; c < FDefs.size(); ++c) {
-            const TColumn& col = FColumns[c];
-            if (col.Nulls[row])
-                continue;
-            out += starts[c];
-            char* end = number;
-            switch (FDefs[c].Type) {
-            case TFieldType::String:
-            case TFieldType::Memo:
-                AppendEscaped(out, col.Texts[row]);
-                break;
-            case TFieldType::DateTime:
-                end = PutIsoDate(number, BitsDouble(col.Numbers[row]));
-                break;
-            case TFieldType::Float:
-                end = std::to_chars(number, number + sizeof number, BitsDouble(col.Numbers[row])).ptr;
-                break;
-            case TFieldType::Integer:
-                end = std::to_chars(number, number + sizeof number, col.Numbers[row]).ptr;
-                break;
-            case TFieldType::Currency:
-                end = PutCurrency(number, col.Numbers[row]);
-                break;
-            }
-            out.append(number, end);
-            out += '"';
-        }
-        out += "/>\n";
+        out += '\t';
+        AppendRowXml(out, row, starts);
+        out += '\n';
     }
     out += "</rs:data>\n</xml>\n";
     return out;

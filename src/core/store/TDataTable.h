@@ -70,7 +70,17 @@ private:
 struct TTableChange {
     enum TKind { Reset, RowInserted, RowChanged, RowRemoved, CurrentChanged };
     TKind Kind;
-    int Row; // 0-based row, -1 when the kind names none
+    int Row;       // 0-based row (the first of rows inserted together), -1 when the kind names none
+    int Count = 1; // RowInserted: the rows inserted from Row on
+};
+
+// One change of the rows as a file holds them, for a journal of the rows a table gained, lost or had changed since it
+// was last written whole: each row in the file's row form (`<z:row .../>`, UTF-8, on one line).
+struct TRowChange {
+    enum TKind { Added, Removed, Replaced };
+    TKind Kind;
+    std::string Row;    // the row added or removed; the row as it was before a replacement
+    std::string NewRow; // Replaced: the row as it is now
 };
 
 // An in-memory table with typed, nullable columns, a current row and an order, saved to and loaded from files in
@@ -139,7 +149,23 @@ public:
     // anew); the order and the current row do not count. A table whose count is what it was at its last save has
     // nothing new to write.
     std::uint64_t Changes() const { return FChanges; }
+    // Reorders the rows; asking again for the order in force, with no row changed since, costs nothing.
     void SetSort(const std::string& expression);
+
+    // While on, every row posted, changed or deleted is kept as a TRowChange until ClearRowChanges; a change that rows
+    // cannot tell (a column added, the table made or loaded anew) marks the log incomplete instead: only writing the
+    // whole table then stores it.
+    void LogRowChanges(bool on);
+    const std::vector<TRowChange>& RowChanges() const { return FRowLog; }
+    bool RowChangesComplete() const { return !FRowLogBroken; }
+    std::size_t RowChangesBytes() const { return FRowLogBytes; }
+    void ClearRowChanges();
+    // Applies changes a log kept (of a table with these columns) to the rows: rows added go at the end, a removed or
+    // replaced row is the first one equal to it in every column. A change whose row is not there is skipped. Views get
+    // one Reset. Throws EDataFileError, and changes nothing, when a row does not read.
+    void ApplyRowChanges(const std::vector<TRowChange>& changes);
+    // A row in the file's row form.
+    std::string RowXml(std::size_t row) const;
 
     void DisableControls();
     void EnableControls();
@@ -147,7 +173,8 @@ public:
 
     // Sent before the current row moves to another row.
     std::function<void()> BeforeScroll;
-    // Views follow the table through these; while controls are disabled they get one Reset at the end instead.
+    // Views follow the table through these. While controls are disabled they hear nothing; at the end, rows that were
+    // only appended come as one RowInserted of them all, any other change as one Reset.
     int Subscribe(std::function<void(const TTableChange&)> listener);
     void Unsubscribe(int id);
 
@@ -181,6 +208,9 @@ private:
     void Notify(TTableChange change);
     bool LocateWith(std::string_view column, const std::function<bool(std::size_t, std::size_t)>& match);
     void ResetRows(std::size_t count);
+    void AppendRowXml(std::string& out, std::size_t row, const std::vector<std::string>& starts) const;
+    std::vector<std::string> RowStarts() const;
+    void LogRow(TRowChange change);
 
     std::vector<TFieldDef> FDefs;
     std::vector<TColumn> FColumns;
@@ -196,9 +226,29 @@ private:
     std::function<void(const std::string&)> FKeptFileSkipped;
     int FDisabled = 0;
     bool FChangedWhileDisabled = false;
+    bool FMovedWhileDisabled = false;
+    int FAppendedFirst = 0; // rows appended while controls were disabled: the first, and how many
+    int FAppendedCount = 0;
     std::map<int, std::function<void(const TTableChange&)>> FListeners;
     int FNextListener = 1;
     std::uint64_t FChanges = 0;
+    std::uint64_t FSortedAt = 0; // FChanges when the rows were last put in FSort's order
+    bool FRowLogOn = false;
+    bool FRowLogBroken = false;
+    std::size_t FRowLogBytes = 0;
+    std::vector<TRowChange> FRowLog;
+};
+
+// Views of the table hear nothing while it lives, then one notification of all it did (DisableControls).
+class TControlsDisabled {
+public:
+    explicit TControlsDisabled(TDataTable& table) : FTable(table) { FTable.DisableControls(); }
+    ~TControlsDisabled() { FTable.EnableControls(); }
+    TControlsDisabled(const TControlsDisabled&) = delete;
+    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+private:
+    TDataTable& FTable;
 };
 
 } // namespace zentik

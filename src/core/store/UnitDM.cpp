@@ -2,6 +2,8 @@
 #include "core/store/UnitDM.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
@@ -79,30 +81,110 @@ std::vector<TFieldDef> TDM::BalanceHistoryFields() {
             {"UTCOffset", F::Integer}};
 }
 
+namespace {
+
+std::string WithoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::string NameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// Loads `table` from `fileName` and applies what the journal kept for that very file; the columns of `wanted` that
+// an older file lacks are added first. Throws EDataFileReadError for a file that cannot be read, EDataFileError for
+// a damaged one (the table is then left as it was); a journal part that does not read is skipped and named in
+// `journalProblem`. Returns the file's size and whether changes were applied.
+struct TLoaded {
+    std::size_t Size = 0;
+    std::string Identity; // "" when the journal does not name the file
+    bool Journaled = false;
+};
+
+TLoaded LoadTable(TDataTable& table, const std::string& fileName, const std::vector<TFieldDef>& wanted,
+                  const TStoreJournal::TContents& journal, std::string& journalProblem) {
+    std::string bytes;
+    if (!ReadWholeFile(fileName, bytes))
+        throw EDataFileReadError(std::strerror(errno));
+    TLoaded loaded;
+    loaded.Size = bytes.size();
+    const std::string name = NameOf(fileName);
+    if (journal.Mentions(name))
+        loaded.Identity = TStoreJournal::Identity(bytes);
+    table.FromXmlInPlace(bytes);
+    std::string missing;
+    if (!HasColumns(table, wanted, missing))
+        throw EDataFileError("the column '" + missing + "' is missing or of another type");
+    if (loaded.Identity.empty())
+        return loaded;
+    const std::vector<TRowChange> changes = journal.ChangesFor(name, loaded.Identity);
+    try {
+        table.ApplyRowChanges(changes);
+        loaded.Journaled = !changes.empty();
+    } catch (const EDataFileError& e) {
+        // Taken one by one up to the one that does not read: each change stands on those before it.
+        journalProblem = std::string("a row of it in the journal does not read (") + e.what() + ")";
+        for (const TRowChange& change : changes) {
+            try {
+                table.ApplyRowChanges({change});
+            } catch (const EDataFileError&) {
+                break;
+            }
+            loaded.Journaled = true;
+        }
+    }
+    return loaded;
+}
+
+} // namespace
+
 TDM::TDM(std::string programFolder, TLog log)
     : ADODSMessages(MessagesFields()), ADODSPayments(PaymentsFields()), ADODSTraffic(TrafficFields()),
       ADODSTrafficHistory(TrafficHistoryFields()), ADODSBalanceHistory(BalanceHistoryFields()),
-      FProgramFolder(std::move(programFolder)), FLog(std::move(log)) {
-    while (FProgramFolder.size() > 1 && FProgramFolder.back() == '/')
-        FProgramFolder.pop_back();
+      FProgramFolder(WithoutTrailingSlashes(std::move(programFolder))), FLog(std::move(log)),
+      FJournal(FProgramFolder + "/DB/journal") {}
+
+std::array<TDataTable*, 5> TDM::Tables() {
+    return {&ADODSMessages, &ADODSPayments, &ADODSTraffic, &ADODSTrafficHistory, &ADODSBalanceHistory};
 }
 
-void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const char* order) {
+void TDM::ReadStoredTable(const std::string& programFolder, const char* file, TDataTable& table) {
+    const std::string folder = WithoutTrailingSlashes(programFolder) + "/DB/";
+    TStoreJournal::TContents journal;
+    try {
+        // Read before the file: a table written whole since then no longer matches the lines it took in.
+        journal = TStoreJournal::Read(folder + "journal");
+    } catch (const EDataFileError&) {
+        // The file alone, as it was last written whole.
+    }
+    std::string problem;
+    TDataTable loaded(table.FieldDefs());
+    (void)LoadTable(loaded, folder + file, table.FieldDefs(), journal, problem);
+    table = std::move(loaded);
+}
+
+void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const char* order,
+               const TStoreJournal::TContents& journal) {
     FWritten.erase(&table);
+    FIdentity.erase(&table);
+    FFileSize.erase(&table);
     fileName = FProgramFolder + "/DB/" + file;
     const std::vector<TFieldDef> wanted = table.FieldDefs();
+    table.LogRowChanges(true);
     std::error_code lookup;
     if (!std::filesystem::exists(fileName, lookup) && !lookup) {
         table.CreateDataSet();
+        table.ClearRowChanges();
+        if (journal.Mentions(file))
+            FJournalKeepAside = true; // its rows have no file to go with
         return;
     }
+    TLoaded loaded;
+    std::string journalProblem;
     try {
-        table.LoadFromFile(fileName);
-        std::string missing;
-        if (!HasColumns(table, wanted, missing)) {
-            table = TDataTable(wanted);
-            throw EDataFileError("the column '" + missing + "' is missing or of another type");
-        }
+        loaded = LoadTable(table, fileName, wanted, journal, journalProblem);
     } catch (const EDataFileReadError& e) {
         // Nothing is known of what it holds: it stays where it is, and no save of this run replaces it.
         if (FLog)
@@ -110,10 +192,13 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
                  "); the table starts empty and the file is kept as it is, unsaved in this run");
         table = TDataTable(wanted);
         table.CreateDataSet();
+        table.LogRowChanges(true);
+        FUnreadable.push_back(&table);
         table.NeverOverwrite(fileName, [log = FLog](const std::string& name) {
             if (log)
                 log("WARNING " + name + " not saved: it could not be read, and what it holds is kept");
         });
+        FJournalKeepAside = FJournalKeepAside || journal.Mentions(file);
         return;
     } catch (const EDataFileError& e) {
         // Keep the damaged file for whoever wants to look at it; the table starts empty and nothing else is lost.
@@ -126,32 +211,86 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
                  (ec ? " (failed: " + ec.message() + ")" : "") + ", the table starts empty");
         table = TDataTable(wanted);
         table.CreateDataSet();
+        table.LogRowChanges(true);
+        FJournalKeepAside = FJournalKeepAside || journal.Mentions(file);
         return;
+    }
+    if (!journalProblem.empty()) {
+        FJournalKeepAside = true;
+        if (FLog)
+            FLog("ERROR " + fileName + ": " + journalProblem + "; the journal is kept aside");
     }
     if (order)
         table.SetSort(order);
     table.First();
+    table.ClearRowChanges();
+    FFileSize[&table] = loaded.Size;
+    FIdentity[&table] = loaded.Identity;
+    if (loaded.Journaled) {
+        // The rows a killed run left in the journal: the file takes them before the journal takes new ones.
+        FUnsaved.push_back(&table);
+        if (FLog)
+            FLog("Rows of " + fileName + " kept in the journal by a run that did not end are read back");
+        return;
+    }
     FWritten[&table] = table.Changes(); // what the file holds: nothing to write until a row changes
 }
 
 void TDM::DataModuleCreate() {
     std::error_code ec;
     std::filesystem::create_directories(FProgramFolder + "/DB", ec); // a failure shows later, at the saves
+    FUnsaved.clear();
+    FUnreadable.clear();
+    FJournaled.clear();
+    FJournalLeftOver = FJournalBroken = FJournalKeepAside = false;
+    TStoreJournal::TContents journal;
+    try {
+        journal = TStoreJournal::Read(FJournal.Path());
+    } catch (const EDataFileError& e) {
+        // What it holds is unknown: it stays, untouched, and rows go to the files whole in this run.
+        FJournalBroken = true;
+        if (FLog)
+            FLog("ERROR " + FJournal.Path() + " cannot be read (" + e.what() +
+                 "); it is kept as it is and the tables are written whole in this run");
+    }
+    if (journal.Exists) {
+        FJournalLeftOver = true;
+        if (!journal.Damage.empty()) {
+            FJournalKeepAside = true;
+            if (FLog)
+                FLog("ERROR " + FJournal.Path() + " does not read whole (" + journal.Damage +
+                     "); what read of it is taken and it is kept aside");
+        }
+    }
     ADODSMessages.BeforeScroll = nullptr;
-    Open(ADODSMessages, FMessagesFileName, "message.xml", "SendDate DESC");
-    Open(ADODSPayments, FPaymentsFileName, "payments.xml", "PaymentDate DESC");
-    Open(ADODSTraffic, FTrafficFileName, "traffic.xml", nullptr);
-    Open(ADODSTrafficHistory, FTrafficHistoryFileName, "traffichistory.xml", nullptr);
-    Open(ADODSBalanceHistory, FBalanceHistoryFileName, "balance.xml", nullptr);
+    Open(ADODSMessages, FMessagesFileName, "message.xml", "SendDate DESC", journal);
+    Open(ADODSPayments, FPaymentsFileName, "payments.xml", "PaymentDate DESC", journal);
+    Open(ADODSTraffic, FTrafficFileName, "traffic.xml", nullptr, journal);
+    Open(ADODSTrafficHistory, FTrafficHistoryFileName, "traffichistory.xml", nullptr, journal);
+    Open(ADODSBalanceHistory, FBalanceHistoryFileName, "balance.xml", nullptr, journal);
     ADODSMessages.BeforeScroll = [this] { ADODSMessagesBeforeScroll(); };
+    if (FJournalLeftOver)
+        (void)SavePending(); // the tables take what the journal kept, and it ends
 }
 
 void TDM::DataModuleDestroy() {
     ADODSMessages.BeforeScroll = nullptr; // the window is going away
-    for (TDataTable* table :
-         {&ADODSMessages, &ADODSPayments, &ADODSTraffic, &ADODSTrafficHistory, &ADODSBalanceHistory})
-        if (!Unchanged(*table))
-            Write(*table);
+    Fold();
+}
+
+bool TDM::Compact() {
+    FFailed = &ADODSMessages;
+    try {
+        Fold();
+    } catch (const std::exception& e) {
+        // What failed waits with the rest for the next save; the journal keeps what it holds.
+        for (TDataTable* table : Tables())
+            if (!Unchanged(*table) && std::find(FUnsaved.begin(), FUnsaved.end(), table) == FUnsaved.end())
+                FUnsaved.push_back(table);
+        ReportSaveFailure(*FFailed, e);
+        return false;
+    }
+    return SavePending();
 }
 
 const std::string& TDM::FileOf(const TDataTable& table) const {
@@ -162,12 +301,103 @@ const std::string& TDM::FileOf(const TDataTable& table) const {
                                             : FBalanceHistoryFileName;
 }
 
-void TDM::Write(TDataTable& table) {
+void TDM::Write(TDataTable& table, bool rewriteJournal) {
     const std::string& file = FileOf(table);
     if (file.empty())
         return; // not opened: there is no file of its own yet
     table.SaveToFile(file);
     FWritten[&table] = table.Changes();
+    table.ClearRowChanges();
+    FIdentity.erase(&table);
+    FFileSize.erase(&table);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && std::find(FUnreadable.begin(), FUnreadable.end(), &table) == FUnreadable.end())
+        FFileSize[&table] = static_cast<std::size_t>(size);
+    if (FJournaled.erase(&table) && rewriteJournal)
+        RewriteJournal();
+}
+
+bool TDM::Journal(TDataTable& table) {
+    const auto size = FFileSize.find(&table);
+    if (FJournalLeftOver || FJournalBroken || !table.RowChangesComplete() || size == FFileSize.end())
+        return false;
+    const std::size_t bytes = table.RowChangesBytes();
+    if (table.RowChanges().empty()) {
+        FWritten[&table] = table.Changes(); // changed and changed back: the file holds it as it is
+        return true;
+    }
+    // Rows as many as the file holds, or a load of them, cost less written whole.
+    if (bytes > kJournaledPerSave || bytes > size->second / 2 || FJournal.Size() + bytes > kJournalLimit)
+        return false;
+    std::string& identity = FIdentity[&table];
+    const std::string& file = FileOf(table);
+    if (identity.empty()) {
+        std::string held;
+        if (!ReadWholeFile(file, held) || held.size() != size->second)
+            return false;
+        identity = TStoreJournal::Identity(held);
+    }
+    const bool first = FJournaled.find(&table) == FJournaled.end();
+    const std::string lines = TStoreJournal::Lines(NameOf(file), identity, table.RowChanges(), first);
+    FJournal.Append(lines);
+    FJournaled[&table] += lines;
+    FWritten[&table] = table.Changes();
+    table.ClearRowChanges();
+    return true;
+}
+
+void TDM::Store(TDataTable& table) {
+    if (Journal(table))
+        return;
+    if (!FJournaled.empty() && FJournal.Size() + table.RowChangesBytes() > kJournalLimit)
+        Fold(); // the journal has grown long: every table takes its rows, this one too
+    else
+        Write(table);
+}
+
+void TDM::Fold() {
+    const bool journal = !FJournaled.empty() || FJournalLeftOver;
+    for (TDataTable* table : Tables()) {
+        if (Unchanged(*table) && FJournaled.find(table) == FJournaled.end())
+            continue;
+        FFailed = table;
+        Write(*table, false);
+        FUnsaved.erase(std::remove(FUnsaved.begin(), FUnsaved.end(), table), FUnsaved.end());
+    }
+    if (journal && !FJournalBroken)
+        EndJournal();
+}
+
+void TDM::EndJournal() {
+    if (FJournalKeepAside) {
+        const std::string aside =
+            FJournal.Path() + ".damaged-" + FormatDateTime("yyyymmdd-hhnnss", Now(), TFormatSettings::English());
+        std::error_code ec;
+        std::filesystem::rename(FJournal.Path(), aside, ec);
+        if (ec)
+            throw std::runtime_error("Cannot move " + FJournal.Path() + " aside: " + ec.message());
+        if (FLog)
+            FLog("The journal is kept aside as " + aside);
+        FJournalKeepAside = false;
+    }
+    FJournal.Replace({});
+    FJournaled.clear();
+    FJournalLeftOver = false;
+}
+
+void TDM::RewriteJournal() {
+    std::string lines;
+    for (const auto& [table, part] : FJournaled)
+        lines += part;
+    try {
+        FJournal.Replace(lines);
+    } catch (const std::exception& e) {
+        // Its lines of the table written are older than the file now: a start leaves them out. New rows go whole.
+        FJournalBroken = true;
+        if (FLog)
+            FLog(std::string("ERROR ") + e.what() + "; the tables are written whole for the rest of the run");
+    }
 }
 
 bool TDM::Unchanged(const TDataTable& table) const {
@@ -181,22 +411,37 @@ bool TDM::Save(TDataTable& table) {
     return SavePending();
 }
 
+void TDM::ReportSaveFailure(const TDataTable& table, const std::exception& e) {
+    // Logged once while the same fault lasts; the table waits for the next save.
+    if (!FSaveFailing || FLastSaveError != e.what()) {
+        if (FLog)
+            FLog(std::string("ERROR ") + e.what() + "; the readings wait in memory for the next save");
+        if (!FSaveFailing && OnSaveFailed)
+            OnSaveFailed(FileOf(table), e.what());
+    }
+    FSaveFailing = true;
+    FLastSaveError = e.what();
+}
+
 bool TDM::SavePending() {
-    for (auto it = FUnsaved.begin(); it != FUnsaved.end();) {
+    while (!FUnsaved.empty()) {
+        TDataTable* const table = FUnsaved.front();
+        FFailed = table;
         try {
-            Write(**it);
-            it = FUnsaved.erase(it);
+            Store(*table); // a fold writes others of the list too, and takes them out
         } catch (const std::exception& e) {
-            // Logged once while the same fault lasts; the table waits for the next save.
-            if (!FSaveFailing || FLastSaveError != e.what()) {
-                if (FLog)
-                    FLog(std::string("ERROR ") + e.what() + "; the readings wait in memory for the next save");
-                if (!FSaveFailing && OnSaveFailed)
-                    OnSaveFailed(FileOf(**it), e.what());
-            }
-            FSaveFailing = true;
-            FLastSaveError = e.what();
+            ReportSaveFailure(*FFailed, e);
             return false;
+        }
+        FUnsaved.erase(std::remove(FUnsaved.begin(), FUnsaved.end(), table), FUnsaved.end());
+    }
+    if (FJournalLeftOver && !FJournalBroken) {
+        try {
+            EndJournal(); // every table it held rows of has taken them
+        } catch (const std::exception& e) {
+            FJournalBroken = true;
+            if (FLog)
+                FLog(std::string("ERROR ") + e.what() + "; the tables are written whole for the rest of the run");
         }
     }
     if (FSaveFailing && FLog)

@@ -186,11 +186,16 @@ void TMessagesPage::ActionLoadMessagesExecute() {
 
 void TMessagesPage::LoadPeriod() {
     TWaitCursor wait;
-    (void)LoadMessages(FZentik, FDM.ADODSMessages, DateOf(DTPStartMessages->date()), DateOf(DTPStopMessages->date()));
-    if (DBGridEhMessages)
-        DBGridEhMessages->FollowSortMarker(); // the new rows among the others, as the title shows
+    {
+        // The rows come, take their places in the order shown and become current in one change of the list.
+        const TControlsDisabled batch(FDM.ADODSMessages);
+        if (LoadMessages(FZentik, FDM.ADODSMessages, DateOf(DTPStartMessages->date()),
+                         DateOf(DTPStopMessages->date())) > 0 &&
+            DBGridEhMessages)
+            DBGridEhMessages->FollowSortMarker(); // the new rows among the others, as the title shows
+        FDM.ADODSMessages.First();
+    }
     (void)FDM.Save(FDM.ADODSMessages);
-    FDM.ADODSMessages.First();
 }
 
 QColor TMessagesPage::DBGridEhMessagesDrawColumnCell(int row, bool currentRow, bool focusedCell) const {

@@ -202,11 +202,16 @@ void TReportsPage::ActionLoadPaymentsExecute() {
 
 void TReportsPage::LoadPaymentPeriod() {
     TWaitCursor wait;
-    (void)LoadPayments(FZentik, FDM.ADODSPayments, DateOf(DTPStartPayments->date()), DateOf(DTPStopPayments->date()));
-    if (DBGridEh1)
-        DBGridEh1->FollowSortMarker();
+    {
+        // The rows come, take their places in the order shown and become current in one change of the grid.
+        const TControlsDisabled batch(FDM.ADODSPayments);
+        if (LoadPayments(FZentik, FDM.ADODSPayments, DateOf(DTPStartPayments->date()),
+                         DateOf(DTPStopPayments->date())) > 0 &&
+            DBGridEh1)
+            DBGridEh1->FollowSortMarker();
+        FDM.ADODSPayments.First();
+    }
     (void)FDM.Save(FDM.ADODSPayments);
-    FDM.ADODSPayments.First();
 }
 
 QColor TReportsPage::DBGridEh1DrawColumnCell(bool currentRow, bool focusedCell) {

@@ -139,7 +139,7 @@ QVariant TDataTableModel::headerData(int section, Qt::Orientation orientation, i
 void TDataTableModel::OnTableChange(const TTableChange& change) {
     switch (change.Kind) {
     case TTableChange::RowInserted:
-        beginInsertRows({}, change.Row, change.Row);
+        beginInsertRows({}, change.Row, change.Row + change.Count - 1);
         endInsertRows();
         break;
     case TTableChange::RowRemoved:

@@ -41,12 +41,16 @@ int RoundOf(const std::string& line) {
     return std::stoi(line.substr(6));
 }
 
-// The round the history file holds; fails the test when the file does not load or its rows are not the unbroken
-// sequence the writer appends.
-int HistoryRound(const std::string& file) {
+// The round the history holds (its file, and with `journal` what the store's journal kept for it); fails the test
+// when the file does not load or its rows are not the unbroken sequence the writer appends.
+int HistoryRound(const std::string& file, bool journal) {
     TDataTable table(TDM::TrafficHistoryFields());
     try {
-        table.LoadFromFile(file);
+        if (journal)
+            TDM::ReadStoredTable(std::filesystem::path(file).parent_path().parent_path().string(),
+                                 "traffichistory.xml", table);
+        else
+            table.LoadFromFile(file);
     } catch (const std::exception& e) {
         ADD_FAILURE() << file << " does not load: " << e.what();
         return -1;
@@ -92,23 +96,25 @@ int RegistryRound(const std::string& file) {
 // Files of the folder that are neither the history nor the registry. Interrupted writes leave their temporary
 // (the target's name and six characters); nothing removes those, the program simply never reads them.
 std::vector<std::string> OtherFiles(const std::filesystem::path& folder, std::vector<std::string>& temporaries) {
-    static const std::regex temporary(R"((DB/traffichistory\.xml|zentik/registry\.reg)\.[A-Za-z0-9]{6})");
+    static const std::regex temporary(R"((DB/[a-z]+\.xml|DB/journal|zentik/registry\.reg)\.[A-Za-z0-9]{6})");
+    static const std::regex table(R"(DB/(message|payments|traffic|balance)\.xml)"); // the store's other tables, empty
     std::vector<std::string> others;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_directory())
             continue;
         const std::string name = entry.path().lexically_relative(folder).string();
-        if (name == "DB/traffichistory.xml" || name == "zentik/registry.reg" || name == "zentik/registry.reg.lock")
+        if (name == "DB/traffichistory.xml" || name == "DB/journal" || std::regex_match(name, table) ||
+            name == "zentik/registry.reg" || name == "zentik/registry.reg.lock")
             continue; // the lock every writer of the settings file takes stays, empty
         (std::regex_match(name, temporary) ? temporaries : others).push_back(name);
     }
     return others;
 }
 
-TEST(CrashSafetyTest, KilledAtAnyMomentTheHistoryAndTheRegistryHoldAWholeRound) {
+void KillTheWriterAgainAndAgain(bool journal) {
     const std::uint32_t seed = ChooseSeed();
     std::cout << "seed " << seed << " (ZENTIK_CRASH_SEED=" << seed << " repeats the delays)" << std::endl;
-    RecordProperty("seed", std::to_string(seed));
+    ::testing::Test::RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(0, 40);
 
@@ -122,7 +128,10 @@ TEST(CrashSafetyTest, KilledAtAnyMomentTheHistoryAndTheRegistryHoldAWholeRound) 
         const int delay = delayMs(random);
         int done = -1; // the last round the writer reported complete
         {
-            TChildProcess writer({CRASH_WRITER_PATH, box.Path().string()});
+            std::vector<std::string> arguments{CRASH_WRITER_PATH, box.Path().string()};
+            if (journal)
+                arguments.push_back("journal");
+            TChildProcess writer(arguments);
             bool ready = false;
             for (std::string line; !ready && !(line = writer.ReadLine(30000)).empty();) {
                 ready = line == "READY";
@@ -142,7 +151,7 @@ TEST(CrashSafetyTest, KilledAtAnyMomentTheHistoryAndTheRegistryHoldAWholeRound) 
                 done = std::max(done, RoundOf(line));
         }
 
-        const int historyRound = HistoryRound(history);
+        const int historyRound = HistoryRound(history, journal);
         const int registryRound = RegistryRound(registry);
         std::vector<std::string> temporaries;
         const std::vector<std::string> others = OtherFiles(box.Path(), temporaries);
@@ -157,6 +166,16 @@ TEST(CrashSafetyTest, KilledAtAnyMomentTheHistoryAndTheRegistryHoldAWholeRound) 
         lastHistoryRound = historyRound;
         lastRegistryRound = registryRound;
     }
+}
+
+TEST(CrashSafetyTest, KilledAtAnyMomentTheHistoryAndTheRegistryHoldAWholeRound) {
+    KillTheWriterAgainAndAgain(false);
+}
+
+// The same with the history's rows stored through the journal and folded into the file now and then: a kill inside
+// an append, a fold or the start that takes the journal back loses no round and doubles none.
+TEST(CrashSafetyTest, KilledAtAnyMomentTheJournalAndTheFileHoldAWholeRound) {
+    KillTheWriterAgainAndAgain(true);
 }
 
 } // namespace

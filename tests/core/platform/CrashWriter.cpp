@@ -2,8 +2,10 @@
 // Keeps rewriting the traffic history and the registry of a program folder, the way the window does, until it is
 // killed. Each round appends one row to the history, saves it, writes the round into the registry and flushes it,
 // then prints "ROUND <n>"; "READY" follows the first round. A restart carries on from what the files hold.
+// With "journal" the row is stored as the window stores a reading (through the store's journal, which every fifth
+// round is folded into the file), and a restart first takes back what the journal kept.
 //
-//   crash_writer <folder>
+//   crash_writer <folder> [journal]
 //
 // The history lives in <folder>/DB/traffichistory.xml, the registry in <folder>/zentik/registry.reg.
 
@@ -36,7 +38,7 @@ void AppendRow(TDataTable& history, int round, const std::string& trafficClass) 
     history.Post();
 }
 
-int Run(const std::string& folder) {
+int Run(const std::string& folder, bool journal) {
     auto log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     TDM dm(folder, log);
     dm.DataModuleCreate();
@@ -58,7 +60,10 @@ int Run(const std::string& folder) {
     for (bool first = true;; first = false) {
         ++round;
         AppendRow(history, round, "class " + std::to_string(round));
-        history.SaveToFile(dm.FTrafficHistoryFileName);
+        if (!journal)
+            history.SaveToFile(dm.FTrafficHistoryFileName);
+        else if (!(round % 5 == 0 ? dm.Compact() : dm.Save(history)))
+            return 4;
         registry.WriteInteger("Round", round);
         registry.WriteString("Filler", RegistryFiller(round));
         if (!registry.Flush())
@@ -73,8 +78,9 @@ int Run(const std::string& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: crash_writer <folder>\n");
+    const bool journal = argc == 3 && std::string(argv[2]) == "journal";
+    if (argc != 2 && !journal) {
+        std::fprintf(stderr, "usage: crash_writer <folder> [journal]\n");
         return 2;
     }
     // Never outlive the test that started us.
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
     if (getppid() != parent)
         return 1;
     try {
-        return Run(argv[1]);
+        return Run(argv[1], journal);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crash_writer: %s\n", e.what());
         return 1;

@@ -61,13 +61,13 @@ TEST_F(MessageStoreTest, TheCheckAsksSinceTheNewestAndKeepsTheViewWhereItWas) {
     Messages.Post();
     Messages.SetSort("[Subject] ASC");
     ASSERT_TRUE(Messages.Locate("Subject", std::string_view("B")));
-    int resets = 0;
-    Messages.Subscribe([&](const TTableChange& c) { resets += c.Kind == TTableChange::Reset; });
+    std::vector<TTableChange::TKind> told;
+    Messages.Subscribe([&](const TTableChange& c) { told.push_back(c.Kind); });
     EXPECT_EQ(CheckNewMessages(*Zentik, Messages, EncodeDateTime(2026, 12, 15, 12)), 0);
     EXPECT_EQ(Cabinet.CountTargets("&s_hour=9&s_min=30&s_mday=10&s_mon=11&s_year=2026"), 1);
     EXPECT_EQ(Messages.Sort(), "[Subject] ASC");
     EXPECT_EQ(Messages.FieldByName("Subject").AsString(), "B");
-    EXPECT_EQ(resets, 1) << "the views are updated once, at the end";
+    EXPECT_TRUE(told.empty()) << "nothing new: the views have nothing to redo";
 
     Zentik->Connected = false;
     const auto requests = Cabinet.Targets().size();
@@ -129,9 +129,16 @@ TEST_F(MessageStoreTest, PaymentsAreAddedOncePerDate) {
     payments.FieldByName("Sum").SetAsCurrency(Currency::FromUnits(7));
     payments.Post();
     payments.SetSort("PaymentDate DESC");
+    std::vector<TTableChange> told;
+    payments.Subscribe([&](const TTableChange& c) { told.push_back(c); });
 
     EXPECT_EQ(LoadPayments(*Zentik, payments, EncodeDateTime(2026, 12, 1), EncodeDateTime(2026, 12, 15)), 2);
     EXPECT_EQ(payments.RecordCount(), 4);
+    // The views hear of the new rows once, as one insert at the end.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Kind, TTableChange::RowInserted);
+    EXPECT_EQ(told[0].Row, 2);
+    EXPECT_EQ(told[0].Count, 2);
     std::vector<std::string> sums;
     for (payments.First(); !payments.Eof(); payments.Next())
         sums.push_back(FormatCurrency(payments.FieldByName("Sum").AsCurrency(), TFormatSettings::English(), 0));

@@ -299,7 +299,8 @@ TEST_F(UnitDMTest, ColumnsDeclaredWiderAreRead) {
 }
 
 // A table whose file holds it already is not written again: not at the end, not by a save with nothing new (a message
-// check that found none, a page shown); one with a row posted or deleted is. Nor does a new order count.
+// check that found none, a page shown), nor for a new order. A row posted goes to the journal, and the end writes the
+// file whole; a row deleted at the end too.
 TEST_F(UnitDMTest, ATableWithNothingNewIsNotWrittenAgain) {
     {
         auto dm = Open();
@@ -315,42 +316,44 @@ TEST_F(UnitDMTest, ATableWithNothingNewIsNotWrittenAgain) {
     };
     auto dm = Open();
     const std::string messages = dm->FMessagesFileName;
+    const std::string journal = Box.File("DB/journal");
     const std::string before = identity(messages);
     ASSERT_NE(before, "none");
     struct TStep {
         const char* Name;
         std::function<void()> Do;
         bool Written;
+        bool Journaled; // the journal is there after the step
     } const steps[] = {
-        {"a save with nothing new", [&] { EXPECT_TRUE(dm->Save(dm->ADODSMessages)); }, false},
+        {"a save with nothing new", [&] { EXPECT_TRUE(dm->Save(dm->ADODSMessages)); }, false, false},
         {"another order",
          [&] {
              dm->ADODSMessages.SetSort("SendDate");
              EXPECT_TRUE(dm->Save(dm->ADODSMessages));
          },
-         false},
+         false, false},
         {"moving through the rows",
          [&] {
              dm->ADODSMessages.Last();
              dm->ADODSMessages.First();
              EXPECT_TRUE(dm->Save(dm->ADODSMessages));
          },
-         false},
-        {"the end of the run", [&] { dm->DataModuleDestroy(); }, false},
+         false, false},
+        {"the end of the run", [&] { dm->DataModuleDestroy(); }, false, false},
         {"a new message",
          [&] {
              AddMessage(*dm, 2, "second");
              EXPECT_TRUE(dm->Save(dm->ADODSMessages));
          },
-         true},
-        {"the end after that save", [&] { dm->DataModuleDestroy(); }, false},
+         false, true},
+        {"the end after that save", [&] { dm->DataModuleDestroy(); }, true, false},
         {"a message deleted",
          [&] {
              dm->ADODSMessages.First();
              dm->ADODSMessages.Delete();
              dm->DataModuleDestroy();
          },
-         true},
+         true, false},
     };
     std::string last = before;
     for (const TStep& step : steps) {
@@ -358,6 +361,7 @@ TEST_F(UnitDMTest, ATableWithNothingNewIsNotWrittenAgain) {
         step.Do();
         const std::string now = identity(messages);
         EXPECT_EQ(now != last, step.Written);
+        EXPECT_EQ(std::filesystem::exists(journal), step.Journaled);
         last = now;
     }
 }
