@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
             if (seedFolder.empty())
                 return Usage("--seed-history takes a folder");
         } else if (arg == "--history-days") {
-            if (!TryStrToInt(next(), n) || n < 1 || n > 3650)
-                return Usage("--history-days takes a number of days 1..3650");
+            if (!TryStrToInt(next(), n) || n < 1 || n > 7305)
+                return Usage("--history-days takes a number of days 1..7305 (twenty years)");
             historyDays = n;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;

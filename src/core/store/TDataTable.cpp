@@ -632,15 +632,16 @@ void TDataTable::Post() {
         FCurrent = FInsertAt;
         FBof = FEof = false;
         ++FChanges;
-        if (FRowLogOn)
+        if (FRowLogOn && !FRowLogBroken)
             LogRow({TRowChange::Added, RowXml(FCurrent), {}});
         Notify({TTableChange::RowInserted, static_cast<int>(FCurrent)});
     } else if (FState == TState::Edit) {
         FState = TState::Browse;
-        std::string before = FRowLogOn ? RowXml(FCurrent) : std::string();
+        const bool log = FRowLogOn && !FRowLogBroken;
+        std::string before = log ? RowXml(FCurrent) : std::string();
         StoreRow(FCurrent, FBuffer);
         ++FChanges;
-        if (FRowLogOn) {
+        if (log) {
             std::string after = RowXml(FCurrent);
             if (after != before)
                 LogRow({TRowChange::Replaced, std::move(before), std::move(after)});
@@ -667,7 +668,7 @@ void TDataTable::Delete() {
     if (BeforeScroll)
         BeforeScroll();
     const std::size_t row = FCurrent;
-    if (FRowLogOn)
+    if (FRowLogOn && !FRowLogBroken)
         LogRow({TRowChange::Removed, RowXml(row), {}});
     for (std::size_t c = 0; c < FDefs.size(); ++c) {
         auto& col = FColumns[c];
@@ -897,8 +898,9 @@ std::size_t TDataTable::MemoryBytes() const {
 
 // ---- row changes
 
-void TDataTable::LogRowChanges(bool on) {
+void TDataTable::LogRowChanges(bool on, std::size_t limit) {
     FRowLogOn = on;
+    FRowLogLimit = limit;
     ClearRowChanges();
 }
 
@@ -909,8 +911,15 @@ void TDataTable::ClearRowChanges() {
 }
 
 void TDataTable::LogRow(TRowChange change) {
+    if (FRowLogBroken)
+        return; // written whole anyway
     FRowLogBytes += change.Row.size() + change.NewRow.size();
     FRowLog.push_back(std::move(change));
+    if (FRowLogBytes > FRowLogLimit) {
+        FRowLogBroken = true;
+        FRowLog.clear();
+        FRowLogBytes = 0;
+    }
 }
 
 void TDataTable::ApplyRowChanges(const std::vector<TRowChange>& changes) {

@@ -153,9 +153,9 @@ public:
     void SetSort(const std::string& expression);
 
     // While on, every row posted, changed or deleted is kept as a TRowChange until ClearRowChanges; a change that rows
-    // cannot tell (a column added, the table made or loaded anew) marks the log incomplete instead: only writing the
-    // whole table then stores it.
-    void LogRowChanges(bool on);
+    // cannot tell (a column added, the table made or loaded anew), or rows past `limit` bytes, mark the log incomplete
+    // instead: only writing the whole table then stores it.
+    void LogRowChanges(bool on, std::size_t limit = SIZE_MAX);
     const std::vector<TRowChange>& RowChanges() const { return FRowLog; }
     bool RowChangesComplete() const { return !FRowLogBroken; }
     std::size_t RowChangesBytes() const { return FRowLogBytes; }
@@ -236,6 +236,7 @@ private:
     bool FRowLogOn = false;
     bool FRowLogBroken = false;
     std::size_t FRowLogBytes = 0;
+    std::size_t FRowLogLimit = SIZE_MAX;
     std::vector<TRowChange> FRowLog;
 };
 

@@ -172,7 +172,7 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
     FFileSize.erase(&table);
     fileName = FProgramFolder + "/DB/" + file;
     const std::vector<TFieldDef> wanted = table.FieldDefs();
-    table.LogRowChanges(true);
+    table.LogRowChanges(true, kJournaledPerSave);
     std::error_code lookup;
     if (!std::filesystem::exists(fileName, lookup) && !lookup) {
         table.CreateDataSet();
@@ -192,7 +192,7 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
                  "); the table starts empty and the file is kept as it is, unsaved in this run");
         table = TDataTable(wanted);
         table.CreateDataSet();
-        table.LogRowChanges(true);
+        table.LogRowChanges(true, kJournaledPerSave);
         FUnreadable.push_back(&table);
         table.NeverOverwrite(fileName, [log = FLog](const std::string& name) {
             if (log)
@@ -211,7 +211,7 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
                  (ec ? " (failed: " + ec.message() + ")" : "") + ", the table starts empty");
         table = TDataTable(wanted);
         table.CreateDataSet();
-        table.LogRowChanges(true);
+        table.LogRowChanges(true, kJournaledPerSave);
         FJournalKeepAside = FJournalKeepAside || journal.Mentions(file);
         return;
     }

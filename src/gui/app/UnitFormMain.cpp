@@ -195,7 +195,7 @@ void TFormMain::BuildPages() {
     // What the tray and the window show of the account follows it, whoever changed it.
     connect(FAccount, &TAccountState::Changed, this, [this] { ShowAccount(); });
     // What a page changes that the window shows. Each arrives inside the job of the page's request.
-    connect(TSInformation, &TInfoPage::Refreshed, this, [this] { UpdateVisuals(); });
+    connect(TSInformation, &TInfoPage::Refreshed, this, [this] { CheckLowBalance(); }); // after its read of the summary
     connect(TSMessages, &TMessagesPage::NewMessageBalloon, this, [this] { FLowBalance->BalloonGone(); });
     connect(TSCredit, &TCreditPage::CreditSet, this, [this] {
         TSInformation->ActionUserReportShowExecute();
@@ -673,7 +673,13 @@ void TFormMain::UpdateVisuals() {
         ShowAccount();
         return;
     }
-    FLowBalance->Check(FSettings, FAccount->Balance(), FAccount->Forecast());
+    CheckLowBalance();
+}
+
+void TFormMain::CheckLowBalance() {
+    // Only on figures the last reading confirmed.
+    if (FAccount->Summary() && FAccount->Connection().Fault() == TLinkFault::None)
+        FLowBalance->Check(FSettings, FAccount->Balance(), FAccount->Forecast());
 }
 
 void TFormMain::ShowAccount() {
@@ -779,12 +785,15 @@ void TFormMain::Refresh() {
     if (Zentik->SessionLost())
         (void)Zentik->Connect(); // a forgotten session: a new one at once
     if (Zentik->Connected) {
-        // On the information page only the summary is refreshed; elsewhere the whole page, tree and history.
-        if (PageControlMain->currentWidget() == TSInfo)
+        // On the information page only the summary is refreshed; elsewhere the whole page, tree and history. Either
+        // reads the summary once, and that reading is the tick's: what the window shows follows it (Changed), and the
+        // warning of a low balance (here, or when the whole page tells it is done).
+        if (PageControlMain->currentWidget() == TSInfo) {
             TSInformation->ActionUserReportShowExecute();
-        else
+            CheckLowBalance();
+        } else {
             TSInformation->ActionInfoShowExecute();
-        UpdateVisuals();
+        }
     } else {
         FAccount->Connection().Failed(Zentik->Fault, Zentik->LastError);
     }
@@ -976,6 +985,11 @@ void TFormMain::FormDestroy() {
     } catch (const std::exception& e) {
         ApplicationException(e.what());
     }
+}
+
+void TFormMain::SessionEnds() {
+    if (DM && FStoreLoaded && !FDestroyed)
+        (void)DM->Compact(); // a failure is logged and told as any save's
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

@@ -76,9 +76,12 @@ public:
 
     void FormCreate();
     void FormDestroy();
+    // The desktop session is ending: the store's journal is folded into its files.
+    void SessionEnds();
     // Reads the account summary, logging in again first when the cabinet's session was lost; the tray shows what
     // came of it.
     void UpdateVisuals();
+    void CheckLowBalance(); // the warning of a low balance, on the summary last read
     // The refresh tick, from the timer or a retry: while another request waits it runs after it; asked again
     // meanwhile, it runs once.
     void TimerTimer();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zentik: the tray program.
 #include <QPainter>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <algorithm>
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
     app.OnException = [&form](const std::string& message) { form.ApplicationException(message); };
     app.OnTerminate = [&form] { form.ActionExitExecute(); };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, [&form] { form.FormDestroy(); });
+    // A session manager that is ending the session may end the program without a quit: what the store's journal holds
+    // goes into its files first.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager&) { form.SessionEnds(); },
+                     Qt::DirectConnection);
     form.FormCreate();
 
     // For the demo: a picture of the main window once start-up is done, then the end.

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
+
 #include "core/base/Conversions.h"
 #include "core/base/EConvertError.h"
 #include "core/base/TickCount.h"
@@ -119,7 +121,7 @@ private slots:
         QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(0), QString("3"));
         QCOMPARE(Find<TDBGrid>(FForm.get(), "DBGridEh1")->FooterText(2), Q(Money(Currency::FromUnits(1600), 2)));
 
-        // The navigator asks first; the file follows at the next save.
+        // The navigator asks first; the store follows at the next save.
         FUi->Answer = false;
         QTest::mouseClick(Find<TDBNavigator>(FForm.get(), "DBNavigator2")->Delete, Qt::LeftButton);
         QCOMPARE(payments.RecordCount(), 3);
@@ -127,7 +129,8 @@ private slots:
         QTest::mouseClick(Find<TDBNavigator>(FForm.get(), "DBNavigator2")->Delete, Qt::LeftButton);
         QCOMPARE(payments.RecordCount(), 2);
         TDataTable saved(TDM::PaymentsFields());
-        saved.LoadFromFile(FForm->DM->FPaymentsFileName);
+        TDM::ReadStoredTable(std::filesystem::path(FForm->DM->FPaymentsFileName).parent_path().parent_path().string(),
+                             "payments.xml", saved);
         QCOMPARE(saved.RecordCount(), 3);
         QCOMPARE(FForm->TSReports->DBGridEh1DrawColumnCell(true, false), QColor(0, 255, 255));
         QCOMPARE(FForm->TSReports->DBGridEh1DrawColumnCell(true, true), QColor());

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+
 #include "core/base/Win1251.h"
 #include "gui/app/FormFixture.h"
 #include "gui/app/TZentikApplication.h"
@@ -272,11 +274,12 @@ private slots:
         FForm->FWTrayIconBalloonUserClick();                          // and a click on an old balloon does nothing
         QCOMPARE(Messages().FieldByName("Subject").AsString(), read); // the check kept the current message
 
-        // The other message is still new; the file has the change after the next save.
+        // The other message is still new; the store (its file and journal) has the change after the next save.
         QVERIFY(Messages().Locate("State", std::int32_t{1}));
         FForm->TSMessages->ActionCheckMessageExecute();
         TDataTable saved(TDM::MessagesFields());
-        saved.LoadFromFile(FForm->DM->FMessagesFileName);
+        TDM::ReadStoredTable(std::filesystem::path(FForm->DM->FMessagesFileName).parent_path().parent_path().string(),
+                             "message.xml", saved);
         QVERIFY(saved.Locate("State", std::int32_t{0}));
     }
 
