@@ -99,13 +99,13 @@ TDateTime HistoryRowTime(const TDataTable& history, std::size_t row) {
     return RowTime(history, row, timeColumn, history.FieldIndex(kOffsetColumn));
 }
 
-std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account) {
+std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account, std::size_t fromRow) {
     const std::size_t timeColumn = Column(history, "DateTime"), accountColumn = Column(history, "Account"),
                       balanceColumn = Column(history, "Balance"), creditColumn = Column(history, "Credit");
     const int offsetColumn = history.FieldIndex(kOffsetColumn);
     // Row by row rather than through the cursor, which views share.
     std::vector<TBalancePoint> points;
-    for (std::size_t row = 0; row < static_cast<std::size_t>(history.RecordCount()); ++row)
+    for (std::size_t row = fromRow; row < static_cast<std::size_t>(history.RecordCount()); ++row)
         if (!history.IsNull(row, timeColumn) && history.IntegerAt(row, accountColumn) == account)
             points.push_back({RowTime(history, row, timeColumn, offsetColumn),
                               Currency::FromRaw(history.IntegerAt(row, balanceColumn)),

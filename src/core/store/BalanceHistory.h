@@ -33,7 +33,8 @@ TDateTime HistoryRowTime(const TDataTable& history, std::size_t row);
 // The rows of `account` in the order they were read (the table's row order), their times in the local time zone of
 // now: a row with its UTC offset is moved into it, a row without one (older versions wrote none) is local time already.
 // A clock or a zone that went back leaves the times out of order: what wants them in time order sorts a copy.
-std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account);
+// `fromRow` leaves out the rows before it: the points of rows appended since an earlier look.
+std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account, std::size_t fromRow = 0);
 
 // When the money runs out, judged from the last 30 days of readings. Rises (payments, credits) are left out of the
 // spend. A spend that comes almost whole in one drop, far beyond what the rest of the days spend, is a monthly

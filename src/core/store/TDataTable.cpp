@@ -472,6 +472,7 @@ void TDataTable::ResetRows(std::size_t count) {
     FCurrent = 0;
     FEof = FBof = count == 0;
     ++FChanges;
+    ++FRewrites;
     FRowLogBroken = FRowLogOn;
 }
 
@@ -488,6 +489,7 @@ void TDataTable::AddField(const TFieldDef& def) {
         col.Numbers.resize(FRowCount);
     col.Nulls.assign(FRowCount, true);
     ++FChanges;
+    ++FRewrites;
     FRowLogBroken = FRowLogOn;
     Notify({TTableChange::Reset, -1});
 }
@@ -632,6 +634,8 @@ void TDataTable::Post() {
         FCurrent = FInsertAt;
         FBof = FEof = false;
         ++FChanges;
+        if (FInsertAt + 1 != FRowCount)
+            ++FRewrites; // among the rows, not after them
         if (FRowLogOn && !FRowLogBroken)
             LogRow({TRowChange::Added, RowXml(FCurrent), {}});
         Notify({TTableChange::RowInserted, static_cast<int>(FCurrent)});
@@ -641,6 +645,7 @@ void TDataTable::Post() {
         std::string before = log ? RowXml(FCurrent) : std::string();
         StoreRow(FCurrent, FBuffer);
         ++FChanges;
+        ++FRewrites;
         if (log) {
             std::string after = RowXml(FCurrent);
             if (after != before)
@@ -683,6 +688,7 @@ void TDataTable::Delete() {
         FCurrent = FRowCount == 0 ? 0 : FRowCount - 1;
     FEof = FRowCount == 0;
     ++FChanges;
+    ++FRewrites;
     Notify({TTableChange::RowRemoved, static_cast<int>(row)});
 }
 
@@ -821,6 +827,7 @@ void TDataTable::SetSort(const std::string& expression) {
     FCurrent = newCurrent;
     FSort = expression;
     FSortedAt = FChanges;
+    ++FRewrites;
     Notify({TTableChange::Reset, -1});
 }
 
@@ -997,6 +1004,7 @@ void TDataTable::ApplyRowChanges(const std::vector<TRowChange>& changes) {
     FCurrent = 0;
     FEof = FBof = FRowCount == 0;
     ++FChanges;
+    ++FRewrites;
     Notify({TTableChange::Reset, -1});
 }
 
@@ -1271,6 +1279,7 @@ void TDataTable::FromXmlInPlace(std::string& xml) {
     FBuffer.clear();
     FSort.clear();
     ++FChanges;
+    ++FRewrites;
     Notify({TTableChange::Reset, -1});
 }
 

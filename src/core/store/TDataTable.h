@@ -149,6 +149,9 @@ public:
     // anew); the order and the current row do not count. A table whose count is what it was at its last save has
     // nothing new to write.
     std::uint64_t Changes() const { return FChanges; }
+    // Counts what may change rows other than the last ones, or their order: every change but rows appended at the
+    // end. Rows read up to some point are still those rows while this count stays.
+    std::uint64_t Rewrites() const { return FRewrites; }
     // Reorders the rows; asking again for the order in force, with no row changed since, costs nothing.
     void SetSort(const std::string& expression);
 
@@ -232,6 +235,7 @@ private:
     std::map<int, std::function<void(const TTableChange&)>> FListeners;
     int FNextListener = 1;
     std::uint64_t FChanges = 0;
+    std::uint64_t FRewrites = 0;
     std::uint64_t FSortedAt = 0; // FChanges when the rows were last put in FSort's order
     bool FRowLogOn = false;
     bool FRowLogBroken = false;

@@ -36,13 +36,24 @@ bool TAccountState::ReadSummary(TZentik& zentik) {
     const TDateTime now = Now();
     if (RecordBalance(FStore.ADODSBalanceHistory, report.BasicAccount, report.Balance, report.Credit, now))
         (void)FStore.Save(FStore.ADODSBalanceHistory); // a failure waits for the next save
-    // The forecast walks the whole history: it is made again only when the history or the account changed, or time
-    // moved on, not at each of a tick's reads of the summary.
-    const std::uint64_t changes = FStore.ADODSBalanceHistory.Changes();
+    // The forecast is made again only when the history or the account changed, or time moved on; the readings it
+    // takes are read again from the history only when more than rows at its end changed.
+    TDataTable& history = FStore.ADODSBalanceHistory;
+    const std::uint64_t changes = history.Changes();
     if (!FForecastMade || changes != FForecastChanges || report.BasicAccount != FForecastAccount ||
         std::abs(now.Value - FForecastTime.Value) * 24 * 60 >= kForecastMinutes) {
+        const std::size_t rows = static_cast<std::size_t>(history.RecordCount());
+        const bool appended = FForecastMade && report.BasicAccount == FForecastAccount && rows >= FPointsRows &&
+                              history.Rewrites() == FPointsRewrites;
+        if (!appended)
+            FPoints.clear();
+        const std::vector<TBalancePoint> added =
+            BalancePoints(history, report.BasicAccount, appended ? FPointsRows : 0);
+        FPoints.insert(FPoints.end(), added.begin(), added.end());
+        FPointsRows = rows;
+        FPointsRewrites = history.Rewrites();
         const int leftOutBefore = FForecast.LeftOut;
-        FForecast = MakeForecast(BalancePoints(FStore.ADODSBalanceHistory, report.BasicAccount), now);
+        FForecast = MakeForecast(FPoints, now);
         FForecastMade = true;
         FForecastChanges = changes;
         FForecastAccount = report.BasicAccount;

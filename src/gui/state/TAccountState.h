@@ -71,6 +71,11 @@ private:
     static constexpr double kForecastMinutes = 15;
     bool FForecastMade = false;
     std::uint64_t FForecastChanges = 0;
+    // The account's readings as the forecast takes them, kept between forecasts: rows appended since are added to
+    // them, any other change of the history reads them again.
+    std::vector<TBalancePoint> FPoints;
+    std::size_t FPointsRows = 0;
+    std::uint64_t FPointsRewrites = 0;
     std::int32_t FForecastAccount = 0;
     TDateTime FForecastTime;
     TSessionCounters FSession;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -583,6 +585,85 @@ TEST(DataTable, CursorEditingAndNotifications) {
     EXPECT_TRUE(changes.empty());
     t.EnableControls();
     EXPECT_EQ(changes, (std::vector<TTableChange::TKind>{TTableChange::Reset}));
+}
+
+// What views hear of a batch (DisableControls … EnableControls): rows only appended come as one insert of them all;
+// anything else as one reset; a move alone as the move; nothing, as nothing.
+TEST(DataTable, ABatchIsToldOnce) {
+    auto append = [](TDataTable& t, const char* text) {
+        t.Append();
+        t.FieldByName("S").SetAsString(text);
+        t.Post();
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void(TDataTable&)> Do;
+        std::vector<TTableChange> Told; // Kind, Row, Count
+    } const cases[] = {
+        {"nothing", [](TDataTable&) {}, {}},
+        {"rows appended", [&](TDataTable& t) { append(t, "x"); append(t, "y"); append(t, "z"); },
+         {{TTableChange::RowInserted, 2, 3}}},
+        {"the current row moved", [](TDataTable& t) { t.Last(); }, {{TTableChange::CurrentChanged, 1, 1}}},
+        {"rows appended, then one changed", [&](TDataTable& t) {
+             append(t, "x");
+             t.First();
+             t.Edit();
+             t.FieldByName("S").SetAsString("changed");
+             t.Post();
+         }, {{TTableChange::Reset, -1, 1}}},
+        {"a row inserted among the others", [](TDataTable& t) {
+             t.First();
+             t.Insert();
+             t.FieldByName("S").SetAsString("first");
+             t.Post();
+         }, {{TTableChange::Reset, -1, 1}}},
+        {"rows appended, then sorted", [&](TDataTable& t) { append(t, "a"); t.SetSort("S ASC"); },
+         {{TTableChange::Reset, -1, 1}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDataTable t({{"S", TFieldType::String}});
+        t.CreateDataSet();
+        append(t, "b");
+        append(t, "c");
+        t.First();
+        std::vector<TTableChange> told;
+        t.Subscribe([&](const TTableChange& change) { told.push_back(change); });
+        {
+            const TControlsDisabled batch(t);
+            c.Do(t);
+            EXPECT_TRUE(told.empty());
+        }
+        ASSERT_EQ(told.size(), c.Told.size());
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_EQ(told[i].Kind, c.Told[i].Kind);
+            EXPECT_EQ(told[i].Row, c.Told[i].Row);
+            EXPECT_EQ(told[i].Count, c.Told[i].Count);
+        }
+    }
+}
+
+// An order asked for again, with no row changed since, neither sorts nor tells the views; after a change it sorts.
+TEST(DataTable, AnOrderInForceIsNotSortedAgain) {
+    TDataTable t({{"N", TFieldType::Integer}});
+    t.CreateDataSet();
+    for (int n : {3, 1, 2}) {
+        t.Append();
+        t.FieldByName("N").SetAsInteger(n);
+        t.Post();
+    }
+    t.SetSort("N ASC");
+    int resets = 0;
+    t.Subscribe([&](const TTableChange& c) { resets += c.Kind == TTableChange::Reset; });
+    t.SetSort("N ASC");
+    EXPECT_EQ(resets, 0);
+    t.Append();
+    t.FieldByName("N").SetAsInteger(0);
+    t.Post();
+    t.SetSort("N ASC");
+    EXPECT_EQ(resets, 1);
+    t.First();
+    EXPECT_EQ(t.FieldByName("N").AsInteger(), 0) << "the new row took its place";
 }
 
 } // namespace

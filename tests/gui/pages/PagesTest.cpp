@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "core/base/TDateTime.h"
@@ -121,6 +122,54 @@ private slots:
         account.SetNewMessage(true);
         QCOMPARE(changed.count(), reads + 2);
         QVERIFY(account.NewMessage());
+    }
+
+    // The forecast keeps the readings it took between summaries and adds the rows appended since; a history changed
+    // otherwise (an old row corrected, another account's readings) is read again. Each forecast is the one the whole
+    // history gives.
+    void theForecastFollowsTheWholeHistory() {
+        TAccountState& account = FParts->Account;
+        TDataTable& history = FParts->Store.ADODSBalanceHistory;
+        const double today = std::floor(Now().Value);
+        for (int day = 40; day >= 1; --day)
+            QVERIFY(RecordBalance(history, 1001, Currency::FromUnits(2000 - 10 * (40 - day)), {},
+                                  TDateTime{today - day + 0.5}));
+        FParts->Zentik.GetHTTPInterval = 0;
+        auto fromScratch = [&] {
+            return ForecastText(MakeForecast(BalancePoints(history, 1001), Now()), FParts->FormatSettings);
+        };
+        auto spend = [&](int perDay) {
+            for (std::size_t row = 0; row < static_cast<std::size_t>(history.RecordCount()); ++row) {
+                history.MoveTo(static_cast<int>(row) + 1);
+                if (history.FieldByName("Account").AsInteger() != 1001 || row >= 40)
+                    continue;
+                history.Edit();
+                history.FieldByName("Balance").SetAsCurrency(Currency::FromUnits(3000 - perDay * static_cast<int>(row)));
+                history.Post();
+            }
+        };
+        struct TStep {
+            const char* Name;
+            std::function<void()> Change;
+            const char* Balance; // what the cabinet says next
+        } const steps[] = {
+            {"the first summary", [] {}, "1590.00"},
+            {"a reading appended", [] {}, "1580.00"},
+            {"old readings corrected", [&] { spend(25); }, "1570.00"},
+            {"another account's reading between", [&] {
+                 QVERIFY(RecordBalance(history, 2002, Currency::FromUnits(5), {}, TDateTime{today + 0.01}));
+             }, "1560.00"},
+        };
+        for (const TStep& step : steps) {
+            step.Change();
+            auto a = FCabinet->Account();
+            a.Balance = step.Balance;
+            FCabinet->SetAccount(a);
+            QTest::qWait(2);
+            QVERIFY2(account.ReadSummary(FParts->Zentik), step.Name);
+            QCOMPARE(ForecastText(account.Forecast(), FParts->FormatSettings), fromScratch());
+        }
+        QVERIFY(account.Forecast().SpendPerDay > Currency::FromUnits(20)); // the corrected spend, not the first one
     }
 
     // The information tab, made without the window: as it comes up it reads the information page, whose labels and
