@@ -1059,6 +1059,13 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("XDG_RUNTIME_DIR"); // not the single-instance folder of a desktop session the tests run in
         program.setProcessEnvironment(env);
+        // A reading stored by an earlier run: the next one goes to the store's journal, and the end to the file.
+        {
+            TDM earlier(FBox->File("zentik-program"));
+            earlier.DataModuleCreate();
+            QVERIFY(RecordBalance(earlier.ADODSBalanceHistory, 100234, Currency::FromUnits(1), {}, Now()));
+            earlier.DataModuleDestroy();
+        }
         program.start(ZENTIK_PATH, {});
         QVERIFY(program.waitForStarted());
         QCOMPARE(notify.Receive(), std::string("READY=1"));
@@ -1079,6 +1086,10 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(log().find("End - Destroy") != std::string::npos);
         QVERIFY(std::filesystem::exists(FBox->File("zentik-program/DB/traffichistory.xml")));
+        QVERIFY(!std::filesystem::exists(FBox->File("zentik-program/DB/journal"))); // folded into the files
+        TDataTable balance(TDM::BalanceHistoryFields());
+        balance.LoadFromFile(FBox->File("zentik-program/DB/balance.xml"));
+        QCOMPARE(balance.RecordCount(), 2);
     }
 
     void theInformationPageShowsTheAccountAndRecordsTraffic() {
