@@ -632,17 +632,20 @@ int RunCredit(const TCliOptions& o, TZentik& zentik, const std::string& creditUr
         return kExitOk;
     }
     money.ReadTimeout = 60000;
+    // What the account holds before: should the answer be lost, only a credit that was not there already tells that
+    // the request set it.
+    const std::optional<Currency> before = zentik.ReadCredit(o.Account);
     if (!money.SetCredit(o.Account, o.CreditSum)) {
         // Without the answer, the account's credit in the cabinet tells whether it was set.
         const TActionOutcome outcome = money.AnswerLost()
-                                           ? zentik.CheckCredit(o.Account, Currency::FromUnits(o.CreditSum))
+                                           ? zentik.CheckCredit(o.Account, Currency::FromUnits(o.CreditSum), before)
                                            : TActionOutcome::NotDone;
         if (outcome == TActionOutcome::Unknown)
             return io.Fail(kExitCabinetFailure, "Ответ на установку кредита не пришёл, и узнать, установлен ли "
                                                 "кредит, не удалось. Проверьте кредит, прежде чем устанавливать его "
                                                 "снова");
         if (outcome == TActionOutcome::NotDone && money.AnswerLost())
-            return io.Fail(kExitCabinetFailure, "Ответ на установку кредита не пришёл, и кредита на счёте нет: "
+            return io.Fail(kExitCabinetFailure, "Ответ на установку кредита не пришёл, и такого кредита на счёте нет: "
                                                 "кредит не установлен");
         if (outcome == TActionOutcome::NotDone) {
             if (!money.LastError.empty())

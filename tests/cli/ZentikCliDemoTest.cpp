@@ -327,7 +327,7 @@ TEST_F(ZentikCliDemoTest, AnActionWhoseAnswerIsLostIsLookedUpBeforeAnythingIsSai
          "credit set 100234 700",
          "",
          3,
-         "zentik-cli: Ответ на установку кредита не пришёл, и кредита на счёте нет",
+         "zentik-cli: Ответ на установку кредита не пришёл, и такого кредита на счёте нет",
          "demo",
          "1234.56",
          "0.00",
@@ -346,6 +346,44 @@ TEST_F(ZentikCliDemoTest, AnActionWhoseAnswerIsLostIsLookedUpBeforeAnythingIsSai
         EXPECT_EQ(state["accounts"][0]["balance"], c.Balance);
         EXPECT_EQ(state["accounts"][0]["credit"], c.Credit);
         EXPECT_EQ(state["sent"].size(), c.Sent);
+    }
+}
+
+// A credit whose answer is lost is told as set only when the account it was asked for holds it now and did not
+// before: a credit already held, another one, or one on another account says nothing of this request.
+TEST_F(ZentikCliDemoTest, ALostCreditIsToldSetOnlyWhenTheAccountAskedForTookIt) {
+    const json lost = {{"path", "/cgi-bin/"}, {"query", "cmd=setcredit"}, {"lostAnswer", true}};
+    const json dropped = {{"path", "/cgi-bin/"}, {"query", "cmd=setcredit"}, {"drop", true}};
+    const struct {
+        const char* Name;
+        const char* Held; // the first account's credit before
+        json Fault;
+        const char* Args;
+        int Status;
+        const char* Says;
+        const char* Credits[2]; // what the two accounts hold after
+    } cases[] = {
+        {"another credit held, this one set", "300.00", lost, "credit set 100234 700", 0,
+         "Кредит 700,00 р. на счёт 100234 установлен", {"700.00", "0.00"}},
+        {"another credit held, this one not set", "700.00", dropped, "credit set 100234 500", 3,
+         "zentik-cli: Ответ на установку кредита не пришёл, и такого кредита на счёте нет", {"700.00", "0.00"}},
+        {"the same credit held already", "700.00", dropped, "credit set 100234 700", 3,
+         "zentik-cli: Ответ на установку кредита не пришёл, и узнать, установлен ли кредит, не удалось",
+         {"700.00", "0.00"}},
+        {"the credit asked for held by the other account", "300.00", dropped, "credit set 100235 300", 3,
+         "zentik-cli: Ответ на установку кредита не пришёл, и такого кредита на счёте нет", {"300.00", "0.00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartProvider();
+        Control("balance", {{"account", 100234}, {"credit", c.Held}});
+        Control("fault", c.Fault);
+        const TRun run = Run(c.Args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        EXPECT_EQ((c.Status == 0 ? run.Out : run.Err).rfind(c.Says, 0), 0u) << run.Out << run.Err;
+        const json state = State();
+        EXPECT_EQ(state["accounts"][0]["credit"], c.Credits[0]);
+        EXPECT_EQ(state["accounts"][1]["credit"], c.Credits[1]);
     }
 }
 

@@ -470,12 +470,17 @@ void TDemoProvider::Control(const std::string& what, const httplib::Request& req
             if (what == "message") {
                 const TDateTime now = NowToTheSecond();
                 s->Messages.push_back({now, now, body.value("subject", ""), body.value("body", "")});
-            } else { // balance
+            } else { // balance, credit or both
                 TDemoAccount* a = s->FindAccount(body.value("account", s->BasicAccount));
-                Currency value;
-                if (!a || !TryStrToCurr(body.value("balance", ""), value, PointFormat()))
-                    throw std::runtime_error("balance needs an account of the subscriber and an amount like \"12.50\"");
-                a->Balance = value;
+                Currency balance = a ? a->Balance : Currency{}, credit = a ? a->Credit : Currency{};
+                const bool any = body.contains("balance") || body.contains("credit");
+                if (!a || !any ||
+                    (body.contains("balance") && !TryStrToCurr(body.value("balance", ""), balance, PointFormat())) ||
+                    (body.contains("credit") && !TryStrToCurr(body.value("credit", ""), credit, PointFormat())))
+                    throw std::runtime_error("balance needs an account of the subscriber and a balance or a credit "
+                                             "like \"12.50\"");
+                a->Balance = balance;
+                a->Credit = credit;
             }
         }
         res.set_content("{\"ok\":true}\n", "application/json");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -263,9 +264,13 @@ public:
     // cabinet and Password now holds it; NotDone: the cabinet refused it, and the client logs in with the old one
     // again; Unknown: the cabinet could not be asked (Password keeps the old one).
     TActionOutcome CheckNewPassword(const std::string& newPassword);
-    // After a credit whose answer was lost: the account's credit in a summary fetched now. Done when it is
-    // `credit`, NotDone when it is another, Unknown when the summary or the account cannot be read.
-    TActionOutcome CheckCredit(std::int32_t account, Currency credit);
+    // The credit `account` holds, in a summary fetched now; none when the summary or the account cannot be read.
+    std::optional<Currency> ReadCredit(std::int32_t account);
+    // After a credit whose answer was lost: the credit `account` holds now (ReadCredit) against `before`, what it held
+    // before the request. Done when it holds `credit` now and did not before; NotDone when it holds another;
+    // Unknown when it held `credit` already (nothing then tells whether the request ran), when its credit before was
+    // not known, or when the summary or the account cannot be read.
+    TActionOutcome CheckCredit(std::int32_t account, Currency credit, std::optional<Currency> before);
 
     // What the requests of this client cost the provider's servers so far: requests made, connections opened and full
     // TLS handshakes among them (the others resumed a session).

@@ -189,24 +189,33 @@ TActionOutcome TZentik::CheckNewPassword(const std::string& newPassword) {
     return TActionOutcome::NotDone;
 }
 
-TActionOutcome TZentik::CheckCredit(std::int32_t account, Currency credit) {
+std::optional<Currency> TZentik::ReadCredit(std::int32_t account) {
     if (!Connected && !Connect())
-        return TActionOutcome::Unknown;
+        return std::nullopt;
     const std::string page = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports");
     if (!Connected)
-        return TActionOutcome::Unknown;
+        return std::nullopt;
     KeepUserReports(page);
     try {
         const int count = FAccountsPart.Rows();
         for (int i = 1; i <= count; ++i) {
             TUserAccount row;
             if (GetAccountRow(i, row) && row.Account == account)
-                return row.Credit == credit ? TActionOutcome::Done : TActionOutcome::NotDone;
+                return row.Credit;
         }
     } catch (const std::exception&) {
         // a credit that does not read tells nothing
     }
-    return TActionOutcome::Unknown;
+    return std::nullopt;
+}
+
+TActionOutcome TZentik::CheckCredit(std::int32_t account, Currency credit, std::optional<Currency> before) {
+    const std::optional<Currency> now = ReadCredit(account);
+    if (!now)
+        return TActionOutcome::Unknown;
+    if (*now != credit)
+        return TActionOutcome::NotDone;
+    return before && *before != credit ? TActionOutcome::Done : TActionOutcome::Unknown;
 }
 
 } // namespace zentik

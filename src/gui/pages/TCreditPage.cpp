@@ -161,11 +161,14 @@ void TCreditPage::SetCredit() {
         if (amount > Currency{}) {
             const auto units = static_cast<std::int32_t>(amount.Value / Currency::kScale);
             const std::int32_t account = StrToInt(W(CBAccountCredit->currentText()));
+            // What the account holds before: should the answer be lost, only a credit that was not there already tells
+            // that the request set it.
+            const std::optional<Currency> before = FZentik.ReadCredit(account);
             TActionOutcome outcome = TActionOutcome::NotDone;
             if (money->SetCredit(account, units))
                 outcome = TActionOutcome::Done;
             else if (money->AnswerLost())
-                outcome = FZentik.CheckCredit(account, amount); // the account's credit in the cabinet tells
+                outcome = FZentik.CheckCredit(account, amount, before); // the account's credit in the cabinet tells
             switch (outcome) {
             case TActionOutcome::Done: {
                 FUi.ShowMessage(QStringLiteral("Кредит в размере ") + Q(CurrToStr(amount, FFormatSettings)) +

@@ -172,6 +172,11 @@ protected:
         httplib::Client c("127.0.0.1", FPort);
         return c.Get("/control/state")->body;
     }
+    // What the provider holds of an account before a test's action: {"account":…,"balance":…,"credit":…}.
+    void Hold(const std::string& json) {
+        httplib::Client c("127.0.0.1", FPort);
+        c.Post("/control/balance", json, "application/json");
+    }
     void Fault(const std::string& json) {
         httplib::Client c("127.0.0.1", FPort);
         c.Post("/control/fault", json, "application/json");

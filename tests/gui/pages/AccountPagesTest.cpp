@@ -562,38 +562,55 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("told");  // the start of the box
         QTest::addColumn<QString>("state"); // what the provider holds after it (with "!" before it: never holds)
+        QTest::addColumn<QString>("before"); // what it holds before, for /control/balance: "" for the demo's own
         const QString lost = R"({"path":"/cgi-bin/","query":"%1","lostAnswer":true})";
         const QString dropped = R"({"path":"/cgi-bin/","query":"%1","drop":true})";
         QTest::newRow("card credited") << "Button2" << lost.arg("cmd=user_replenish")
                                        << QStringLiteral("Информация|Платеж по карте 700100300 на сумму ")
-                                       << "\"balance\": \"1734.56\"";
+                                       << "\"balance\": \"1734.56\"" << "";
         QTest::newRow("card not booked")
             << "Button2" << dropped.arg("cmd=user_replenish")
             << QStringLiteral("Информация|Ответ на оплату картой 700100300 не пришел, и платежа по ней пока нет.")
-            << "\"balance\": \"1234.56\"";
+            << "\"balance\": \"1234.56\"" << "";
         QTest::newRow("message delivered")
             << "Button1" << lost.arg("message_subject=")
             << QStringLiteral("Внимание|Ответ на отправку сообщения не пришел: оно могло дойти до провайдера.")
-            << "\"subject\": \"Тема\"";
+            << "\"subject\": \"Тема\"" << "";
         QTest::newRow("password changed")
             << "ButtonChangePassword" << lost.arg("cmd=user_settings")
-            << QStringLiteral("Информация|Пароль успешно изменен.") << "\"password\": \"n3w\"";
+            << QStringLiteral("Информация|Пароль успешно изменен.") << "\"password\": \"n3w\"" << "";
         QTest::newRow("password not changed")
             << "ButtonChangePassword" << dropped.arg("cmd=user_settings")
-            << QStringLiteral("Ошибка!|Ошибка смены пароля.") << "\"password\": \"demo\"";
+            << QStringLiteral("Ошибка!|Ошибка смены пароля.") << "\"password\": \"demo\"" << "";
         QTest::newRow("credit set") << "ButtonSetCredit" << lost.arg("cmd=setcredit")
                                     << QStringLiteral("Информация|Кредит в размере 100 успешно установлен")
-                                    << "\"credit\": \"100.00\"";
+                                    << "\"credit\": \"100.00\"" << "";
         QTest::newRow("credit not set") << "ButtonSetCredit" << dropped.arg("cmd=setcredit")
                                         << QStringLiteral("Ошибка|Не удалось установить кредит")
-                                        << "!\"credit\": \"100.00\"";
+                                        << "!\"credit\": \"100.00\"" << "";
+        // The account held a credit before: only one that was not there already tells that the request set it.
+        const QString holds = R"({"account":100234,"credit":"%1"})";
+        QTest::newRow("another credit held, credit set")
+            << "ButtonSetCredit" << lost.arg("cmd=setcredit")
+            << QStringLiteral("Информация|Кредит в размере 100 успешно установлен") << "\"credit\": \"100.00\""
+            << holds.arg("700.00");
+        QTest::newRow("another credit held, credit not set")
+            << "ButtonSetCredit" << dropped.arg("cmd=setcredit") << QStringLiteral("Ошибка|Не удалось установить кредит")
+            << "\"credit\": \"700.00\"" << holds.arg("700.00");
+        QTest::newRow("the same credit held, request broken off")
+            << "ButtonSetCredit" << dropped.arg("cmd=setcredit")
+            << QStringLiteral("Ошибка|Ответ на установку кредита не пришел, и узнать, установлен ли кредит, не удалось.")
+            << "\"credit\": \"100.00\"" << holds.arg("100.00");
     }
     void anActionWhoseAnswerIsLostIsToldAsFound() {
         QFETCH(QString, control);
         QFETCH(QString, fault);
         QFETCH(QString, told);
         QFETCH(QString, state);
+        QFETCH(QString, before);
         Open();
+        if (!before.isEmpty())
+            Hold(before.toStdString());
         FillEveryAction();
         Fault(fault.toStdString());
         QTest::mouseClick(Find<QPushButton>(FForm.get(), qPrintable(control)), Qt::LeftButton);
