@@ -264,8 +264,10 @@ public:
     // cabinet and Password now holds it; NotDone: the cabinet refused it, and the client logs in with the old one
     // again; Unknown: the cabinet could not be asked (Password keeps the old one).
     TActionOutcome CheckNewPassword(const std::string& newPassword);
-    // The credit `account` holds, in a summary fetched now; none when the summary or the account cannot be read.
-    std::optional<Currency> ReadCredit(std::int32_t account);
+    // The credit `account` holds, in a summary fetched now; none when the summary or the account cannot be read. The
+    // summary kept for the pages stays the one it was (an action about to change the account follows), unless
+    // `keep`.
+    std::optional<Currency> ReadCredit(std::int32_t account, bool keep = false);
     // After a credit whose answer was lost: the credit `account` holds now (ReadCredit) against `before`, what it held
     // before the request. Done when it holds `credit` now and did not before; NotDone when it holds another;
     // Unknown when it held `credit` already (nothing then tells whether the request ran), when its credit before was

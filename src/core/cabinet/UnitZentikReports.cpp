@@ -189,28 +189,37 @@ TActionOutcome TZentik::CheckNewPassword(const std::string& newPassword) {
     return TActionOutcome::NotDone;
 }
 
-std::optional<Currency> TZentik::ReadCredit(std::int32_t account) {
+std::optional<Currency> TZentik::ReadCredit(std::int32_t account, bool keep) {
     if (!Connected && !Connect())
         return std::nullopt;
     const std::string page = GetPage(HTTPNativeURL, FSessionKey, "&cmd=user_reports");
     if (!Connected)
         return std::nullopt;
+    // Read through the kept parts, which then come back unless they are to be kept.
+    std::string summary = FSummaryPart, accounts = FAccountsPart.Text();
+    const std::uint32_t time = FUserReportsTime;
     KeepUserReports(page);
+    std::optional<Currency> credit;
     try {
         const int count = FAccountsPart.Rows();
-        for (int i = 1; i <= count; ++i) {
+        for (int i = 1; i <= count && !credit; ++i) {
             TUserAccount row;
             if (GetAccountRow(i, row) && row.Account == account)
-                return row.Credit;
+                credit = row.Credit;
         }
     } catch (const std::exception&) {
         // a credit that does not read tells nothing
     }
-    return std::nullopt;
+    if (!keep) {
+        FSummaryPart = std::move(summary);
+        FAccountsPart = std::move(accounts);
+        FUserReportsTime = time;
+    }
+    return credit;
 }
 
 TActionOutcome TZentik::CheckCredit(std::int32_t account, Currency credit, std::optional<Currency> before) {
-    const std::optional<Currency> now = ReadCredit(account);
+    const std::optional<Currency> now = ReadCredit(account, true);
     if (!now)
         return TActionOutcome::Unknown;
     if (*now != credit)
