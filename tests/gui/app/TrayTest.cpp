@@ -140,7 +140,8 @@ class TrayTest : public QObject, TFormFixture {
         call.setArguments(arguments);
         // Asynchronously: the program answers from this thread's event loop.
         QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
-        QTest::qWaitFor([&pending] { return pending.isFinished(); }, 15000);
+        if (!QTest::qWaitFor([&pending] { return pending.isFinished(); }, 15000))
+            return QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("no answer in 15 s"));
         return pending.reply();
     }
 
@@ -225,6 +226,9 @@ private slots:
         QVERIFY(!FForm->HasTray() && !FForm->FWTrayIcon);
         QVERIFY(FForm->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        // The panel comes after the search for it has given up: only its arrival on the bus can make the icon.
+        now += 120'001;
+        QTRY_VERIFY_WITH_TIMEOUT(Log(*FForm).find("No notification area after two minutes") != std::string::npos, 10000);
 
         auto watcher = std::make_unique<TTestWatcher>("panel");
         QVERIFY(watcher->Registered());
