@@ -153,8 +153,9 @@ protected:
                 files.push_back(entry.path().string());
         return files;
     }
-    // Until the look that a poll left going on has written its end into the cache; the cache then.
-    std::string WaitForTheLook() const {
+    // Until the look that a poll left going on has written its end into the cache; the cache then, "" when it never
+    // ended.
+    [[nodiscard]] std::string WaitForTheLook() const {
         const std::vector<std::string> files = CacheFiles(FBox.File("run/zentik"));
         if (files.size() != 1)
             return {};
@@ -164,7 +165,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             cache = ReadFile(files[0]);
         }
-        return cache;
+        return cache.find("pending 0") == std::string::npos ? std::string() : cache;
     }
 
     TSandbox FBox;
@@ -388,7 +389,7 @@ TEST_F(CliStatusTest, AFailedLookIsRememberedAndNotRepeatedWithinMaxAge) {
     TRun run = Run("--max-age 3 --format waybar");
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(json::parse(run.Out)["class"], "stale");
-    WaitForTheLook(); // it asks nothing more
+    ASSERT_FALSE(WaitForTheLook().empty()) << "the look never ended"; // it asks nothing more
     const int afterFailure = CabinetRequests();
     EXPECT_GT(afterFailure, before);
 
@@ -528,7 +529,7 @@ TEST_F(CliStatusTest, ASlowCabinetDoesNotHoldThePoll) {
         EXPECT_EQ(run.Out, c.Out);
         // The slow steps end by themselves: the next poll shows what they brought. The next case's poll comes past
         // the maximum age, so that it looks again.
-        WaitForTheLook();
+        ASSERT_FALSE(WaitForTheLook().empty()) << "the look never ended";
         Control("clear-faults", json::object());
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
@@ -553,8 +554,8 @@ TEST_F(CliStatusTest, ThePasswordIsInNoArgumentsOfTheLookingChild) {
         EXPECT_EQ(cmdline.find("arg-secret-42"), std::string::npos) << entry.path();
     }
     EXPECT_GE(looking, 1) << "the child still waits for the cabinet";
-    Control("clear-faults", json::object());
-    WaitForTheLook();
+    FProvider.reset(); // the dripping page ends with its server, and the look with it
+    ASSERT_FALSE(WaitForTheLook().empty()) << "the look never ended";
 }
 
 // The look at the cabinet goes on in the background after the poll has answered: a configuration that takes
@@ -569,8 +570,8 @@ TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
         int WaitMs; // how long the poll waits for the look
     };
     const TCase cases[] = {
-        {"first poll", false, 9000, 3, "нет связи", kDefaultWaitMs},
-        {"read time-out known", true, 6000, 0, "1\u00a0234,56 р. ● ?", kConfigReadTimeoutMs},
+        {"first poll", false, 4500, 3, "нет связи", kDefaultWaitMs},
+        {"read time-out known", true, 2500, 0, "1\u00a0234,56 р. ● ?", kConfigReadTimeoutMs},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -586,7 +587,7 @@ TEST_F(CliStatusTest, ASlowConfigurationDoesNotHoldThePoll) {
         EXPECT_EQ(answer["text"], c.Text);
         EXPECT_EQ(answer["error"], NoAnswerWithin(c.WaitMs)) << "the poll's own wait, before the look has ended";
 
-        WaitForTheLook();
+        ASSERT_FALSE(WaitForTheLook().empty()) << "the look never ended";
         EXPECT_EQ(Run("--max-age 60", "", "demo", true).Out, "1\u00a0234,56 р. ●\n");
     }
 }
@@ -677,14 +678,20 @@ TEST_F(CliStatusTest, TheTooltipEndsWithTheForecast) {
     EXPECT_TRUE(json::parse(run.Out)["forecast"].is_null()) << run.Out;
 }
 
-// A bar that polls every second for two minutes: the summary is read at most once a minute (default maximum age).
+// A bar that polls every second for two minutes: the summary is read at most once a minute (the default maximum age).
+// The two minutes pass on the polls' wall clock (libfaketime: each poll a second later than the one before), each
+// poll finding the look it left ended, as a second later it would.
 TEST_F(CliStatusTest, APollEverySecondForTwoMinutesReadsTheSummaryAtMostThreeTimes) {
-    const Clock::time_point start = Clock::now();
+    constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!std::filesystem::exists(kFakeTime))
+        GTEST_SKIP() << "libfaketime is not installed";
     int failures = 0;
     for (int i = 0; i < 120; ++i) {
-        const TRun run = Run("--format waybar");
+        const TRun run = Run("--format waybar", std::string("LD_PRELOAD=") + kFakeTime + " FAKETIME=+" +
+                                                    std::to_string(i) +
+                                                    " FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 NO_FAKE_STAT=1");
         failures += run.Status != 0 || run.Out.find("\"class\":\"ok\"") == std::string::npos;
-        std::this_thread::sleep_until(start + std::chrono::seconds(i + 1));
+        ASSERT_FALSE(WaitForTheLook().empty()) << "the look never ended";
     }
     EXPECT_EQ(failures, 0);
     EXPECT_GE(SummaryRequests(), 2); // the cache does age: a minute later the cabinet is asked again
