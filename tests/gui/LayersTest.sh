@@ -9,9 +9,21 @@ status=0
 above() { # folder, then the folders it must not include
   local folder=$1
   shift
+  for layer in "$folder" "$@"; do # a layer renamed or gone would leave its rule checking nothing
+    if [ ! -d "$layer" ]; then
+      echo "FAIL: there is no layer gui/$layer/" >&2
+      status=1
+      return
+    fi
+  done
   for upper in "$@"; do
-    if grep -rn --include='*.h' --include='*.cpp' "#include \"gui/$upper/" "$folder"; then
+    local found=0
+    grep -rn --include='*.h' --include='*.cpp' "#include \"gui/$upper/" "$folder" || found=$?
+    if [ "$found" -eq 0 ]; then
       echo "FAIL: $folder/ includes gui/$upper/, a layer above it" >&2
+      status=1
+    elif [ "$found" -ne 1 ]; then # 1 is "no match"; anything else is grep's own failure
+      echo "FAIL: gui/$folder/ could not be searched" >&2
       status=1
     fi
   done
