@@ -221,14 +221,17 @@ TEST_F(RegistryTest, ReadsTheRegistryEditorsUtf16Export) {
 
 TEST_F(RegistryTest, AnUnwritableFileIsReportedNotThrown) {
     std::filesystem::create_directories(Box.Path() / "ro");
-    ::chmod((Box.Path() / "ro").c_str(), 0500);
-    if (::access((Box.Path() / "ro").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running as a user who may write anywhere";
-    TRegistry reg(Box.File("ro/registry.reg"), Logger());
-    ASSERT_TRUE(reg.OpenKey(kParameters, true));
-    reg.WriteInteger("X", 1);
-    EXPECT_FALSE(reg.Flush());
-    EXPECT_FALSE(Logged.empty());
+    // As a user whom the folder's mode really stops (root may write anywhere).
+    ASSERT_NO_FATAL_FAILURE(RunUnprivileged(Box.Path(), [&] {
+        ASSERT_EQ(::chmod((Box.Path() / "ro").c_str(), 0500), 0);
+        ASSERT_NE(::access((Box.Path() / "ro").c_str(), W_OK), 0);
+        TRegistry reg(Box.File("ro/registry.reg"), Logger());
+        ASSERT_TRUE(reg.OpenKey(kParameters, true));
+        reg.WriteInteger("X", 1);
+        EXPECT_FALSE(reg.Flush());
+        EXPECT_FALSE(Logged.empty());
+    }));
+    EXPECT_FALSE(std::filesystem::exists(Box.Path() / "ro" / "registry.reg"));
 }
 
 TEST_F(RegistryTest, AFileThatCannotBeReadIsNeverWrittenOver) {
