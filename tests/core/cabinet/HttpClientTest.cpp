@@ -14,6 +14,8 @@
 #include "TestCabinet.h"
 #include "TestSandbox.h"
 #include "core/cabinet/THttpClient.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/cabinet/UnitZentikMoney.h"
 
 namespace zentik {
 namespace {
@@ -62,7 +64,7 @@ protected:
                 return sink.write(block.data(), block.size());
             });
         });
-        FServer.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+        FServer.Get("/drip/?", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
                 Pause(300);
                 return !FStopping && sink.write("d", 1);
@@ -289,6 +291,31 @@ TEST_F(HttpClientTest, TheRequestsOfAThreadShareOneKeptConnection) {
         EXPECT_EQ(r.NewConnections, 1);
     }).join();
     EXPECT_EQ(ConnectionsSeen(), 2u);
+}
+
+// A page that keeps coming a byte at a time never lets the read time-out run out: the cabinet's page and the credit
+// service's both end by the page deadline, with its error. Should they not, the server stops dripping after 45 s and
+// the pages end without it.
+TEST_F(HttpClientTest, APageThatKeepsComingEndsByThePageDeadline) {
+    TZentik zentik(TFormatSettings::Russian());
+    zentik.ReadTimeout = 2000;
+    TZentikMoney money(TFormatSettings::Russian());
+    money.ReadTimeout = 2000;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 45000 && !done; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        FStopping = true;
+    });
+    std::thread credit([&] { (void)money.GetPage(Url("/drip/"), ""); });
+    (void)zentik.GetPage(Url("/drip/"), "", "");
+    credit.join();
+    done = true;
+    watchdog.join();
+    const std::string deadline = "within " + std::to_string(kPageDeadlineMs) + " ms";
+    EXPECT_NE(zentik.LastError.find(deadline), std::string::npos) << zentik.LastError;
+    EXPECT_NE(money.LastError.find(deadline), std::string::npos) << money.LastError;
+    EXPECT_TRUE(zentik.AnswerLost());
 }
 
 } // namespace
