@@ -124,12 +124,17 @@ namespace {
 
 constexpr double kUnixEpochDays = 25569; // 1970-01-01 as a TDateTime
 
-// Seconds east of UTC of the local zone at the moment `utc` (seconds since 1970); tzset first, so that a changed TZ
-// counts (localtime_r alone keeps the zone it read before).
-long OffsetSecondsAtUtc(time_t utc) {
-    tzset();
+// Seconds east of UTC of the local zone as last read (tzset) at the moment `utc` (seconds since 1970): localtime_r
+// keeps the zone it read before.
+long OffsetSecondsInZoneRead(time_t utc) {
     tm local{};
     return localtime_r(&utc, &local) ? local.tm_gmtoff : 0;
+}
+
+// The same with the zone read first, so that a changed TZ counts.
+long OffsetSecondsAtUtc(time_t utc) {
+    tzset();
+    return OffsetSecondsInZoneRead(utc);
 }
 
 } // namespace
@@ -152,9 +157,17 @@ int UtcOffsetMinutes(TDateTime local) {
 }
 
 TDateTime ToLocalTime(TDateTime time, int offsetMinutes) {
+    return TLocalZone().ToLocalTime(time, offsetMinutes);
+}
+
+TLocalZone::TLocalZone() {
+    tzset();
+}
+
+TDateTime TLocalZone::ToLocalTime(TDateTime time, int offsetMinutes) const {
     const double offset = offsetMinutes * 60.0;
     const auto utc = static_cast<time_t>(std::llround((time.Value - kUnixEpochDays) * 86400 - offset));
-    return TDateTime{time.Value + (static_cast<double>(OffsetSecondsAtUtc(utc)) - offset) / 86400};
+    return TDateTime{time.Value + (static_cast<double>(OffsetSecondsInZoneRead(utc)) - offset) / 86400};
 }
 
 std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& fs) {

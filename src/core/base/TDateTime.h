@@ -35,6 +35,15 @@ int UtcOffsetMinutes(TDateTime local);
 // A local time written at `offsetMinutes` east of UTC, as the local time zone of now shows that moment.
 TDateTime ToLocalTime(TDateTime time, int offsetMinutes);
 
+// The local time zone of now (TZ, else the system's), read once for many times in a row: ToLocalTime reads it at each
+// call, and each read looks at the zone's file again.
+class TLocalZone {
+public:
+    TLocalZone();
+    // As ToLocalTime, in the zone as it was when this was made.
+    TDateTime ToLocalTime(TDateTime time, int offsetMinutes) const;
+};
+
 // Formats with the traditional specifiers: d dd m mm yy yyyy h hh n nn s ss z zzz, "ddddd" (short date),
 // "t"/"tt" (short/long time), "c" (short date and long time), am/pm, "/" and ":" for the locale's separators,
 // quoted literals. "m" right after an hour is minutes.

@@ -64,11 +64,12 @@ std::size_t Column(const TDataTable& table, std::string_view name) {
     return static_cast<std::size_t>(index);
 }
 
-TDateTime RowTime(const TDataTable& history, std::size_t row, std::size_t timeColumn, int offsetColumn) {
+TDateTime RowTime(const TDataTable& history, std::size_t row, std::size_t timeColumn, int offsetColumn,
+                  const TLocalZone& zone) {
     const TDateTime written{history.NumberAt(row, timeColumn)};
     if (offsetColumn < 0 || history.IsNull(row, static_cast<std::size_t>(offsetColumn)))
         return written;
-    return ToLocalTime(written, static_cast<int>(history.IntegerAt(row, static_cast<std::size_t>(offsetColumn))));
+    return zone.ToLocalTime(written, static_cast<int>(history.IntegerAt(row, static_cast<std::size_t>(offsetColumn))));
 }
 
 } // namespace
@@ -96,18 +97,30 @@ TDateTime HistoryRowTime(const TDataTable& history, std::size_t row) {
     const std::size_t timeColumn = Column(history, "DateTime");
     if (history.IsNull(row, timeColumn))
         return {};
-    return RowTime(history, row, timeColumn, history.FieldIndex(kOffsetColumn));
+    return RowTime(history, row, timeColumn, history.FieldIndex(kOffsetColumn), TLocalZone());
+}
+
+std::vector<TDateTime> HistoryRowTimes(const TDataTable& history) {
+    const std::size_t timeColumn = Column(history, "DateTime");
+    const int offsetColumn = history.FieldIndex(kOffsetColumn);
+    const TLocalZone zone;
+    std::vector<TDateTime> times(static_cast<std::size_t>(history.RecordCount()));
+    for (std::size_t row = 0; row < times.size(); ++row)
+        if (!history.IsNull(row, timeColumn))
+            times[row] = RowTime(history, row, timeColumn, offsetColumn, zone);
+    return times;
 }
 
 std::vector<TBalancePoint> BalancePoints(TDataTable& history, std::int32_t account, std::size_t fromRow) {
     const std::size_t timeColumn = Column(history, "DateTime"), accountColumn = Column(history, "Account"),
                       balanceColumn = Column(history, "Balance"), creditColumn = Column(history, "Credit");
     const int offsetColumn = history.FieldIndex(kOffsetColumn);
+    const TLocalZone zone;
     // Row by row rather than through the cursor, which views share.
     std::vector<TBalancePoint> points;
     for (std::size_t row = fromRow; row < static_cast<std::size_t>(history.RecordCount()); ++row)
         if (!history.IsNull(row, timeColumn) && history.IntegerAt(row, accountColumn) == account)
-            points.push_back({RowTime(history, row, timeColumn, offsetColumn),
+            points.push_back({RowTime(history, row, timeColumn, offsetColumn, zone),
                               Currency::FromRaw(history.IntegerAt(row, balanceColumn)),
                               Currency::FromRaw(history.IntegerAt(row, creditColumn))});
     return points;

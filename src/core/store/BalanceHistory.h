@@ -29,6 +29,8 @@ bool RecordBalance(TDataTable& history, std::int32_t account, Currency balance, 
 // The DateTime of a row (0-based) of the balance or the traffic history in the local time zone of now: moved there by
 // its UTCOffset when it has one, as written when not (older versions wrote local time alone). {} for an empty time.
 TDateTime HistoryRowTime(const TDataTable& history, std::size_t row);
+// HistoryRowTime of every row, the zone read once: for a whole table.
+std::vector<TDateTime> HistoryRowTimes(const TDataTable& history);
 
 // The rows of `account` in the order they were read (the table's row order), their times in the local time zone of
 // now: a row with its UTC offset is moved into it, a row without one (older versions wrote none) is local time already.

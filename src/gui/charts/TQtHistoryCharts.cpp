@@ -21,6 +21,9 @@ namespace zentik {
 namespace {
 
 const QMargins kChartMargins(2, 0, 16, 0); // room on the right for half of the last date's label
+// The balance plot's columns while it is on no screen: about a wide screen's.
+constexpr int kColumnsUnknown = 2000;
+constexpr double kMsPerDay = 86400000;
 
 // A y range on round steps (1, 2 or 5 times a power of ten) with about four of them, from zero when asked; the
 // labels show as many decimals as the step needs.
@@ -118,8 +121,8 @@ TQtHistoryCharts::TQtHistoryCharts(QWidget* page) : THistoryCharts(page), FPage(
     }
     ChartViewBalance = NewView(balance, "ChartViewBalance", page);
 
-    // The traffic: a bar per day. Bars stand at their index on a hidden axis, under a date axis of the same span,
-    // so that the days line up with the balance chart's.
+    // The traffic: a bar per day, week or month. Bars stand at their index on a hidden axis, under a date axis of the
+    // same span, so that the days line up with the balance chart's.
     QChart* traffic = NewChart(QStringLiteral("Трафик по дням"));
     auto* bars = new QBarSeries(traffic);
     bars->setBarWidth(0.8);
@@ -145,6 +148,13 @@ TQtHistoryCharts::TQtHistoryCharts(QWidget* page) : THistoryCharts(page), FPage(
 
     for (QChart* chart : {balance, traffic})
         connect(chart, &QChart::plotAreaChanged, this, [this] { AlignPlotAreas(); });
+    // A plot grown wider can show more of a thinned line, one grown narrower less.
+    connect(balance, &QChart::plotAreaChanged, this, [this] {
+        const int columns = BalanceColumns();
+        if (columns != FBalanceColumns &&
+            FBalanceLine.size() > static_cast<std::size_t>(kPointsPerColumn) * std::min(columns, FBalanceColumns))
+            DrawBalanceLine();
+    });
     connect(SeriesBalance, &QLineSeries::hovered, this, [this](const QPointF& point, bool state) {
         if (OnBalanceHovered)
             OnBalanceHovered(static_cast<qint64>(std::llround(point.x())), state);
@@ -169,6 +179,8 @@ QWidget* TQtHistoryCharts::TrafficView() const {
 }
 
 void TQtHistoryCharts::SetDays(qint64 startMs, qint64 endMs, const QString& format) {
+    FStartMs = startMs;
+    FEndMs = endMs;
     for (QChartView* view : {ChartViewBalance, ChartViewTraffic})
         for (QAbstractAxis* axis : view->chart()->axes(Qt::Horizontal))
             if (auto* dates = qobject_cast<QDateTimeAxis*>(axis)) {
@@ -182,8 +194,30 @@ void TQtHistoryCharts::SetCurrency(const QString& currency) {
     ValueAxis(ChartViewBalance)->setTitleText(QStringLiteral("Баланс, ") + currency);
 }
 
+int TQtHistoryCharts::BalanceColumns() const {
+    if (!ChartViewBalance->isVisible()) // laid out, if at all, for no screen
+        return kColumnsUnknown;
+    const qreal width = ChartViewBalance->chart()->plotArea().width() * ChartViewBalance->devicePixelRatioF();
+    return width >= 1 ? static_cast<int>(std::ceil(width)) : kColumnsUnknown;
+}
+
+void TQtHistoryCharts::DrawBalanceLine() {
+    FBalanceColumns = BalanceColumns();
+    const std::vector<TChartPoint> kept =
+        KeepColumnExtremes(FBalanceLine, static_cast<double>(FStartMs), static_cast<double>(FEndMs), FBalanceColumns);
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(kept.size()));
+    for (const TChartPoint& point : kept)
+        points.append({point.X, point.Y});
+    SeriesBalance->replace(points);
+}
+
 void TQtHistoryCharts::SetBalance(const QList<QPointF>& line, const QList<QPointF>& payments) {
-    SeriesBalance->replace(line);
+    FBalanceLine.resize(static_cast<std::size_t>(line.size()));
+    std::transform(line.begin(), line.end(), FBalanceLine.begin(), [](const QPointF& point) {
+        return TChartPoint{point.x(), point.y()};
+    });
+    DrawBalanceLine();
     SeriesBalance->setPointsVisible(line.size() == 1); // a lone reading would be a dot of the line's width
     SeriesPayments->replace(payments);
     if (line.isEmpty())
@@ -193,20 +227,29 @@ void TQtHistoryCharts::SetBalance(const QList<QPointF>& line, const QList<QPoint
     FitValueAxis(ValueAxis(ChartViewBalance), low->y(), high->y(), false);
 }
 
-void TQtHistoryCharts::SetTraffic(const QList<qreal>& perDay) {
+void TQtHistoryCharts::SetTraffic(const QString& title, const QList<qreal>& amounts, qreal firstDay, qreal daysEach) {
     if (BarsTraffic->count() > 0)
         BarsTraffic->remove(0, BarsTraffic->count());
-    BarsTraffic->append(perDay);
+    BarsTraffic->append(amounts);
     QChart* chart = ChartViewTraffic->chart();
-    chart->findChild<QValueAxis*>("TrafficIndexAxis")->setRange(-0.5, static_cast<qreal>(perDay.size()) - 0.5);
-    const double most = perDay.isEmpty() ? 0 : *std::max_element(perDay.begin(), perDay.end());
+    chart->setTitle(title);
+    // Bar i stands at i on the hidden axis; the date axis's first and last day, in bars, from the first bar's middle.
+    // The days shown are whole, a day of summer time's change or not.
+    const double days = std::round(static_cast<double>(FEndMs - FStartMs) / kMsPerDay);
+    chart->findChild<QValueAxis*>("TrafficIndexAxis")
+        ->setRange(-firstDay / daysEach - 0.5, (days - firstDay) / daysEach - 0.5);
+    const double most = amounts.isEmpty() ? 0 : *std::max_element(amounts.begin(), amounts.end());
     FitValueAxis(ValueAxis(ChartViewTraffic), 0, most, true);
 }
 
 // The two charts share their days; their value axes' labels differ in width, so the narrower one gets a wider left
-// margin and the days stand one above the other.
+// margin and the days stand one above the other. Both are laid out at once rather than at the next turn of the event
+// loop: their plot areas are compared as they stand, and a moved margin shows in the same pass, whichever chart the
+// event loop would have laid out first.
 void TQtHistoryCharts::AlignPlotAreas() {
     QChart* charts[] = {ChartViewBalance->chart(), ChartViewTraffic->chart()};
+    for (QChart* chart : charts)
+        chart->layout()->activate(); // nothing to do for one being laid out already
     const bool both = ChartViewBalance->isVisibleTo(FPage) && ChartViewTraffic->isVisibleTo(FPage);
     int natural[2];
     for (int i = 0; i < 2; ++i)
@@ -218,6 +261,7 @@ void TQtHistoryCharts::AlignPlotAreas() {
             continue;
         FExtraLeft[i] = extra;
         charts[i]->setMargins(kChartMargins + QMargins(extra, 0, 0, 0));
+        charts[i]->layout()->activate();
     }
 }
 

@@ -6,12 +6,14 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "core/base/Conversions.h"
@@ -35,6 +37,28 @@ qreal ToMs(double time) {
     const int ms = std::clamp(static_cast<int>(std::lround((time - day) * kMsPerDay)), 0, kMsPerDay - 1);
     return static_cast<qreal>(QDateTime(date, QTime::fromMSecsSinceStartOfDay(ms)).toMSecsSinceEpoch());
 }
+
+// ToMs for the many times of a line, in time order. Each day's midnight costs a look-up of the zone (QDateTime's local
+// time calls mktime, which reads the zone's file each time); the times of a day without a change of the clocks are
+// its midnight plus their milliseconds.
+class TLineMs {
+public:
+    qreal operator()(double time) {
+        const double day = std::floor(time);
+        if (day != FDay) {
+            FMidnight = day == FDay + 1 ? FNextMidnight : ToMs(day);
+            FNextMidnight = ToMs(day + 1);
+            FDay = day;
+        }
+        if (FNextMidnight - FMidnight != kMsPerDay)
+            return ToMs(time);
+        return FMidnight + std::clamp(static_cast<int>(std::lround((time - day) * kMsPerDay)), 0, kMsPerDay - 1);
+    }
+
+private:
+    double FDay = std::numeric_limits<double>::lowest();
+    qreal FMidnight = 0, FNextMidnight = 0;
+};
 
 double FromMs(qint64 ms) {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms);
@@ -121,15 +145,15 @@ void THistoryPage::BuildCharts() {
         FCharts->OnPaymentHovered = [this](int index, bool over) {
             if (!over)
                 QToolTip::hideText();
-            else if (index >= 0 && index < static_cast<int>(FPaymentsShown.size()))
-                ShowTip(PaymentHoverText(TDateTime{FPaymentsShown[static_cast<std::size_t>(index)].Time},
-                                         FPaymentsShown[static_cast<std::size_t>(index)].Sum));
+            else if (index >= 0 && index < static_cast<int>(FMarks.size()))
+                ShowTip(PaymentHoverText(FMarks[static_cast<std::size_t>(index)]));
         };
         FCharts->OnTrafficHovered = [this](int index, bool over) {
             if (!over)
                 QToolTip::hideText();
-            else if (index >= 0 && index < FTrafficPerDay.size())
-                ShowTip(TrafficHoverText(TDateTime{TrafficFirstDay.Value + index}, FTrafficPerDay[index]));
+            else if (index >= 0 && index < FTrafficPerBar.size())
+                ShowTip(TrafficHoverText(FTrafficPeriod, TDateTime{FTrafficStarts[static_cast<std::size_t>(index)]},
+                                         FTrafficPerBar[index]));
         };
     }
     // Children added to a page already on screen would otherwise wait for the event loop to appear, laid out late.
@@ -212,16 +236,17 @@ void THistoryPage::Refresh() {
         earliest = std::min(earliest, FReadings.front().Time.Value);
     TDataTable& traffic = FDM.ADODSTrafficHistory;
     const int trafficTime = traffic.FieldIndex("DateTime");
-    for (std::size_t row = 0; row < static_cast<std::size_t>(traffic.RecordCount()); ++row)
+    const std::vector<TDateTime> trafficTimes = HistoryRowTimes(traffic);
+    for (std::size_t row = 0; row < trafficTimes.size(); ++row)
         if (!traffic.IsNull(row, trafficTime))
-            earliest = std::min(earliest, HistoryRowTime(traffic, row).Value);
+            earliest = std::min(earliest, trafficTimes[row].Value);
 
     const TRange range = RangeFor(now, earliest);
     if (FCharts)
         FCharts->SetDays(static_cast<qint64>(ToMs(range.Start)), static_cast<qint64>(ToMs(range.End)),
                          DateAxisFormat(range));
     ShowBalance(range, now);
-    ShowTraffic(range);
+    ShowTraffic(range, trafficTimes);
     if (FCharts)
         FCharts->AlignPlotAreas(); // a chart that came or went changes what the other lines up with
 }
@@ -235,6 +260,7 @@ void THistoryPage::ShowBalance(const TRange& range, double now) {
     ChartViewBalance->setVisible(!empty);
 
     // The balance holds until the next reading, then steps: two points per change, one before and one after it.
+    TLineMs toMs;
     QList<QPointF> line;
     line.reserve(static_cast<qsizetype>(FReadings.size() * 2 + 2));
     bool known = false;
@@ -252,12 +278,12 @@ void THistoryPage::ShowBalance(const TRange& range, double now) {
         if (line.isEmpty()) {
             lineStart = known ? range.Start : t;
             if (known)
-                line.append({ToMs(range.Start), last.ToDouble()});
+                line.append({toMs(range.Start), last.ToDouble()});
         }
         if (!known || reading.Balance != last) {
             if (known)
-                line.append({ToMs(t), last.ToDouble()});
-            line.append({ToMs(t), reading.Balance.ToDouble()});
+                line.append({toMs(t), last.ToDouble()});
+            line.append({toMs(t), reading.Balance.ToDouble()});
         }
         last = reading.Balance;
         known = true;
@@ -267,15 +293,16 @@ void THistoryPage::ShowBalance(const TRange& range, double now) {
     if (known) {
         if (line.isEmpty()) {
             lineStart = range.Start;
-            line.append({ToMs(range.Start), last.ToDouble()});
+            line.append({toMs(range.Start), last.ToDouble()});
         }
         lineEnd = std::min(std::max(now, lastTime), range.End);
-        if (ToMs(lineEnd) > line.back().x())
-            line.append({ToMs(lineEnd), last.ToDouble()});
+        if (toMs(lineEnd) > line.back().x())
+            line.append({toMs(lineEnd), last.ToDouble()});
     }
 
-    // Each stored payment on the line, at the balance in effect at its moment.
-    FPaymentsShown.clear();
+    // The stored payments along the line, one marker for each day's (or, over years, each week's), standing on the
+    // line at its last payment, where the balance in effect then holds.
+    std::vector<TDatedPayment> shown;
     TDataTable& payments = FDM.ADODSPayments;
     const int dateColumn = payments.FieldIndex("PaymentDate"), sumColumn = payments.FieldIndex("Sum");
     for (std::size_t row = 0; row < static_cast<std::size_t>(payments.RecordCount()); ++row) {
@@ -284,24 +311,29 @@ void THistoryPage::ShowBalance(const TRange& range, double now) {
         const double t = payments.NumberAt(row, dateColumn);
         Currency at;
         if (t >= lineStart && t <= lineEnd && BalanceAt(FReadings, t, at))
-            FPaymentsShown.push_back({t, Currency::FromRaw(payments.IntegerAt(row, sumColumn)), at});
+            shown.push_back({t, Currency::FromRaw(payments.IntegerAt(row, sumColumn))});
     }
-    std::stable_sort(FPaymentsShown.begin(), FPaymentsShown.end(),
-                     [](const TPayment& a, const TPayment& b) { return a.Time < b.Time; });
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const TDatedPayment& a, const TDatedPayment& b) { return a.Time < b.Time; });
+    FMarks = GatherPayments(shown, PaymentPeriod(range.End - range.Start));
     QList<QPointF> marks;
-    marks.reserve(static_cast<qsizetype>(FPaymentsShown.size()));
-    for (const TPayment& payment : FPaymentsShown)
-        marks.append({ToMs(payment.Time), payment.Balance.ToDouble()});
+    marks.reserve(static_cast<qsizetype>(FMarks.size()));
+    for (const TPaymentMark& mark : FMarks) {
+        Currency at;
+        BalanceAt(FReadings, mark.Time, at); // a payment is shown only where there is one
+        marks.append({toMs(mark.Time), at.ToDouble()});
+    }
 
     FCharts->SetBalance(line, marks);
 }
 
-void THistoryPage::ShowTraffic(const TRange& range) {
+void THistoryPage::ShowTraffic(const TRange& range, const std::vector<TDateTime>& times) {
     if (!FCharts)
         return;
-    const int days = static_cast<int>(range.End - range.Start);
-    QList<qreal>& perDay = FTrafficPerDay;
-    perDay.fill(0.0, days);
+    FTrafficPeriod = TrafficPeriod(range.End - range.Start);
+    FTrafficStarts = PeriodStarts(FTrafficPeriod, range.Start, range.End);
+    QList<qreal>& perBar = FTrafficPerBar;
+    perBar.fill(0.0, static_cast<qsizetype>(FTrafficStarts.size()));
     TDataTable& traffic = FDM.ADODSTrafficHistory;
     const int timeColumn = traffic.FieldIndex("DateTime"), countColumn = traffic.FieldIndex("Count");
     const std::size_t rows = static_cast<std::size_t>(traffic.RecordCount());
@@ -309,20 +341,26 @@ void THistoryPage::ShowTraffic(const TRange& range) {
     for (std::size_t row = 0; row < rows; ++row) {
         if (traffic.IsNull(row, timeColumn) || traffic.IsNull(row, countColumn))
             continue;
-        const int day = static_cast<int>(std::floor(HistoryRowTime(traffic, row).Value) - range.Start);
-        if (day < 0 || day >= days)
+        const double day = std::floor(times[row].Value);
+        if (day < range.Start || day >= range.End)
             continue;
-        perDay[day] += traffic.NumberAt(row, countColumn);
+        const auto bar = std::upper_bound(FTrafficStarts.begin(), FTrafficStarts.end(), day) - 1;
+        perBar[bar - FTrafficStarts.begin()] += traffic.NumberAt(row, countColumn);
         any = true;
     }
-    TrafficFirstDay = TDateTime{range.Start};
+    TrafficFirstDay = TDateTime{FTrafficStarts.front()};
     LabelTrafficEmpty->setText(rows == 0 ? QStringLiteral("История трафика пока пуста: она пополняется, пока программа "
                                                           "следит за трафиком")
                                          : QStringLiteral("За этот период трафик не записан"));
     LabelTrafficEmpty->setVisible(!any);
     ChartViewTraffic->setVisible(any);
 
-    FCharts->SetTraffic(perDay);
+    // Months differ by up to three days; their bars stand on slots of an average month, off by a day or so at most.
+    static constexpr double kDaysEach[] = {1, 7, 365.2425 / 12};
+    static const QString kTitles[] = {QStringLiteral("Трафик по дням"), QStringLiteral("Трафик по неделям"),
+                                      QStringLiteral("Трафик по месяцам")};
+    const auto period = static_cast<std::size_t>(FTrafficPeriod);
+    FCharts->SetTraffic(kTitles[period], perBar, FTrafficStarts.front() - range.Start, kDaysEach[period]);
 }
 
 QString THistoryPage::BalanceHoverText(TDateTime time, Currency balance) const {
@@ -330,14 +368,42 @@ QString THistoryPage::BalanceHoverText(TDateTime time, Currency balance) const {
            Q(FormatCurrency(balance, FFormatSettings, 2));
 }
 
-QString THistoryPage::PaymentHoverText(TDateTime time, Currency sum) const {
-    return Q(FormatDateTime("ddddd", time, FFormatSettings)) + QStringLiteral("\nПлатеж: ") +
-           Q(FormatCurrency(sum, FFormatSettings, 2));
+// "15.01.2026", or "12.01.2026 – 18.01.2026" for days apart.
+QString THistoryPage::DaysText(double first, double last) const {
+    const QString from = Q(FormatDateTime("ddddd", TDateTime{first}, FFormatSettings));
+    return std::floor(first) == std::floor(last)
+               ? from
+               : from + QStringLiteral(" – ") + Q(FormatDateTime("ddddd", TDateTime{last}, FFormatSettings));
 }
 
-QString THistoryPage::TrafficHoverText(TDateTime day, double megabytes) const {
-    return Q(FormatDateTime("ddddd", day, FFormatSettings)) + QStringLiteral("\nТрафик: ") +
-           Q(FormatFloatFixed(megabytes, 1, FFormatSettings)) + QStringLiteral(" Мб");
+QString THistoryPage::PaymentHoverText(const TPaymentMark& mark) const {
+    // A lone payment says its own day, also when it is the only one of its week.
+    if (mark.Count == 1)
+        return DaysText(mark.Time, mark.Time) + QStringLiteral("\nПлатеж: ") +
+               Q(FormatCurrency(mark.Sum, FFormatSettings, 2));
+    return DaysText(mark.First, mark.Last) + QStringLiteral("\nПлатежи (") + QString::number(mark.Count) +
+           QStringLiteral("): ") + Q(FormatCurrency(mark.Sum, FFormatSettings, 2));
+}
+
+QString THistoryPage::TrafficHoverText(TChartPeriod period, TDateTime first, double megabytes) const {
+    QString when;
+    switch (period) {
+    case TChartPeriod::Day:
+        when = DaysText(first.Value, first.Value);
+        break;
+    case TChartPeriod::Week:
+        when = DaysText(first.Value, NextPeriodStart(period, first.Value) - 1);
+        break;
+    case TChartPeriod::Month: {
+        // "Март 2026": the page speaks Russian whatever the desktop's locale.
+        const TDateParts parts = DecodeDateTime(first);
+        const QString month = QLocale(QLocale::Russian).standaloneMonthName(parts.Month);
+        when = month.left(1).toUpper() + month.mid(1) + QLatin1Char(' ') + QString::number(parts.Year);
+        break;
+    }
+    }
+    return when + QStringLiteral("\nТрафик: ") + Q(FormatFloatFixed(megabytes, 1, FFormatSettings)) +
+           QStringLiteral(" Мб");
 }
 
 } // namespace zentik

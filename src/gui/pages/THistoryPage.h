@@ -13,6 +13,7 @@
 #include "core/base/TDateTime.h"
 #include "core/base/TFormatSettings.h"
 #include "core/store/BalanceHistory.h"
+#include "gui/charts/ChartReduction.h"
 #include "gui/charts/THistoryCharts.h"
 #include "gui/pages/TPage.h"
 
@@ -24,8 +25,9 @@ namespace zentik {
 class TDM;
 
 // The "История" sub-tab of the information page: the basic account's balance over time with the stored payments
-// marked, and the watched traffic per day, for the last 30 or 90 days or all of it. The charts are built when the
-// sub-tab is first shown, so a run that never opens it pays nothing for them.
+// marked, and the watched traffic per day, for the last 30 or 90 days or all of it. Over years the payments are
+// marked per week and the traffic stands per week or month (PaymentPeriod, TrafficPeriod). The charts are built when
+// the sub-tab is first shown, so a run that never opens it pays nothing for them.
 class THistoryPage : public TPage {
     Q_OBJECT
 public:
@@ -38,10 +40,11 @@ public:
     void TSHistoryShow(std::int32_t account);
     bool ChartsBuilt() const { return FBuilt; }
 
-    // What a tooltip says over the balance line, a payment's marker and a day's bar.
+    // What a tooltip says over the balance line, a marker of payments and a bar (of the period that begins at
+    // `first`).
     QString BalanceHoverText(TDateTime time, Currency balance) const;
-    QString PaymentHoverText(TDateTime time, Currency sum) const;
-    QString TrafficHoverText(TDateTime day, double megabytes) const;
+    QString PaymentHoverText(const TPaymentMark& mark) const;
+    QString TrafficHoverText(TChartPeriod period, TDateTime first, double megabytes) const;
 
     // The local time the ranges end at; tests pin it.
     std::function<TDateTime()> Clock = Now;
@@ -58,7 +61,7 @@ public:
     QLabel* LabelChartsUnavailable = nullptr; // in place of both when the charts could not be made, and why
     QWidget* ChartViewBalance = nullptr;
     QWidget* ChartViewTraffic = nullptr;
-    TDateTime TrafficFirstDay; // the day of the first bar (midnight)
+    TDateTime TrafficFirstDay; // the first day of the first bar's day, week or month (midnight)
 
 private:
     struct TRange {
@@ -70,9 +73,10 @@ private:
     void Refresh();
     TRange RangeFor(double now, double earliest) const;
     void ShowBalance(const TRange& range, double now);
-    void ShowTraffic(const TRange& range);
+    void ShowTraffic(const TRange& range, const std::vector<TDateTime>& times); // `times`: HistoryRowTimes
     void ShowTip(const QString& text);
     QString DateAxisFormat(const TRange& range) const;
+    QString DaysText(double first, double last) const;
 
     TDM& FDM;
     const TFormatSettings& FFormatSettings;
@@ -82,15 +86,12 @@ private:
     std::int32_t FAccount = 0;
 
     // What the series show, for the tooltips.
-    struct TPayment {
-        double Time;
-        Currency Sum;
-        Currency Balance; // where its marker stands
-    };
     std::vector<TBalancePoint> FReadings; // the account's, in time order (the chart's)
     std::vector<TBalancePoint> FTaken;    // the same in the order they were taken (the forecast's)
-    std::vector<TPayment> FPaymentsShown; // the marked ones, in the order the charts have them
-    QList<qreal> FTrafficPerDay;          // megabytes of each day from TrafficFirstDay on
+    std::vector<TPaymentMark> FMarks;     // the payments' markers, in the order the charts have them
+    TChartPeriod FTrafficPeriod = TChartPeriod::Day;
+    std::vector<double> FTrafficStarts; // the first day of each bar's period
+    QList<qreal> FTrafficPerBar;        // megabytes of each bar
 };
 
 } // namespace zentik

@@ -232,7 +232,8 @@ TEST(DateTime, TheUtcOffsetIsTheZonesAtThatLocalTime) {
     }
 }
 
-// A time written with its offset reads as the same moment in the zone of now, in that zone's own season.
+// A time written with its offset reads as the same moment in the zone of now, in that zone's own season; the same when
+// the zone is read once for many times.
 TEST(DateTime, ATimeWithItsOffsetReadsInTheZoneOfNow) {
     const struct {
         const char* Zone;
@@ -250,7 +251,10 @@ TEST(DateTime, ATimeWithItsOffsetReadsInTheZoneOfNow) {
     };
     for (const auto& c : cases) {
         test::TScopedZone zone(c.Zone);
+        const TLocalZone local;
         EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", ToLocalTime(c.Written, c.Offset), kEn), c.Local)
+            << c.Zone << " " << c.Offset;
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", local.ToLocalTime(c.Written, c.Offset), kEn), c.Local)
             << c.Zone << " " << c.Offset;
     }
 }

@@ -305,6 +305,10 @@ TEST_F(BalanceHistoryStoreTest, FilesWrittenBeforeTheOffsetLoadAndTheirRowsAreLo
     EXPECT_EQ(traffic.FieldByName("UTCOffset").AsInteger(), 600);
     EXPECT_EQ(Shown(HistoryRowTime(traffic, 0)), "2026-12-15 09:30");
     EXPECT_EQ(Shown(HistoryRowTime(traffic, 1)), "2026-12-15 04:00");
+    std::vector<std::string> all;
+    for (const TDateTime time : HistoryRowTimes(traffic))
+        all.push_back(Shown(time));
+    EXPECT_EQ(all, (std::vector<std::string>{"2026-12-15 09:30", "2026-12-15 04:00"}));
 
     // What an older version reads: the columns it wants, every row, the date-times as they were.
     for (const char* file : {"DB/balance.xml", "DB/traffichistory.xml"}) {

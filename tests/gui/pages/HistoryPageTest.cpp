@@ -15,9 +15,14 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include "core/base/Conversions.h"
+#include "core/base/Currency.h"
 #include "core/store/UnitDM.h"
 #include "gui/charts/TQtHistoryCharts.h"
 #include "gui/pages/PageFixture.h"
@@ -160,6 +165,59 @@ private:
 
 enum TRangeIndex { k30Days, k90Days, kAll };
 
+// Twenty years up to the fixture's now, as a store fills in that time: a charge every four hours, a payment on two days
+// of three and a second one every fifth day, each read five minutes after it was made, a little traffic every day, and
+// two readings far off the rest, each undone half an hour later: one far above on a day the clocks go back in central
+// Europe, one far below on a day they go forward.
+struct TLongFixture {
+    std::vector<TRow> Rows;
+    std::vector<std::pair<QDateTime, Currency>> Payments;
+    std::vector<std::pair<QDateTime, double>> Traffic;
+    QPointF High, Low; // the two off readings, as the chart has them
+};
+
+TLongFixture LongFixture() {
+    TLongFixture f;
+    const QDate highDay(2019, 10, 27), lowDay(2014, 3, 30);
+    std::int64_t balance = 5000;
+    int n = 0;
+    for (QDate day = kD0.addYears(-20); day <= kD0; day = day.addDays(1), ++n) {
+        const auto read = [&](int hour, int minute) {
+            f.Rows.push_back({QDateTime(day, QTime(hour, minute)), kAccount, Units(balance), Units(0)});
+        };
+        const auto charge = [&](int hour) {
+            balance -= 10 + (n * 7 + hour) % 13;
+            read(hour, 0);
+        };
+        const auto pay = [&](int hour, int minute) {
+            const std::int64_t sum = 60 + static_cast<std::int64_t>(f.Payments.size() * 37 % 100);
+            f.Payments.push_back({QDateTime(day, QTime(hour, minute)), Units(sum)});
+            balance += sum;
+            read(hour, minute + 5);
+        };
+        for (int hour : {0, 4, 8})
+            charge(hour);
+        if (n % 3 != 1)
+            pay(9, 30);
+        if (day == highDay || day == lowDay) {
+            std::int64_t off = balance + (day == highDay ? 50000 : -30000);
+            std::swap(balance, off);
+            read(11, 0);
+            (day == highDay ? f.High : f.Low) = QPointF(Ms(QDateTime(day, QTime(11, 0))), static_cast<qreal>(balance));
+            std::swap(balance, off);
+            read(11, 30);
+        }
+        charge(12);
+        if (n % 5 == 0)
+            pay(14, 10);
+        charge(16);
+        if (day < kD0)
+            charge(20);
+        f.Traffic.push_back({QDateTime(day, QTime(12, 0)), 5 + n % 11});
+    }
+    return f;
+}
+
 } // namespace
 
 class HistoryPageTest : public QObject {
@@ -176,6 +234,20 @@ class HistoryPageTest : public QObject {
     // The charts the page made, as drawn with Qt Charts.
     static TQtHistoryCharts& C(const std::unique_ptr<THistoryPage>& page) {
         return *static_cast<TQtHistoryCharts*>(page->Charts());
+    }
+
+    // How many of `line`'s points fall in each pixel column of the balance plot as it is now.
+    static std::map<int, int> PointsPerColumn(const std::unique_ptr<THistoryPage>& page, const QList<QPointF>& line) {
+        QChartView* view = C(page).ChartViewBalance;
+        const int columns = static_cast<int>(std::ceil(view->chart()->plotArea().width() * view->devicePixelRatioF()));
+        const auto* dates = qobject_cast<QDateTimeAxis*>(view->chart()->axes(Qt::Horizontal).constFirst());
+        const double left = static_cast<double>(dates->min().toMSecsSinceEpoch());
+        const double right = static_cast<double>(dates->max().toMSecsSinceEpoch());
+        std::map<int, int> counts;
+        for (const QPointF& point : line)
+            ++counts[std::clamp(static_cast<int>(std::floor((point.x() - left) / ((right - left) / columns))), 0,
+                                columns - 1)];
+        return counts;
     }
 
     // The line runs only horizontally and vertically, left to right.
@@ -259,14 +331,19 @@ private slots:
         QVERIFY(!page->LabelForecast->text().isEmpty());
     }
 
-    // Per range: the step line from the range's start (or the first reading) to now, the payments on it, the bars.
+    // Per range: the step line from the range's start (or the first reading) to now, the payments on it, the bars:
+    // a day each up to 90 days, a week each beyond.
     void eachRangeShowsItsPart_data() {
         QTest::addColumn<int>("range");
         QTest::addColumn<int>("points");       // 2 per change, the start and now
         QTest::addColumn<QDateTime>("start");  // where the line begins
         QTest::addColumn<qreal>("startValue"); // the balance held there
         QTest::addColumn<QList<QPointF>>("payments");
-        QTest::addColumn<int>("firstDay"); // of the bars, from D0
+        QTest::addColumn<int>("firstDay"); // of the date axes, from D0
+        QTest::addColumn<int>("firstBarDay");
+        QTest::addColumn<int>("daysEach"); // of a bar
+        QTest::addColumn<int>("bars");
+        QTest::addColumn<QString>("title");
         QTest::addColumn<double>("trafficTotal");
 
         double total30 = 0, total90 = 0, totalAll = 0;
@@ -278,14 +355,17 @@ private slots:
         const QPointF late(Ms(At(-10, 12)), 3000 - 109 * 20 + 500);
         const QPointF early(Ms(At(-100, 12)), 3000 - 19 * 20);
         // 30 days: 30 charges and a payment after the start, the balance of D0-30 held from midnight of D0-29.
+        const QString days("Трафик по дням");
         QTest::newRow("30 days") << int(k30Days) << 1 + 2 * 31 + 1 << At(-29, 0) << qreal(3000 - 89 * 20 + 500)
-                                 << QList<QPointF>{late} << -29 << total30;
+                                 << QList<QPointF>{late} << -29 << -29 << 1 << 30 << days << total30;
         QTest::newRow("90 days") << int(k90Days) << 1 + 2 * 91 + 1 << At(-89, 0) << qreal(3000 - 29 * 20 + 500)
-                                 << QList<QPointF>{late} << -89 << total90;
+                                 << QList<QPointF>{late} << -89 << -89 << 1 << 90 << days << total90;
         // All: from the first reading itself, 119 charges and two payments after it; the payment made before the
-        // history began has no line to stand on.
+        // history began has no line to stand on. The 120 days run from a Sunday to a Sunday: 18 weeks from the Monday
+        // before.
         QTest::newRow("all") << int(kAll) << 1 + 2 * 121 + 1 << At(-119, 10) << qreal(3000)
-                             << QList<QPointF>{early, late} << -119 << totalAll;
+                             << QList<QPointF>{early, late} << -119 << -125 << 7 << 18 << QString("Трафик по неделям")
+                             << totalAll;
     }
     void eachRangeShowsItsPart() {
         QFETCH(int, range);
@@ -294,6 +374,10 @@ private slots:
         QFETCH(qreal, startValue);
         QFETCH(QList<QPointF>, payments);
         QFETCH(int, firstDay);
+        QFETCH(int, firstBarDay);
+        QFETCH(int, daysEach);
+        QFETCH(int, bars);
+        QFETCH(QString, title);
         QFETCH(double, trafficTotal);
         TStore store;
         store.Fixture();
@@ -315,16 +399,25 @@ private slots:
             QVERIFY2(p.y() < 5000, "another account's reading on the line");
         QCOMPARE(C(page).SeriesPayments->points(), payments);
 
-        const int days = -firstDay + 1;
-        QCOMPARE(C(page).BarsTraffic->count(), days);
-        QCOMPARE(page->TrafficFirstDay, T(At(firstDay, 0)));
+        QCOMPARE(C(page).ChartViewTraffic->chart()->title(), title);
+        QCOMPARE(C(page).BarsTraffic->count(), bars);
+        QCOMPARE(page->TrafficFirstDay, T(At(firstBarDay, 0)));
         double sum = 0;
-        for (int i = 0; i < days; ++i) {
-            const int k = -firstDay - i;
-            QCOMPARE(C(page).BarsTraffic->at(i), FixtureTrafficOf(k));
+        for (int i = 0; i < bars; ++i) {
+            double expected = 0;
+            for (int day = firstBarDay + i * daysEach; day < firstBarDay + (i + 1) * daysEach; ++day)
+                expected += day >= firstDay ? FixtureTrafficOf(-day) : 0;
+            QCOMPARE(C(page).BarsTraffic->at(i), expected);
             sum += C(page).BarsTraffic->at(i);
         }
         QCOMPARE(sum, trafficTotal);
+        // Each bar stands over the middle of its days on the date axis, the partial first week's too.
+        const auto* index = C(page).ChartViewTraffic->chart()->findChild<QValueAxis*>("TrafficIndexAxis");
+        for (int i : {0, bars - 1}) {
+            const double middle = firstBarDay + (i + 0.5) * daysEach;
+            QVERIFY(std::abs((i - index->min()) / (index->max() - index->min()) -
+                             (middle - firstDay) / (1 - firstDay)) < 1e-9);
+        }
 
         // Both date axes span the same days, midnight to midnight.
         for (QChartView* view : {C(page).ChartViewBalance, C(page).ChartViewTraffic}) {
@@ -349,7 +442,7 @@ private slots:
         QCOMPARE(parts->Store.ADODSPayments.RecNo(), 2); // the reports page's grid stays where it was
         page->ComboBoxHistoryRange->setCurrentIndex(kAll);
         QCOMPARE(C(page).SeriesBalance->count(), 244);
-        QCOMPARE(C(page).BarsTraffic->count(), 120);
+        QCOMPARE(C(page).BarsTraffic->count(), 18); // weeks
         page->ComboBoxHistoryRange->setCurrentIndex(k30Days);
         QCOMPARE(C(page).SeriesBalance->count(), 64);
         QCOMPARE(C(page).BarsTraffic->count(), 30);
@@ -417,19 +510,32 @@ private slots:
         QCOMPARE(C(page).BarsTraffic->count(), 1); // today alone
     }
 
+    // A marker of one payment says its day, also when it is alone in its week; one of several says how many and their
+    // sum, over their day or week. A bar says its day, week or month.
     void hoverTextsAndDateAxesFollowTheLocale_data() {
         QTest::addColumn<bool>("russian");
         QTest::addColumn<QString>("balance");
         QTest::addColumn<QString>("negative");
         QTest::addColumn<QString>("payment");
+        QTest::addColumn<QString>("dayPayments");
+        QTest::addColumn<QString>("weekPayments");
         QTest::addColumn<QString>("traffic");
+        QTest::addColumn<QString>("weekTraffic");
+        QTest::addColumn<QString>("monthTraffic");
         QTest::addColumn<QString>("axis");
         QTest::newRow("ru") << true << QString("15.01.2026\nБаланс: 1\u00A0234,56 р.")
                             << QString("03.02.2026\nБаланс: -50,00 р.") << QString("15.01.2026\nПлатеж: 500,00 р.")
-                            << QString("03.02.2026\nТрафик: 1234,5 Мб") << QString("dd.MM");
+                            << QString("15.01.2026\nПлатежи (3): 4\u00A0500,00 р.")
+                            << QString("12.01.2026 – 18.01.2026\nПлатежи (2): 1\u00A0500,50 р.")
+                            << QString("03.02.2026\nТрафик: 1234,5 Мб")
+                            << QString("02.02.2026 – 08.02.2026\nТрафик: 1234,5 Мб")
+                            << QString("Февраль 2026\nТрафик: 1234,5 Мб") << QString("dd.MM");
         QTest::newRow("en") << false << QString("1/15/2026\nБаланс: $1,234.56") << QString("2/3/2026\nБаланс: -$50.00")
-                            << QString("1/15/2026\nПлатеж: $500.00") << QString("2/3/2026\nТрафик: 1234.5 Мб")
-                            << QString("MM/dd");
+                            << QString("1/15/2026\nПлатеж: $500.00") << QString("1/15/2026\nПлатежи (3): $4,500.00")
+                            << QString("1/12/2026 – 1/18/2026\nПлатежи (2): $1,500.50")
+                            << QString("2/3/2026\nТрафик: 1234.5 Мб")
+                            << QString("2/2/2026 – 2/8/2026\nТрафик: 1234.5 Мб")
+                            << QString("Февраль 2026\nТрафик: 1234.5 Мб") << QString("MM/dd");
     }
     void hoverTextsAndDateAxesFollowTheLocale() {
         QFETCH(bool, russian);
@@ -440,8 +546,15 @@ private slots:
         const TDateTime jan15 = EncodeDateTime(2026, 1, 15, 13, 45);
         QTEST(page->BalanceHoverText(jan15, Currency::FromRaw(12345600)), "balance");
         QTEST(page->BalanceHoverText(EncodeDateTime(2026, 2, 3, 0, 10), Units(-50)), "negative");
-        QTEST(page->PaymentHoverText(jan15, Units(500)), "payment");
-        QTEST(page->TrafficHoverText(EncodeDateTime(2026, 2, 3), 1234.5), "traffic");
+        const double jan15Day = EncodeDateTime(2026, 1, 15).Value, monday = EncodeDateTime(2026, 1, 12).Value;
+        QTEST(page->PaymentHoverText({jan15Day, jan15Day, jan15.Value, Units(500), 1}), "payment");
+        QTEST(page->PaymentHoverText({monday, monday + 6, jan15.Value, Units(500), 1}), "payment");
+        QTEST(page->PaymentHoverText({jan15Day, jan15Day, jan15.Value, Units(4500), 3}), "dayPayments");
+        QTEST(page->PaymentHoverText({monday, monday + 6, jan15.Value, Currency::FromRaw(15005000), 2}),
+              "weekPayments");
+        QTEST(page->TrafficHoverText(TChartPeriod::Day, EncodeDateTime(2026, 2, 3), 1234.5), "traffic");
+        QTEST(page->TrafficHoverText(TChartPeriod::Week, EncodeDateTime(2026, 2, 2), 1234.5), "weekTraffic");
+        QTEST(page->TrafficHoverText(TChartPeriod::Month, EncodeDateTime(2026, 2, 1), 1234.5), "monthTraffic");
 
         page->TSHistoryShow(kAccount);
         const QString title = russian ? QString("Баланс, р.") : QString("Баланс, $");
@@ -470,11 +583,125 @@ private slots:
         emit C(page).SeriesBalance->hovered(QPointF(Ms(At(-50, 15)), 2000), true);
         QCOMPARE(QToolTip::text(), QString("24.01.2026\nБаланс: 2\u00A0120,00 р."));
         emit C(page).SeriesPayments->hovered(QPointF(Ms(At(-100, 12)), 2620), true);
-        QCOMPARE(QToolTip::text(), page->PaymentHoverText(T(At(-100, 12)), Units(500)));
-        emit C(page).BarsTraffic->hovered(true, 119 - 40);
-        QCOMPARE(QToolTip::text(), page->TrafficHoverText(T(At(-40, 0)), 135.75));
-        emit C(page).BarsTraffic->hovered(false, 119 - 40);
+        QCOMPARE(QToolTip::text(), QString("05.12.2025\nПлатеж: 500,00 р."));
+        // The week of D0-40, Monday D0-41 to Sunday D0-35: the 13th bar of weeks from the Monday D0-125.
+        double week = 0;
+        for (int k = 41; k >= 35; --k)
+            week += FixtureTrafficOf(k);
+        emit C(page).BarsTraffic->hovered(true, 12);
+        QCOMPARE(QToolTip::text(), page->TrafficHoverText(TChartPeriod::Week, T(At(-41, 0)), week));
+        QVERIFY(QToolTip::text().startsWith("02.02.2026 – 08.02.2026\nТрафик: "));
+        page->ComboBoxHistoryRange->setCurrentIndex(k90Days); // a bar a day
+        emit C(page).BarsTraffic->hovered(true, 89 - 40);
+        QCOMPARE(QToolTip::text(), page->TrafficHoverText(TChartPeriod::Day, T(At(-40, 0)), 135.75));
+        emit C(page).BarsTraffic->hovered(false, 89 - 40);
         QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // Twenty years draw no more than the plot can show, whatever its width: at most four points in each pixel column,
+    // the first and last reading and every height the balance reached among them; a marker for each week with
+    // payments, standing on the line and telling their sum; a bar for each month. With summer time, days of 23 and 25
+    // hours among them.
+    void aLongHistoryShowsWhatTheScreenCan_data() {
+        QTest::addColumn<QString>("zone");
+        QTest::newRow("here") << QString();
+        QTest::newRow("summer time") << QString("CET-1CEST,M3.5.0,M10.5.0/3");
+    }
+    void aLongHistoryShowsWhatTheScreenCan() {
+        QFETCH(QString, zone);
+        std::optional<TScopedZone> scoped;
+        if (!zone.isEmpty())
+            scoped.emplace(zone.toLatin1().constData());
+        const TLongFixture f = LongFixture();
+        TStore store;
+        store.Balance(f.Rows);
+        store.Payments(f.Payments);
+        store.Traffic(f.Traffic);
+        const auto parts = store.Open();
+        const auto page = NewPage(*parts);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->TSHistoryShow(kAccount);
+        page->ComboBoxHistoryRange->setCurrentIndex(kAll);
+        QCoreApplication::processEvents();
+
+        const auto checkLine = [&](const QList<QPointF>& line) {
+            for (const auto& [column, count] : PointsPerColumn(page, line))
+                QVERIFY2(count <= 4, qPrintable(QString("%1 points in column %2").arg(count).arg(column)));
+            QCOMPARE(line.front(), QPointF(Ms(f.Rows.front().At), 5000 - 10));
+            QCOMPARE(line.back(), QPointF(Ms(At(0, 18)), f.Rows.back().Balance.ToDouble()));
+            QVERIFY(line.contains(f.High));
+            QVERIFY(line.contains(f.Low));
+            const auto [low, high] = std::minmax_element(
+                line.begin(), line.end(), [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+            QCOMPARE(low->y(), f.Low.y());
+            QCOMPARE(high->y(), f.High.y());
+        };
+        const QList<QPointF> narrow = C(page).SeriesBalance->points();
+        checkLine(narrow);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The weeks with payments, Monday to Sunday: their sum, how many, the last one's moment.
+        struct TWeek {
+            Currency Sum;
+            int Count = 0;
+            QDateTime Last;
+        };
+        std::map<QDate, TWeek> weeks;
+        for (const auto& [at, sum] : f.Payments) {
+            TWeek& week = weeks[at.date().addDays(1 - at.date().dayOfWeek())];
+            week.Sum = week.Sum + sum;
+            ++week.Count;
+            week.Last = at;
+        }
+        const QList<QPointF> marks = C(page).SeriesPayments->points();
+        QCOMPARE(marks.size(), static_cast<qsizetype>(weeks.size()));
+        auto week = weeks.begin();
+        for (const QPointF& mark : marks) {
+            // On the line: the balance in effect as the week's last payment was made, read five minutes later.
+            const auto after = std::upper_bound(f.Rows.begin(), f.Rows.end(), week->second.Last,
+                                                [](const QDateTime& at, const TRow& row) { return at < row.At; });
+            QCOMPARE(mark, QPointF(Ms(week->second.Last), std::prev(after)->Balance.ToDouble()));
+            ++week;
+        }
+        for (const qsizetype index : {qsizetype(0), marks.size() / 2, marks.size() - 1}) {
+            const auto& [monday, paid] = *std::next(weeks.begin(), index);
+            emit C(page).SeriesPayments->hovered(marks[index], true);
+            QCOMPARE(QToolTip::text(), monday.toString("dd.MM.yyyy") + " – " +
+                                           monday.addDays(6).toString("dd.MM.yyyy") +
+                                           QString("\nПлатежи (%1): ").arg(paid.Count) +
+                                           Q(FormatCurrency(paid.Sum, TFormatSettings::Russian(), 2)));
+        }
+
+        // A bar a month, from the first month's to this one's.
+        std::map<QDate, double> months;
+        for (const auto& [at, megabytes] : f.Traffic)
+            months[QDate(at.date().year(), at.date().month(), 1)] += megabytes;
+        QCOMPARE(C(page).ChartViewTraffic->chart()->title(), QString("Трафик по месяцам"));
+        QCOMPARE(C(page).BarsTraffic->count(), static_cast<int>(months.size()));
+        int bar = 0;
+        for (const auto& [month, megabytes] : months)
+            QCOMPARE(C(page).BarsTraffic->at(bar++), megabytes);
+        emit C(page).BarsTraffic->hovered(true, bar - 1);
+        QCOMPARE(QToolTip::text(),
+                 "Март 2026\nТрафик: " + Q(FormatFloatFixed(months.rbegin()->second, 1, TFormatSettings::Russian())) +
+                     " Мб");
+
+        // The line follows the plot's width: thinned again to fewer columns, then to more.
+        const qreal width = C(page).ChartViewBalance->chart()->plotArea().width();
+        page->resize(400, 390);
+        QTRY_VERIFY(C(page).ChartViewBalance->chart()->plotArea().width() < width - 100);
+        checkLine(C(page).SeriesBalance->points());
+        if (QTest::currentTestFailed())
+            return;
+        page->resize(1100, 390);
+        QTRY_VERIFY(C(page).ChartViewBalance->chart()->plotArea().width() > width + 400);
+        const QList<QPointF> wide = C(page).SeriesBalance->points();
+        checkLine(wide);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(wide.size() > narrow.size());
     }
 
     // At the sub-tab's size in the main window both charts keep a plot area one can read, inside the view.
