@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Saving and loading the traffic history, which gains a row at every refresh and is written whole each time.
+// The report store's files: the traffic history saved whole and loaded at start, what a refresh tick's readings cost
+// the disk now that they go to the journal (TStoreJournal) and the files are written whole only at a fold, and a
+// message check that finds nothing new.
 //
 // Each figure runs beside its floor, the least any reader or writer of the same file has to do, and is reported as a
 // ratio to it, so that a noisy machine moves both together:
 //   - the load floor reads the file, parses it with pugixml (the flags the table uses) and walks every row's
 //     attributes, converting the numbers with std::from_chars, into no table;
 //   - the save floor formats the same rows into the same bytes with std::to_chars and writes them as the table does:
-//     a temporary file, one write, fsync, rename, fsync of the folder.
+//     a temporary file, one write, fsync, rename, fsync of the folder;
+//   - the tick floor appends the tick's two rows, in the file's row form, to a plain file, each with one write and
+//     fdatasync, as each of the tick's two saves has its row on disk when it returns;
+//   - the message check's floor sends the same request with cpp-httplib's client and finds the newest of the same
+//     dates in a plain vector.
 // A figure and its floor run one after the other for each size, and the last lines printed give the ratios (run with
-// --benchmark_repetitions=5 for steadier ones).
+// --benchmark_repetitions=5 for steadier ones). Bytes written are what the process passed to write() and its kin
+// (/proc/self/io, "wchar"; a socket's sends are not counted).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,21 +23,35 @@
 #include <unistd.h>
 
 #include <pugixml.hpp>
+#ifdef BENCH_STORE_TEST_CABINET
+#include <httplib.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
-#include <map>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "core/base/AtomicFile.h"
+#include "core/store/BalanceHistory.h"
+#include "core/store/TrafficObservation.h"
 #include "core/store/UnitDM.h"
+#ifdef BENCH_STORE_TEST_CABINET
+#include "TestCabinet.h"
+#include "core/base/Win1251.h"
+#include "core/cabinet/UnitZentik.h"
+#include "core/store/MessageStore.h"
+#endif
 
 namespace {
 
@@ -261,48 +282,337 @@ void BM_LoadHistory(benchmark::State& state) {
     RemoveTempFile(file);
 }
 
-// The usual table, then one line per figure whose floor ran too: the ratio of the figure's fastest repetition to its
-// floor's, by the wall clock (the save waits for the disk, and so does the user) and on the processor (which other
-// programs on a busy machine disturb less).
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    TRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+// ---- a refresh tick's readings, stored
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // Each run, or only the fastest of the repetitions when aggregates alone are reported.
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min"))
-                continue;
-            TTimes& fastest = FFastest[run.run_name.function_name + "/" + run.run_name.args];
-            fastest.Wall = std::min(fastest.Wall, run.GetAdjustedRealTime());
-            fastest.Cpu = std::min(fastest.Cpu, run.GetAdjustedCPUTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
+// What the process has passed to read() and write() and their kin so far (/proc/self/io).
+struct TIoCounts {
+    std::uint64_t Read = 0;    // rchar
+    std::uint64_t Written = 0; // wchar
+};
+
+TIoCounts IoCounts() {
+    std::ifstream io("/proc/self/io");
+    TIoCounts counts;
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:")
+            counts.Read = value;
+        else if (name == "wchar:")
+            counts.Written = value;
+    }
+    return counts;
+}
+
+// The stores' folder of this run, apart from the history benchmarks' folder, which each of them removes.
+const std::filesystem::path& StoresFolder() {
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zentik-bench-stores-" + std::to_string(::getpid()));
+    return folder;
+}
+
+// A program folder whose DB the demo provider seeded with `days` of what zentik stores (the balance history, a row a
+// day and one per payment; the payments; the traffic history, five rows a day), copied afresh for each run, which
+// adds to it.
+std::string SeededStore(int days) {
+    const std::filesystem::path seeded = StoresFolder() / ("seeded-" + std::to_string(days));
+    if (!std::filesystem::exists(seeded / "DB")) {
+        const std::string command = std::string(ZENTIK_DEMO_PROVIDER_PATH) + " --seed-history '" + seeded.string() +
+                                    "' --history-days " + std::to_string(days);
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("the demo provider did not seed " + seeded.string());
+    }
+    const std::filesystem::path copy = StoresFolder() / ("run-" + std::to_string(days));
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(seeded, copy, std::filesystem::copy_options::recursive);
+    return copy.string();
+}
+
+std::uintmax_t SizeOrZero(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (const double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// The readings of refresh ticks two minutes apart, each with the basic account's balance a little lower and the
+// watched traffic grown, as the account state records them: the balance history's row, then the traffic history's.
+class TTicks {
+public:
+    explicit TTicks(zentik::TDM& dm) : FDM(dm) {
+        zentik::TDataTable& balance = dm.ADODSBalanceHistory;
+        balance.Last();
+        FAccount = balance.FieldByName("Account").AsInteger();
+        FBalance = balance.FieldByName("Balance").AsCurrency();
+        FCredit = balance.FieldByName("Credit").AsCurrency();
+        // The session's first reading sets the traffic's baseline.
+        (void)zentik::ObserveTraffic(FSession, dm.ADODSTrafficHistory, "Internet", FMb, FBalance, FNow);
     }
 
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [name, figure] : FFastest) {
-            const std::size_t slash = name.find('/');
-            const std::string what = name.substr(0, slash);
-            const auto floor = FFastest.find(what + "Floor" + name.substr(slash));
-            if (floor == FFastest.end())
-                continue;
-            std::printf("%s %s rows: %.2fx its floor (%.1f ms against %.1f ms), on the processor %.2fx (%.1f ms "
-                        "against %.1f ms)\n",
-                        what == "Save" ? "save" : "load", name.c_str() + slash + 1, figure.Wall / floor->second.Wall,
-                        figure.Wall, floor->second.Wall, figure.Cpu / floor->second.Cpu, figure.Cpu, floor->second.Cpu);
+    void Next() {
+        FNow.Value += 2.0 / 1440;
+        FBalance = FBalance - zentik::Currency::FromRaw(3700);
+        FMb += 3.25;
+    }
+    // Records the tick's two rows and saves each table after its row, as the tray program does (Save), or as it did
+    // before the journal (`whole`: the table's whole file each time).
+    void Store(bool whole) {
+        if (zentik::RecordBalance(FDM.ADODSBalanceHistory, FAccount, FBalance, FCredit, FNow))
+            Save(FDM.ADODSBalanceHistory, FDM.FBalanceHistoryFileName, whole);
+        if (zentik::ObserveTraffic(FSession, FDM.ADODSTrafficHistory, "Internet", FMb, FBalance, FNow))
+            Save(FDM.ADODSTrafficHistory, FDM.FTrafficHistoryFileName, whole);
+    }
+    // Records the tick's two rows without saving them; their text in the files' row form, a line each.
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        for (zentik::TDataTable* table : {&FDM.ADODSBalanceHistory, &FDM.ADODSTrafficHistory}) {
+            const bool added = table == &FDM.ADODSBalanceHistory
+                                   ? zentik::RecordBalance(*table, FAccount, FBalance, FCredit, FNow)
+                                   : zentik::ObserveTraffic(FSession, *table, "Internet", FMb, FBalance, FNow);
+            if (added)
+                rows.push_back(table->RowXml(static_cast<std::size_t>(table->RecordCount() - 1)) + '\n');
         }
+        return rows;
     }
 
 private:
-    // Milliseconds an iteration took, by the wall clock and on the processor.
-    struct TTimes {
-        double Wall = std::numeric_limits<double>::infinity();
-        double Cpu = std::numeric_limits<double>::infinity();
-    };
-    std::map<std::string, TTimes> FFastest; // by "Load/100000", "LoadFloor/100000", ...
+    void Save(zentik::TDataTable& table, const std::string& file, bool whole) {
+        if (whole)
+            table.SaveToFile(file);
+        else if (!FDM.Save(table))
+            throw std::runtime_error("the store did not save " + file);
+    }
+
+    zentik::TDM& FDM;
+    std::int32_t FAccount = 0;
+    zentik::Currency FBalance;
+    zentik::Currency FCredit;
+    zentik::TSessionCounters FSession;
+    double FMb = 2000;
+    zentik::TDateTime FNow = zentik::Now();
 };
+
+// Ticks over a store seeded with range(0) days. Each tick's bytes are counted on its own: a typical tick writes its
+// rows to the journal, and one tick in a few thousand, the journal past its limit, folds it into the files.
+void RunTicks(benchmark::State& state, bool whole) {
+    zentik::TDM dm(SeededStore(static_cast<int>(state.range(0))));
+    dm.DataModuleCreate();
+    const std::filesystem::path journal = std::filesystem::path(dm.FTrafficHistoryFileName).parent_path() / "journal";
+    TTicks ticks(dm);
+    const int rowsBefore = dm.ADODSBalanceHistory.RecordCount() + dm.ADODSTrafficHistory.RecordCount();
+    const std::uint64_t readingCost = [] { // what reading /proc/self/io itself adds to rchar
+        const TIoCounts first = IoCounts();
+        return IoCounts().Read - first.Read;
+    }();
+    std::vector<double> written, wall, foldWritten, foldWall;
+    std::uint64_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ticks.Next();
+        const std::uintmax_t journalBefore = SizeOrZero(journal);
+        const TIoCounts before = IoCounts();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        ticks.Store(whole);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        const TIoCounts after = IoCounts();
+        const double bytes = static_cast<double>(after.Written - before.Written);
+        read += after.Read - before.Read - std::min(readingCost, after.Read - before.Read);
+        written.push_back(bytes);
+        wall.push_back(ms);
+        if (SizeOrZero(journal) < journalBefore) { // written whole, and the journal ended
+            foldWritten.push_back(bytes);
+            foldWall.push_back(ms);
+        }
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(written.size());
+    if (dm.ADODSBalanceHistory.RecordCount() + dm.ADODSTrafficHistory.RecordCount() !=
+        rowsBefore + 2 * static_cast<int>(n)) {
+        state.SkipWithError("a tick did not add its two rows");
+        return;
+    }
+    const double typical = Median(written);
+    state.counters["B/tick"] = typical;
+    state.counters["B/tick amortised"] = Mean(written);
+    state.counters["B read/tick amortised"] = static_cast<double>(read) / n;
+    state.counters["ms/tick median"] = Median(wall);
+    if (!whole) {
+        state.counters["folds"] = static_cast<double>(foldWritten.size());
+        state.counters["B/fold"] = Mean(foldWritten);
+        state.counters["ms/fold"] = Mean(foldWall);
+        // A fold comes once the typical ticks' journal lines pass the limit: its bytes spread over those ticks.
+        if (!foldWritten.empty() && typical > 0)
+            state.counters["B/tick by the limit"] =
+                typical + Mean(foldWritten) / (static_cast<double>(zentik::TDM::kJournalLimit) / typical);
+    }
+}
+
+void BM_Tick(benchmark::State& state) {
+    RunTicks(state, false);
+}
+
+void BM_TickWholeFiles(benchmark::State& state) {
+    RunTicks(state, true);
+}
+
+// The same two rows' bytes, each appended to a plain file and on disk before the next: write, fdatasync.
+void BM_TickFloor(benchmark::State& state) {
+    zentik::TDM dm(SeededStore(static_cast<int>(state.range(0))));
+    dm.DataModuleCreate();
+    TTicks ticks(dm);
+    ticks.Next();
+    const std::vector<std::string> rows = ticks.Rows();
+    if (rows.size() != 2) {
+        state.SkipWithError("a tick did not make its two rows");
+        return;
+    }
+    const std::string file = (std::filesystem::path(dm.FTrafficHistoryFileName).parent_path() / "floor").string();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::uint64_t written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const TIoCounts before = IoCounts();
+        state.ResumeTiming();
+        for (const std::string& row : rows)
+            if (::write(fd, row.data(), row.size()) != static_cast<ssize_t>(row.size()) || ::fdatasync(fd) != 0)
+                std::perror("floor append");
+        state.PauseTiming();
+        written += IoCounts().Written - before.Written;
+        state.ResumeTiming();
+    }
+    ::close(fd);
+    state.counters["B/tick"] = static_cast<double>(written) / static_cast<double>(state.iterations());
+}
+
+#ifdef BENCH_STORE_TEST_CABINET
+// ---- a message check that finds nothing new
+
+// A program folder whose store holds `count` messages, six hours apart up to an hour ago, all read.
+std::string MessageStore(int count) {
+    const std::filesystem::path folder = StoresFolder() / ("messages-" + std::to_string(count));
+    if (std::filesystem::exists(folder / "DB" / "message.xml"))
+        return folder.string();
+    zentik::TDM dm(folder.string());
+    dm.DataModuleCreate();
+    zentik::TDataTable& messages = dm.ADODSMessages;
+    const std::string subject = zentik::Utf8ToWin1251("Плановые работы на сети");
+    const std::string body = zentik::Utf8ToWin1251(
+        "Уважаемый абонент! В ночь с субботы на воскресенье с 02:00 до 05:00 на сети проводятся плановые работы. "
+        "Доступ в Интернет может прерываться на несколько минут. Приносим извинения за неудобства. "
+        "Подробности на сайте провайдера и по телефону службы поддержки.");
+    const double newest = zentik::Now().Value - 1.0 / 24;
+    {
+        const zentik::TControlsDisabled batch(messages);
+        for (int i = 0; i < count; ++i) {
+            messages.Append();
+            messages.FieldByName("SendDate").SetAsDateTime(zentik::TDateTime{newest - i * 0.25});
+            messages.FieldByName("ReadDate").SetAsDateTime(zentik::TDateTime{newest - i * 0.25 + 0.01});
+            messages.FieldByName("Subject").SetAsString(subject);
+            messages.FieldByName("Message").SetAsString(body);
+            messages.FieldByName("State").SetAsInteger(0);
+            messages.Post();
+        }
+    }
+    dm.DataModuleDestroy();
+    return folder.string();
+}
+
+// The test cabinet, its message list empty, and a client logged in to it.
+struct TMessageCabinet {
+    zentik::test::TTestCabinet Cabinet;
+    zentik::TZentik Zentik{zentik::TFormatSettings::Russian()};
+
+    explicit TMessageCabinet(const std::string& folder) {
+        auto account = Cabinet.Account();
+        account.Pages["user_additional"] = "<H1>Сообщения</H1>\r\n<TABLE>\r\n</TABLE>\r\n";
+        Cabinet.SetAccount(account);
+        Cabinet.Start();
+        Zentik.HTTPNativeURL = Cabinet.BaseUrl();
+        Zentik.Login = account.Login;
+        Zentik.Password = account.Password;
+        Zentik.LogFileName = folder + "/zentik.log";
+        if (!Zentik.Connect())
+            throw std::runtime_error("no login to the test cabinet");
+    }
+};
+
+// What the messages page's periodic check does (CheckNewMessages, then the store's Save) over a store of range(0)
+// messages, the cabinet having none newer.
+void BM_MessageCheck(benchmark::State& state) {
+    const std::string folder = MessageStore(static_cast<int>(state.range(0)));
+    zentik::TDM dm(folder);
+    dm.DataModuleCreate();
+    TMessageCabinet cabinet(folder);
+    std::uint64_t written = 0, storeWritten = 0;
+    int added = 0;
+    const std::size_t requestsBefore = cabinet.Cabinet.Targets().size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const TIoCounts before = IoCounts();
+        state.ResumeTiming();
+        added += zentik::CheckNewMessages(cabinet.Zentik, dm.ADODSMessages, zentik::Now());
+        state.PauseTiming();
+        const TIoCounts checked = IoCounts();
+        state.ResumeTiming();
+        (void)dm.Save(dm.ADODSMessages);
+        state.PauseTiming();
+        const TIoCounts saved = IoCounts();
+        written += saved.Written - before.Written;
+        storeWritten += saved.Written - checked.Written;
+        state.ResumeTiming();
+    }
+    if (added != 0)
+        state.SkipWithError("the check found new messages");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["B written/check"] = static_cast<double>(written) / n;
+    state.counters["B written by Save"] = static_cast<double>(storeWritten) / n;
+    state.counters["requests/check"] = static_cast<double>(cabinet.Cabinet.Targets().size() - requestsBefore) / n;
+}
+
+// The same requests sent with cpp-httplib's client, and the newest of the same dates found in a vector.
+void BM_MessageCheckFloor(benchmark::State& state) {
+    const std::string folder = MessageStore(static_cast<int>(state.range(0)));
+    zentik::TDM dm(folder);
+    dm.DataModuleCreate();
+    TMessageCabinet cabinet(folder);
+    const std::size_t first = cabinet.Cabinet.Targets().size();
+    (void)zentik::CheckNewMessages(cabinet.Zentik, dm.ADODSMessages, zentik::Now());
+    const std::vector<std::string> all = cabinet.Cabinet.Targets();
+    const std::vector<std::string> targets(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    const zentik::TDataTable& messages = dm.ADODSMessages;
+    const auto column = static_cast<std::size_t>(messages.FieldIndex("SendDate"));
+    std::vector<double> dates;
+    for (std::size_t row = 0; row < static_cast<std::size_t>(messages.RecordCount()); ++row)
+        dates.push_back(messages.NumberAt(row, column));
+    httplib::Client client("127.0.0.1", cabinet.Cabinet.Port());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(*std::max_element(dates.begin(), dates.end()));
+        for (const std::string& target : targets) {
+            const auto answer = client.Get(target);
+            if (!answer || answer->status != 200) {
+                state.SkipWithError("the cabinet did not answer");
+                return;
+            }
+            benchmark::DoNotOptimize(answer->body.size());
+        }
+    }
+}
+#endif
 
 } // namespace
 
@@ -332,10 +642,40 @@ int main(int argc, char** argv) {
                 ->Arg(rows)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->ComputeStatistics("min",
-                                    [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-    TRatioReporter reporter;
+                ->ComputeStatistics("min", zentik::bench::Fastest);
+    // Ticks over a store of two months and of twenty years: 5,000 of them (a week of two-minute refreshes) take the
+    // journal past its limit, and the fold that follows, once; before the journal, each one wrote the tables whole.
+    const std::pair<const char*, TBenchmark> ticks[] = {
+        {"TickFloor", BM_TickFloor}, {"Tick", BM_Tick}, {"TickWholeFiles", BM_TickWholeFiles}};
+    for (const std::int64_t days : {60, 7305})
+        for (const auto& [name, function] : ticks)
+            benchmark::RegisterBenchmark(name, function)
+                ->Arg(days)
+                ->Iterations(function == BM_TickWholeFiles ? 100 : 5000)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->ComputeStatistics("min", zentik::bench::Fastest);
+#ifdef BENCH_STORE_TEST_CABINET
+    // The messages page's check, every few minutes, over a store of 20,000 messages, with nothing new.
+    const std::pair<const char*, TBenchmark> checks[] = {{"MessageCheckFloor", BM_MessageCheckFloor},
+                                                         {"MessageCheck", BM_MessageCheck}};
+    for (const auto& [name, function] : checks)
+        benchmark::RegisterBenchmark(name, function)
+            ->Arg(20'000)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", zentik::bench::Fastest);
+#endif
+    zentik::bench::TRatioReporter reporter({
+        {"Save", "SaveFloor", "save", "rows"},
+        {"Load", "LoadFloor", "load", "rows"},
+        {"Tick", "TickFloor", "a tick's two saves, amortised, over a store of", "days"},
+        {"TickWholeFiles", "TickFloor", "the same with each table written whole, as before, over", "days"},
+        {"MessageCheck", "MessageCheckFloor", "a message check with nothing new over", "messages"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(StoresFolder(), ec);
     return 0;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray program against the demo provider, offscreen: time from creation to the first tray display, resident
-// memory after start-up, after an hour of refresh ticks and once the history sub-tab has been shown, and CPU while
-// idle between ticks.
+// memory after start-up, after an hour of refresh ticks and once the history sub-tab has been shown, CPU while idle
+// between ticks, and CPU per refresh tick over two months and over twenty years of stored history.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -20,11 +20,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "ProcessMemory.h"
 #include "TestProcess.h"
@@ -68,7 +71,7 @@ struct TDemo {
     std::unique_ptr<test::TChildProcess> Provider;
     std::unique_ptr<TScopedProgramFolder> Folder;
 
-    TDemo() {
+    explicit TDemo(int historyDays) {
         std::ofstream(Box.File("machine-id")) << "bench\n";
         Folder = std::make_unique<TScopedProgramFolder>(Box.File("program"));
         EchoPort = FreeUdpPort();
@@ -76,9 +79,9 @@ struct TDemo {
             ZENTIK_DEMO_PROVIDER_PATH, "--port", "0", "--echo-port", std::to_string(EchoPort)});
         const std::string line = Provider->ReadLine();
         Port = std::stoi(line.substr(10));
-        // Two months of history, as the demo has it, for the history sub-tab to draw.
-        const std::string seed =
-            std::string(ZENTIK_DEMO_PROVIDER_PATH) + " --seed-history '" + Box.File("program") + "'";
+        // Two months of history, as the demo has it, for the history sub-tab to draw (or as many days as asked).
+        const std::string seed = std::string(ZENTIK_DEMO_PROVIDER_PATH) + " --seed-history '" + Box.File("program") +
+                                 "' --history-days " + std::to_string(historyDays);
         if (std::system(seed.c_str()) != 0)
             throw std::runtime_error("the demo history could not be seeded");
         const std::string base = "http://127.0.0.1:" + line.substr(10);
@@ -107,9 +110,18 @@ struct TDemo {
     }
 };
 
-TDemo& Demo() {
-    static TDemo demo;
-    return demo;
+// The demos made, by their days of history; ended before main returns, while what they restore still exists.
+std::map<int, std::unique_ptr<TDemo>>& Demos() {
+    static std::map<int, std::unique_ptr<TDemo>> demos;
+    return demos;
+}
+
+// The demo with two months of stored history, or with `historyDays`: a provider and a sandbox each.
+TDemo& Demo(int historyDays = 60) {
+    std::unique_ptr<TDemo>& demo = Demos()[historyDays];
+    if (!demo)
+        demo = std::make_unique<TDemo>(historyDays);
+    return *demo;
 }
 
 // What the mappings of the libraries whose names hold `part` have resident.
@@ -232,6 +244,81 @@ void BM_EchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoRoundTrip)->Arg(0)->Arg(1)->ArgNames({"during request"})->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// CPU a refresh tick costs with the window on its information page (where it stays for a subscriber who keeps it
+// hidden), over the demo's store seeded with range(0) days of history. With range(1) the balance moves before every
+// tick, so that each tick also stores a row of the balance history and makes the forecast again from it.
+constexpr int kTicks = 100;
+
+// Milliseconds of CPU per tick measured, by (days, balance moves), for the ratio printed at the end.
+std::map<std::pair<std::int64_t, std::int64_t>, double>& TickCpuMs() {
+    static std::map<std::pair<std::int64_t, std::int64_t>, double> measured;
+    return measured;
+}
+
+void BM_TickCpu(benchmark::State& state) {
+    TDemo& demo = Demo(static_cast<int>(state.range(0)));
+    const bool balanceMoves = state.range(1) != 0;
+    // Each demo has its store in its own sandbox: the program folder points at this one's, whichever was made last.
+    const TScopedProgramFolder folder(demo.Box.File("program"));
+    httplib::Client control("127.0.0.1", demo.Port);
+    for (auto _ : state) {
+        std::uint32_t now = 1'000'000;
+        TScopedTickSource ticks([&now] { return now; });
+        auto form = demo.Form();
+        form->FormCreate();
+        // The program comes up on the news page when the provider has one, as the demo does; the information page is
+        // where a tick reads the summary alone. Offscreen there is no tray, and the window shows for want of one: it
+        // goes back where a subscriber's tray keeps it, hidden, and paints nothing.
+        form->PageControlMain->setCurrentWidget(form->TSInfo);
+        form->hide();
+        QCoreApplication::processEvents();
+        // A few ticks first, which the measure leaves out: the first of a run opens the connection and warms the
+        // caches.
+        for (int i = 0; i < 5; ++i) {
+            now += 120'000;
+            form->TimerTimer();
+        }
+        const int rowsBefore = form->DM->ADODSBalanceHistory.RecordCount();
+        double cpu = 0, wallMs = 0;
+        for (int i = 0; i < kTicks; ++i) {
+            if (balanceMoves) {
+                // 500.00 and down by 0.37 a tick: the provider's side, outside the time measured.
+                const std::int64_t kopecks = 50000 - 37 * static_cast<std::int64_t>(i % 1000);
+                char balance[64];
+                std::snprintf(balance, sizeof balance, "{\"balance\":\"%lld.%02lld\"}",
+                              static_cast<long long>(kopecks / 100), static_cast<long long>(kopecks % 100));
+                control.Post("/control/balance", balance, "application/json");
+            }
+            now += 120'000; // two minutes: the kept summary is stale
+            const double before = CpuSeconds();
+            QElapsedTimer wall;
+            wall.start();
+            form->TimerTimer();
+            wallMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
+            cpu += CpuSeconds() - before;
+        }
+        const int rowsAdded = form->DM->ADODSBalanceHistory.RecordCount() - rowsBefore;
+        if (balanceMoves != (rowsAdded == kTicks)) {
+            state.SkipWithError("the ticks did not store the balance as it moved");
+            return;
+        }
+        state.counters["CPU ms/tick"] = 1000.0 * cpu / kTicks;
+        state.counters["wall ms/tick"] = wallMs / kTicks;
+        state.counters["balance rows"] = form->DM->ADODSBalanceHistory.RecordCount();
+        state.counters["traffic rows"] = form->DM->ADODSTrafficHistory.RecordCount();
+        TickCpuMs()[{state.range(0), state.range(1)}] = 1000.0 * cpu / kTicks;
+        form->FormDestroy();
+    }
+}
+BENCHMARK(BM_TickCpu)
+    ->Args({60, 0})
+    ->Args({7305, 0})
+    ->Args({60, 1})
+    ->Args({7305, 1})
+    ->ArgNames({"days", "balance moves"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -240,5 +327,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Demos().clear();
+    // Twenty years of history against two months: what a tick costs should hardly depend on it.
+    for (const std::int64_t moves : {0, 1}) {
+        const auto years = TickCpuMs().find({7305, moves}), months = TickCpuMs().find({60, moves});
+        if (years != TickCpuMs().end() && months != TickCpuMs().end())
+            std::printf("CPU per tick%s, twenty years of history against two months: %.2fx (%.2f ms against %.2f ms)\n",
+                        moves ? " (the balance moving)" : "", years->second / months->second, years->second,
+                        months->second);
+    }
     return 0;
 }
