@@ -761,8 +761,6 @@ void TDataTable::SetSort(const std::string& expression) {
         FSort.clear();
         return;
     }
-    if (expression == FSort && FSortedAt == FChanges)
-        return; // in that order already
     bool descending = false;
     auto endsWith = [&](std::string_view suffix) {
         if (text.size() < suffix.size())
@@ -785,6 +783,10 @@ void TDataTable::SetSort(const std::string& expression) {
         throw EDatabaseError("Sort: field '" + std::string(text) + "' not found");
     if (FState == TState::Edit || FState == TState::Insert)
         Post();
+    if (column == FSortedColumn && descending == FSortedDescending && FSortedAt == FChanges) {
+        FSort = expression; // in that order already, however it is written
+        return;
+    }
 
     // A stable order of the rows, empty values first.
     const std::size_t c = static_cast<std::size_t>(column);
@@ -827,6 +829,8 @@ void TDataTable::SetSort(const std::string& expression) {
     FCurrent = newCurrent;
     FSort = expression;
     FSortedAt = FChanges;
+    FSortedColumn = column;
+    FSortedDescending = descending;
     ++FRewrites;
     Notify({TTableChange::Reset, -1});
 }

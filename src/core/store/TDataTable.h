@@ -236,7 +236,10 @@ private:
     int FNextListener = 1;
     std::uint64_t FChanges = 0;
     std::uint64_t FRewrites = 0;
-    std::uint64_t FSortedAt = 0; // FChanges when the rows were last put in FSort's order
+    // The column and direction the rows were last sorted by, and FChanges then: no row changed since, they are so still.
+    std::uint64_t FSortedAt = 0;
+    int FSortedColumn = -1;
+    bool FSortedDescending = false;
     bool FRowLogOn = false;
     bool FRowLogBroken = false;
     std::size_t FRowLogBytes = 0;

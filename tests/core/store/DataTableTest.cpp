@@ -656,7 +656,9 @@ TEST(DataTable, AnOrderInForceIsNotSortedAgain) {
     int resets = 0;
     t.Subscribe([&](const TTableChange& c) { resets += c.Kind == TTableChange::Reset; });
     t.SetSort("N ASC");
+    t.SetSort("[n] asc"); // the same order, written otherwise
     EXPECT_EQ(resets, 0);
+    EXPECT_EQ(t.Sort(), "[n] asc");
     t.Append();
     t.FieldByName("N").SetAsInteger(0);
     t.Post();
