@@ -104,15 +104,20 @@ const std::vector<TPlainRow>& StoredMessages() {
 
 void AppendPayments(TDataTable& payments, const std::vector<TPlainRow>& rows) {
     static const std::string roubles = Utf8ToWin1251("руб.");
+    // As LoadPayments does: each column looked up once.
+    TField date = payments.FieldByName("PaymentDate"), entered = payments.FieldByName("PaymentDateEnter"),
+           sum = payments.FieldByName("Sum"), sumCurrency = payments.FieldByName("Sum_Currency"),
+           currency = payments.FieldByName("TypeCurrency"), type = payments.FieldByName("PaymentType"),
+           comments = payments.FieldByName("Comments");
     for (const TPlainRow& r : rows) {
         payments.Append();
-        payments.FieldByName("PaymentDate").SetAsDateTime(TDateTime{r.Date});
-        payments.FieldByName("PaymentDateEnter").SetAsDateTime(TDateTime{r.SecondDate});
-        payments.FieldByName("Sum").SetAsCurrency(Currency::FromRaw(r.Money));
-        payments.FieldByName("Sum_Currency").SetAsCurrency(Currency::FromRaw(r.Money));
-        payments.FieldByName("TypeCurrency").SetAsString(roubles);
-        payments.FieldByName("PaymentType").SetAsString(r.StoredKind);
-        payments.FieldByName("Comments").SetAsString(r.StoredNote);
+        date.SetAsDateTime(TDateTime{r.Date});
+        entered.SetAsDateTime(TDateTime{r.SecondDate});
+        sum.SetAsCurrency(Currency::FromRaw(r.Money));
+        sumCurrency.SetAsCurrency(Currency::FromRaw(r.Money));
+        currency.SetAsString(roubles);
+        type.SetAsString(r.StoredKind);
+        comments.SetAsString(r.StoredNote);
         payments.Post();
     }
 }

@@ -22,18 +22,23 @@ int LoadPayments(TZentik& zentik, TDataTable& payments, TDateTime firstDay, TDat
     if (count > 0)
         known = payments.NumberSet("PaymentDate");
     const TControlsDisabled batch(payments); // the views take the new rows in one go
+    // Each column looked up once, not for each cell.
+    TField date = payments.FieldByName("PaymentDate"), entered = payments.FieldByName("PaymentDateEnter"),
+           sum = payments.FieldByName("Sum"), sumCurrency = payments.FieldByName("Sum_Currency"),
+           currency = payments.FieldByName("TypeCurrency"), type = payments.FieldByName("PaymentType"),
+           comments = payments.FieldByName("Comments");
     for (int i = 1; i <= count; ++i) {
         TPayments payment;
         if (!zentik.GetPaymentRow(i, payment) || !known.insert(payment.PaymentDate.Value).second)
             continue; // a row that did not read is no payment
         payments.Append();
-        payments.FieldByName("PaymentDate").SetAsDateTime(payment.PaymentDate);
-        payments.FieldByName("PaymentDateEnter").SetAsDateTime(payment.PaymentDateEnter);
-        payments.FieldByName("Sum").SetAsCurrency(payment.Sum);
-        payments.FieldByName("Sum_Currency").SetAsCurrency(payment.SumCurrency);
-        payments.FieldByName("TypeCurrency").SetAsString(payment.TypeCurrency);
-        payments.FieldByName("PaymentType").SetAsString(payment.PaymentType);
-        payments.FieldByName("Comments").SetAsString(payment.Comments);
+        date.SetAsDateTime(payment.PaymentDate);
+        entered.SetAsDateTime(payment.PaymentDateEnter);
+        sum.SetAsCurrency(payment.Sum);
+        sumCurrency.SetAsCurrency(payment.SumCurrency);
+        currency.SetAsString(payment.TypeCurrency);
+        type.SetAsString(payment.PaymentType);
+        comments.SetAsString(payment.Comments);
         payments.Post();
         ++added;
     }

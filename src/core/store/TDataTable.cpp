@@ -522,11 +522,11 @@ TDataTable::TCell& TDataTable::WritableCell(std::size_t column) {
     return FBuffer[column];
 }
 
-void TDataTable::StoreRow(std::size_t row, const std::vector<TCell>& cells) {
+void TDataTable::StoreRow(std::size_t row, std::vector<TCell>& cells) {
     for (std::size_t c = 0; c < FDefs.size(); ++c) {
         FColumns[c].Nulls[row] = cells[c].Null;
         if (IsText(c))
-            FColumns[c].Texts[row] = cells[c].Null ? std::string() : cells[c].Text;
+            FColumns[c].Texts[row] = cells[c].Null ? std::string() : std::move(cells[c].Text);
         else
             FColumns[c].Numbers[row] = cells[c].Null ? 0 : cells[c].Number;
     }
@@ -693,11 +693,12 @@ void TDataTable::Delete() {
 }
 
 int TDataTable::FieldIndex(std::string_view name) const {
+    // The first column of that name, the case of its Latin letters set aside (folded inline: a look-up per cell set).
+    auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
     for (std::size_t c = 0; c < FDefs.size(); ++c)
         if (FDefs[c].Name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), FDefs[c].Name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
+            std::equal(name.begin(), name.end(), FDefs[c].Name.begin(),
+                       [&](char a, char b) { return fold(a) == fold(b); }))
             return static_cast<int>(c);
     return -1;
 }

@@ -160,7 +160,7 @@ public:
     // instead: only writing the whole table then stores it.
     void LogRowChanges(bool on, std::size_t limit = SIZE_MAX);
     const std::vector<TRowChange>& RowChanges() const { return FRowLog; }
-    bool RowChangesComplete() const { return !FRowLogBroken; }
+    bool RowChangesComplete() const { return FRowLogOn && !FRowLogBroken; }
     std::size_t RowChangesBytes() const { return FRowLogBytes; }
     void ClearRowChanges();
     // Applies changes a log kept (of a table with these columns) to the rows: rows added go at the end, a removed or
@@ -205,7 +205,7 @@ private:
     bool IsText(std::size_t column) const;
     const TCell& BufferCell(std::size_t column) const;
     TCell& WritableCell(std::size_t column);
-    void StoreRow(std::size_t row, const std::vector<TCell>& cells);
+    void StoreRow(std::size_t row, std::vector<TCell>& cells); // the cells' texts are moved in
     void InsertRowAt(std::size_t row);
     void SetCurrent(std::size_t row);
     void Notify(TTableChange change);

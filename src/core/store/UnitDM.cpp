@@ -172,11 +172,10 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
     FFileSize.erase(&table);
     fileName = FProgramFolder + "/DB/" + file;
     const std::vector<TFieldDef> wanted = table.FieldDefs();
-    table.LogRowChanges(true, kJournaledPerSave);
+    table.LogRowChanges(false); // until its file is known
     std::error_code lookup;
     if (!std::filesystem::exists(fileName, lookup) && !lookup) {
         table.CreateDataSet();
-        table.ClearRowChanges();
         if (journal.Mentions(file))
             FJournalKeepAside = true; // its rows have no file to go with
         return;
@@ -192,7 +191,6 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
                  "); the table starts empty and the file is kept as it is, unsaved in this run");
         table = TDataTable(wanted);
         table.CreateDataSet();
-        table.LogRowChanges(true, kJournaledPerSave);
         FUnreadable.push_back(&table);
         table.NeverOverwrite(fileName, [log = FLog](const std::string& name) {
             if (log)
@@ -211,7 +209,6 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
                  (ec ? " (failed: " + ec.message() + ")" : "") + ", the table starts empty");
         table = TDataTable(wanted);
         table.CreateDataSet();
-        table.LogRowChanges(true, kJournaledPerSave);
         FJournalKeepAside = FJournalKeepAside || journal.Mentions(file);
         return;
     }
@@ -223,9 +220,9 @@ void TDM::Open(TDataTable& table, std::string& fileName, const char* file, const
     if (order)
         table.SetSort(order);
     table.First();
-    table.ClearRowChanges();
     FFileSize[&table] = loaded.Size;
     FIdentity[&table] = loaded.Identity;
+    LogWhatTheJournalTakes(table);
     if (loaded.Journaled) {
         // The rows a killed run left in the journal: the file takes them before the journal takes new ones.
         FUnsaved.push_back(&table);
@@ -314,8 +311,19 @@ void TDM::Write(TDataTable& table, bool rewriteJournal) {
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && std::find(FUnreadable.begin(), FUnreadable.end(), &table) == FUnreadable.end())
         FFileSize[&table] = static_cast<std::size_t>(size);
+    LogWhatTheJournalTakes(table);
     if (FJournaled.erase(&table) && rewriteJournal)
         RewriteJournal();
+}
+
+void TDM::LogWhatTheJournalTakes(TDataTable& table) {
+    // A table without a file of its own goes whole; one with a file keeps its rows' changes only up to what the journal
+    // would take of them, so that a load of rows costs no copy of each for nothing.
+    const auto size = FFileSize.find(&table);
+    if (size == FFileSize.end())
+        table.LogRowChanges(false);
+    else
+        table.LogRowChanges(true, std::min(kJournaledPerSave, size->second / 2));
 }
 
 bool TDM::Journal(TDataTable& table) {

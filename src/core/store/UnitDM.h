@@ -96,6 +96,7 @@ private:
     std::array<TDataTable*, 5> Tables();
     void Store(TDataTable& table);     // to the journal, or whole
     bool Journal(TDataTable& table);   // false: to be written whole
+    void LogWhatTheJournalTakes(TDataTable& table);
     void Write(TDataTable& table, bool rewriteJournal = true); // whole to its file, which then holds it as it is
     void Fold();       // writes whole the tables that changed or have rows in the journal, and ends the journal
     void EndJournal(); // every line of it is in the files

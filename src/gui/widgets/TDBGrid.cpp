@@ -70,7 +70,7 @@ TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidg
     FView->horizontalHeader()->setSectionsClickable(true);
     // A column sized to its contents measures the rows on screen and this many more, not a thousand: a grid of
     // thousands of payments fills in one go, and a wider text further down is cut, whole in its tooltip.
-    FView->horizontalHeader()->setResizeContentsPrecision(100);
+    FView->horizontalHeader()->setResizeContentsPrecision(0);
     model->TrackSelection(FView->selectionModel());
     layout->addWidget(FView);
 
