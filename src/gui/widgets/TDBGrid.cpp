@@ -68,7 +68,7 @@ TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidg
     FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FView->verticalHeader()->setDefaultSectionSize(FView->fontMetrics().height() + 6);
     FView->horizontalHeader()->setSectionsClickable(true);
-    // A column sized to its contents measures the rows on screen and this many more, not a thousand: a grid of
+    // A column sized to its contents measures the rows on screen (and its footer), not a thousand more: a grid of
     // thousands of payments fills in one go, and a wider text further down is cut, whole in its tooltip.
     FView->horizontalHeader()->setResizeContentsPrecision(0);
     model->TrackSelection(FView->selectionModel());
