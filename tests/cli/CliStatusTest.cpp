@@ -687,9 +687,11 @@ TEST_F(CliStatusTest, APollEverySecondForTwoMinutesReadsTheSummaryAtMostThreeTim
         GTEST_SKIP() << "libfaketime is not installed";
     int failures = 0;
     for (int i = 0; i < 120; ++i) {
+        // A sanitizer's runtime, where the program has one, lets the clock's library load before it.
         const TRun run = Run("--format waybar", std::string("LD_PRELOAD=") + kFakeTime + " FAKETIME=+" +
                                                     std::to_string(i) +
-                                                    " FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 NO_FAKE_STAT=1");
+                                                    " FAKETIME_DONT_FAKE_MONOTONIC=1 FAKETIME_NO_CACHE=1 NO_FAKE_STAT=1"
+                                                    " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"");
         failures += run.Status != 0 || run.Out.find("\"class\":\"ok\"") == std::string::npos;
         ASSERT_FALSE(WaitForTheLook().empty()) << "the look never ended";
     }
