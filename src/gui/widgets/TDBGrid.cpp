@@ -68,9 +68,10 @@ TDBGrid::TDBGrid(TDataTableModel* model, std::vector<TFooterKind> footers, QWidg
     FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FView->verticalHeader()->setDefaultSectionSize(FView->fontMetrics().height() + 6);
     FView->horizontalHeader()->setSectionsClickable(true);
-    // A column sized to its contents measures the rows on screen (and its footer), not a thousand more: a grid of
-    // thousands of payments fills in one go, and a wider text further down is cut, whole in its tooltip.
-    FView->horizontalHeader()->setResizeContentsPrecision(0);
+    // A column sized to its contents measures twenty rows (a screenful, from the top of the view) and its footer, not a
+    // thousand: a grid of thousands of payments fills in one go, and a wider text further down is cut, whole in its
+    // tooltip. (Qt's 0, the rows in view alone, measures every row of a grid not yet shown.)
+    FView->horizontalHeader()->setResizeContentsPrecision(20);
     model->TrackSelection(FView->selectionModel());
     layout->addWidget(FView);
 
