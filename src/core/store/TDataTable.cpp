@@ -544,6 +544,18 @@ void TDataTable::InsertRowAt(std::size_t row) {
     ++FRowCount;
 }
 
+void TDataTable::EraseRowAt(std::size_t row) {
+    for (std::size_t c = 0; c < FDefs.size(); ++c) {
+        auto& col = FColumns[c];
+        if (IsText(c))
+            col.Texts.erase(col.Texts.begin() + static_cast<std::ptrdiff_t>(row));
+        else
+            col.Numbers.erase(col.Numbers.begin() + static_cast<std::ptrdiff_t>(row));
+        col.Nulls.erase(col.Nulls.begin() + static_cast<std::ptrdiff_t>(row));
+    }
+    --FRowCount;
+}
+
 void TDataTable::SetCurrent(std::size_t row) {
     if (FState == TState::Edit || FState == TState::Insert)
         Post(); // moving on stores what was being written, as a data-aware view expects
@@ -675,15 +687,7 @@ void TDataTable::Delete() {
     const std::size_t row = FCurrent;
     if (FRowLogOn && !FRowLogBroken)
         LogRow({TRowChange::Removed, RowXml(row), {}});
-    for (std::size_t c = 0; c < FDefs.size(); ++c) {
-        auto& col = FColumns[c];
-        if (IsText(c))
-            col.Texts.erase(col.Texts.begin() + static_cast<std::ptrdiff_t>(row));
-        else
-            col.Numbers.erase(col.Numbers.begin() + static_cast<std::ptrdiff_t>(row));
-        col.Nulls.erase(col.Nulls.begin() + static_cast<std::ptrdiff_t>(row));
-    }
-    --FRowCount;
+    EraseRowAt(row);
     if (FCurrent >= FRowCount)
         FCurrent = FRowCount == 0 ? 0 : FRowCount - 1;
     FEof = FRowCount == 0;
@@ -991,16 +995,8 @@ void TDataTable::ApplyRowChanges(const std::vector<TRowChange>& changes) {
                 texts[at] = change.NewRow;
                 break;
             }
-            for (std::size_t c = 0; c < FDefs.size(); ++c) {
-                auto& col = FColumns[c];
-                if (IsText(c))
-                    col.Texts.erase(col.Texts.begin() + static_cast<std::ptrdiff_t>(at));
-                else
-                    col.Numbers.erase(col.Numbers.begin() + static_cast<std::ptrdiff_t>(at));
-                col.Nulls.erase(col.Nulls.begin() + static_cast<std::ptrdiff_t>(at));
-            }
+            EraseRowAt(at);
             texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(at));
-            --FRowCount;
             break;
         }
         }

@@ -207,6 +207,7 @@ private:
     TCell& WritableCell(std::size_t column);
     void StoreRow(std::size_t row, std::vector<TCell>& cells); // the cells' texts are moved in
     void InsertRowAt(std::size_t row);
+    void EraseRowAt(std::size_t row);
     void SetCurrent(std::size_t row);
     void Notify(TTableChange change);
     bool LocateWith(std::string_view column, const std::function<bool(std::size_t, std::size_t)>& match);
